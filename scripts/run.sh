@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds caretakerd and runs it in the foreground
+# (as root: it sets its scheduling class and binds ports 8070 and 3702).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)"
+if [ -x build/zelmaintenance/caretakerd ]; then
+  exec build/zelmaintenance/caretakerd "$@"
+fi
+echo "run: the build finished; the program caretakerd is not part of the tree yet"
