@@ -1,0 +1,4 @@
+// The one global gSOAP module of the process: the SOAP Header (WS-Addressing
+// fields plus WS-Discovery's AppSequence), the Fault, and the WS-Addressing and
+// WS-Discovery types. See README.md before adding anything here.
+#import "wsdd.h"

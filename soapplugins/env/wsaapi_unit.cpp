@@ -1,0 +1,2 @@
+// The WS-Addressing plugin, compiled once, as C++, against the global module.
+#include "wsaapi.c"
