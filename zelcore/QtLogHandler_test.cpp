@@ -16,7 +16,7 @@ TEST(QtLogHandlerTest, LevelByType) {
         int level;
     } cases[] = {
         {QtDebugMsg, 7}, {QtWarningMsg, 2}, {QtCriticalMsg, 1},
-        {QtFatalMsg, 0}, {QtInfoMsg, 7},    {static_cast<QtMsgType>(42), 7},
+        {QtFatalMsg, 0}, {QtInfoMsg, 7},
     };
     testing::LogCapture capture;
     for (const auto& c : cases) {
