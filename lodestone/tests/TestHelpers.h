@@ -8,7 +8,7 @@
 namespace lodestone_test {
 
 // Runs a shell command and returns what it printed on standard output.
-inline std::string Run(const std::string& command, int* status = nullptr) {
+inline std::string Shell(const std::string& command, int* status = nullptr) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
@@ -28,3 +28,52 @@ inline std::string Trim(std::string s) {
 }  // namespace lodestone_test
 
 #endif
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace lodestone_test {
+
+// A fresh folder under a base folder, removed with everything in it.
+class TempDir {
+public:
+  explicit TempDir(const std::string& base = "/tmp") {
+    std::string pattern = base + "/lodestone-test-XXXXXX";
+    char* made = mkdtemp(&pattern[0]);
+    mPath = made ? made : "";
+  }
+  ~TempDir() {
+    if (!mPath.empty()) Shell("chmod -R u+rwx '" + mPath + "' 2>/dev/null; rm -rf '" + mPath + "'");
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return mPath; }
+  std::string operator/(const std::string& name) const { return mPath + "/" + name; }
+
+private:
+  std::string mPath;
+};
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::wstring W(const std::string& utf8) {
+  std::wstring out;
+  for (unsigned char c : utf8) out.push_back(static_cast<wchar_t>(c));
+  return out;
+}
+
+}  // namespace lodestone_test

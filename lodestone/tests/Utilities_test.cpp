@@ -79,7 +79,7 @@ TEST(WideToUtf8, MatchesPython) {
   }
   const std::string ours = Utilities::convertWideToUtf8String(text);
   int status = 0;
-  const std::string theirs = lodestone_test::Run(
+  const std::string theirs = lodestone_test::Shell(
       "/usr/bin/python3 -c \"import sys; sys.stdout.buffer.write(''.join(chr(c) for c in range(1, 0x10000, 7) "
       "if not 0xD800 <= c <= 0xDFFF).encode('utf-8'))\"",
       &status);
@@ -176,7 +176,7 @@ TEST(Uuid, Form) {
 }
 
 TEST(User, HomeFolders) {
-  const std::string home = lodestone_test::Trim(lodestone_test::Run("getent passwd root | cut -d: -f6"));
+  const std::string home = lodestone_test::Trim(lodestone_test::Shell("getent passwd root | cut -d: -f6"));
   ASSERT_FALSE(home.empty());
   std::wstring expected = Utilities::convertUtf8ToWideString(home);
   Utilities::unifyPath(expected, true);
