@@ -1,0 +1,179 @@
+// Segments that lie: sizes and offsets in a world-writable header must never
+// make a writer touch memory outside its mapping. Each scenario runs in a
+// child so a crash shows as a failed exit status instead of killing the suite.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "brix_log.h"
+#include "segment_reader.h"
+#include "test_support.h"
+
+using segment_reader::Header;
+using segment_reader::Record;
+using segment_reader::Segment;
+using zellog_test::ShmName;
+
+namespace {
+
+constexpr int kSmall = 4096;
+
+bool ChainsValid(const ShmName& name, Header* header = nullptr, size_t* newest = nullptr) {
+    Segment s;
+    if (!s.Load(name.str()))
+        return false;
+    Header h;
+    std::vector<Record> records;
+    std::string error;
+    if (!s.ParseHeader(h, error) || !s.NewestLap(records, error) || !s.PreviousLap(records, error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    if (header)
+        *header = h;
+    if (newest) {
+        s.NewestLap(records, error);
+        *newest = records.size();
+    }
+    return true;
+}
+
+off_t FileSize(const ShmName& name) {
+    struct stat st;
+    return stat(("/dev/shm" + name.str()).c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+void PokeI32(const ShmName& name, off_t at, int32_t v) {
+    int fd = open(("/dev/shm" + name.str()).c_str(), O_RDWR);
+    if (fd >= 0) {
+        if (pwrite(fd, &v, 4, at) != 4)
+            perror("pwrite");
+        close(fd);
+    }
+}
+
+class BrixLogRobustnessTest : public ::testing::Test {
+protected:
+    void SetUp() override { zellog_test::ClearLogEnvironment(); }
+    void TearDown() override { zellog_test::ClearLogEnvironment(); }
+};
+
+TEST_F(BrixLogRobustnessTest, LargerRunThenNormalRunNeverShrinks) {
+    ShmName name;
+    int status = zellog_test::RunInChild([&] {
+        setenv("BRIXLOGMEGS", "8", 1);
+        BrixLog big(name.c_str(), 4 << 20, false, false);
+        if (!big.Log(0x100, 1, "from the 8 MiB run", nullptr, nullptr, nullptr))
+            return 1;
+        // A second process keeps writing while the normal run starts.
+        unsetenv("BRIXLOGMEGS");
+        BrixLog normal(name.c_str(), 4 << 20, false, false);
+        BrixLog attached(true);
+        attached.Connect(name.c_str(), 4 << 20, true, false);
+        if (!attached.Attach(0))
+            return 2;
+        std::string text(1000, 'p');
+        for (int i = 0; i < 20000; ++i) {  // > 8 MiB of records: wraps the big ring
+            if (!normal.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr) ||
+                !big.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr) ||
+                !attached.Log(0x100, i, "a", nullptr, nullptr, nullptr))
+                return 3;
+        }
+        return 0;
+    });
+    EXPECT_TRUE(zellog_test::ExitedWith(status, 0)) << status;
+    EXPECT_EQ(FileSize(name), 8 << 20);
+    Header h;
+    EXPECT_TRUE(ChainsValid(name, &h));
+    EXPECT_EQ(h.logSize, (8 << 20) - 144);
+    EXPECT_GT(h.wrapCount, 0);
+}
+
+TEST_F(BrixLogRobustnessTest, HeaderClaimingMoreThanTheObjectIsNotTrusted) {
+    struct Case {
+        const char* what;
+        off_t at;
+        int32_t value;
+    } cases[] = {
+        {"area larger than the object", 16, 1 << 20},
+        {"negative area", 16, -4096},
+        {"unaligned area", 16, 3000},
+        {"tiny area", 16, 32},
+        {"data offset moved", 12, 1 << 20},
+        {"data offset negative", 12, -144},
+    };
+    for (const Case& c : cases) {
+        ShmName name;
+        { BrixLog log(name.c_str(), kSmall, false, false); }
+        PokeI32(name, c.at, c.value);
+        int status = zellog_test::RunInChild([&] {
+            BrixLog attached(true);
+            attached.Connect(name.c_str(), kSmall, true, false);
+            if (attached.Attach(0))
+                return 1;  // must refuse an inconsistent header
+            BrixLog log(name.c_str(), kSmall, false, false);  // re-initialises
+            std::string text(200, 'x');
+            for (int i = 0; i < 100; ++i)
+                if (!log.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr))
+                    return 2;
+            return 0;
+        });
+        EXPECT_TRUE(zellog_test::ExitedWith(status, 0)) << c.what << " status " << status;
+        Header h;
+        EXPECT_TRUE(ChainsValid(name, &h)) << c.what;
+        EXPECT_EQ(h.logSize, 3952) << c.what;
+        EXPECT_EQ(FileSize(name), kSmall) << c.what;
+    }
+}
+
+TEST_F(BrixLogRobustnessTest, ForgedWriteOffsetWraps) {
+    struct Case {
+        const char* what;
+        off_t at;
+        int32_t value;
+    } cases[] = {
+        {"write offset far out", 20, 1 << 30},
+        {"write offset negative", 20, -16},
+        {"write offset at the end", 20, 3952},
+        {"write offset unaligned", 20, 8},
+        {"area size grown under us", 16, 1 << 30},
+    };
+    for (const Case& c : cases) {
+        ShmName name;
+        int status = zellog_test::RunInChild([&] {
+            BrixLog log(name.c_str(), kSmall, false, false);
+            if (!log.Log(0x100, 1, "before", nullptr, nullptr, nullptr))
+                return 1;
+            PokeI32(name, c.at, c.value);  // another local user rewrites the header
+            std::string text(300, 'y');
+            for (int i = 0; i < 50; ++i)
+                if (!log.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr))
+                    return 2;
+            return 0;
+        });
+        EXPECT_TRUE(zellog_test::ExitedWith(status, 0)) << c.what << " status " << status;
+        if (c.at == 20) {
+            size_t newest = 0;
+            Header h;
+            EXPECT_TRUE(ChainsValid(name, &h, &newest)) << c.what;
+            EXPECT_GE(h.wrapCount, 1) << c.what;
+        }
+    }
+}
+
+TEST_F(BrixLogRobustnessTest, CreateFailsCleanlyOnAnImpossibleSize) {
+    ShmName name;
+    // An object we cannot map as a segment: a file too small and read-only
+    // would be refused; here just a size below one page.
+    BrixLog log(name.c_str(), 1000, false, false);
+    EXPECT_FALSE(log.Log(0x100, 1, "x", nullptr, nullptr, nullptr));
+    EXPECT_EQ(FileSize(name), -1);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#ifndef ZELLOG_TESTS_TEST_SUPPORT_H
+#define ZELLOG_TESTS_TEST_SUPPORT_H
+
+// Helpers shared by the log library tests: unique segment names that are
+// unlinked again, a clean BRIXLOG* environment, and running code in a child.
+
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zellog_test {
+
+inline void ClearLogEnvironment() {
+    for (const char* v : {"BRIXLOG", "BRIXLOGMEGS", "BRIXLOGMODULE", "BRIXSERVER"})
+        unsetenv(v);
+}
+
+// "/zt_<pid>_<n>", unique in the process; shm object and "<name>Mutex"
+// semaphore unlinked when the holder goes.
+class ShmName {
+public:
+    ShmName() {
+        static std::atomic<int> counter{0};
+        mName = "/zt_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        Unlink();
+    }
+    explicit ShmName(std::string name) : mName(std::move(name)) { Unlink(); }
+    ~ShmName() { Unlink(); }
+    ShmName(const ShmName&) = delete;
+    ShmName& operator=(const ShmName&) = delete;
+
+    const char* c_str() const { return mName.c_str(); }
+    const std::string& str() const { return mName; }
+    void Unlink() const {
+        shm_unlink(mName.c_str());
+        sem_unlink((mName + "Mutex").c_str());
+    }
+
+private:
+    std::string mName;
+};
+
+// Runs `body` in a forked child and returns its wait status. The child leaves
+// with _exit(body()) so no parent state is torn down twice.
+inline int RunInChild(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+inline bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// Runs `body` in a child with stdout/stderr captured; returns what it wrote.
+inline std::string CaptureChildOutput(const std::function<void()>& body, int* status = nullptr) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        body();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, size_t(n));
+    close(fds[0]);
+    int st = -1;
+    waitpid(pid, &st, 0);
+    if (status)
+        *status = st;
+    return out;
+}
+
+}  // namespace zellog_test
+
+#endif

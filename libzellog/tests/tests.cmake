@@ -1,0 +1,11 @@
+# Tests of libzellog. Each executable is its own process, so tests that
+# connect GlobalBrixLog do not disturb each other.
+add_library(zellog_segment_reader STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/segment_reader.cpp)
+target_include_directories(zellog_segment_reader PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+zel_add_gtest(brix_log_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/brix_log_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/brix_log_robustness_test.cpp
+  LIBS zellog zellog_segment_reader rt
+  TIMEOUT 60)
