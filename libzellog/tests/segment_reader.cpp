@@ -2,17 +2,18 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace segment_reader {
 
 bool Segment::Load(const std::string& shmName) {
     std::string path = "/dev/shm/" + (shmName.size() && shmName[0] == '/' ? shmName.substr(1) : shmName);
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return false;
-    mBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    mBytes.resize(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(mBytes.data()), std::streamsize(mBytes.size()));
+    return bool(in);
 }
 
 uint32_t Segment::U32(size_t at) const {
