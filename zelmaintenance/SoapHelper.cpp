@@ -1,0 +1,114 @@
+#include "SoapHelper.h"
+
+#include <stdexcept>
+
+#include "zel_log.h"
+
+namespace zelmaintenance {
+
+namespace {
+
+std::string* NewSoapString(soap* soap, const QString& text) {
+    std::string* s = soap_new_std__string(soap);
+    if (s) *s = text.toUtf8().toStdString();
+    return s;
+}
+
+}  // namespace
+
+LogEntryList SoapListPointer2LogEntryList(const zel__AvailableLogsListType* list) {
+    LogEntryList entries;
+    if (!list) return entries;
+    try {
+        for (const zel__AvailableLogsType* source : list->Source) {
+            if (!source) continue;  // an xsi:nil element carries nothing
+            entries.push_back(LogEntry(source->Type, source->StartTime, source->DurationSeconds));
+        }
+    } catch (const std::exception& e) {
+        const QString text =
+            QString("SoapListPointer2LogEntryList() Could not create log entry list from soap. "
+                    "Error:\n %1 \n. No Logs for you.")
+                .arg(QString::fromUtf8(e.what()));
+        ZelCore::Log(2, 0, "Maintenance", text.toUtf8().constData(),
+                     "zelmaintenance/SoapHelper.cpp", 41, "SoapListPointer2LogEntryList");
+    }
+    return entries;
+}
+
+void LogEntryList2SoapListPointer(zel__AvailableLogsListType** out, soap* soap,
+                                  const LogEntryList& entries) {
+    if (!out || entries.empty()) return;
+    zel__AvailableLogsListType* list = soap_new_zel__AvailableLogsListType(soap);
+    if (!list) return;
+    for (const LogEntry& entry : entries) {
+        zel__AvailableLogsType* source = soap_new_zel__AvailableLogsType(soap);
+        if (!source) return;
+        source->Type = entry.GetLogType();
+        source->StartTime = entry.GetStartTime();
+        source->DurationSeconds = entry.GetDurationSeconds();
+        list->Source.push_back(source);
+    }
+    *out = list;
+}
+
+void CommandStatusPtr2SoapCommandStatusPointer(zel__CommandStatusType** out, soap* soap,
+                                               boost::shared_ptr<CommandStatus> command) {
+    if (!out || !command || command->GetCommandId().isEmpty()) return;
+    zel__CommandStatusType* status = soap_new_zel__CommandStatusType(soap);
+    if (!status) return;
+    status->CommandID = command->GetCommandId().toUtf8().toStdString();
+    status->ClientIP = command->GetClientIp().toUtf8().toStdString();
+    status->CommandType = eCommandTypeToString(command->GetCommandType());
+    status->CommandStatus = eCommandStateToString(command->GetCommandState());
+    status->ProgressPercent = command->GetProgressPercent();
+    status->FinishedPhases = command->GetFinishedPhases();
+    const QString progress = command->GetProgressDetails();
+    status->ProgressDetails = progress.isEmpty() ? nullptr : NewSoapString(soap, progress);
+    const QString error = command->GetErrorDetails();
+    status->ErrorDetails = error.isEmpty() ? nullptr : NewSoapString(soap, error);
+    *out = status;
+}
+
+boost::shared_ptr<CommandStatus> SoapCommandStatusPointer2CommandStatusPtr(
+    const zel__CommandStatusType* status) {
+    if (!status) return boost::shared_ptr<CommandStatus>();
+    boost::shared_ptr<CommandStatus> command(new CommandStatus(
+        QString::fromUtf8(status->CommandID.data(), static_cast<int>(status->CommandID.size())),
+        QString::fromUtf8(status->ClientIP.data(), static_cast<int>(status->ClientIP.size())),
+        StringToeCommandType(status->CommandType), StringToeCommandState(status->CommandStatus),
+        status->FinishedPhases, status->ProgressPercent));
+    if (status->ProgressDetails)
+        command->SetProgressDetails(QString::fromUtf8(status->ProgressDetails->c_str()));
+    if (status->ErrorDetails)
+        command->SetErrorDetails(QString::fromUtf8(status->ErrorDetails->c_str()));
+    return command;
+}
+
+void SoapListPointer2CommandStatusList(const ZelCore::TWriteLockedPtr<CommandStatusList>& table,
+                                       const zel__CommandStatusListType* list) {
+    if (!table.get() || !list) return;
+    for (const zel__CommandStatusType* status : list->Status) {
+        if (!status) continue;
+        table->Add(SoapCommandStatusPointer2CommandStatusPtr(status));
+    }
+}
+
+void CommandStatusList2SoapListPointer(zel__CommandStatusListType** out, soap* soap,
+                                       const ZelCore::TReadLockedPtr<CommandStatusList>& table,
+                                       FilterCommandStatus* filter) {
+    if (!out || !table.get() || table->IsEmpty()) return;
+    zel__CommandStatusListType* list = soap_new_zel__CommandStatusListType(soap);
+    if (!list) return;
+    *out = list;
+    for (CommandStatusList::const_iterator it = table->GetFirstEntry();
+         it != table->GetLastEntry(); ++it) {
+        if (filter && !(*filter)(it->second)) continue;
+        zel__CommandStatusType* status = nullptr;
+        CommandStatusPtr2SoapCommandStatusPointer(&status, soap, it->second);
+        // A command without an id has no SOAP form; a null element would be
+        // written as nothing anyway.
+        if (status) list->Status.push_back(status);
+    }
+}
+
+}  // namespace zelmaintenance

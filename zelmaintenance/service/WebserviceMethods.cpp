@@ -1,0 +1,123 @@
+// Service information, job status and the listing and deletion of log
+// collections.
+#include "WebserviceMethodsCommon.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+#include "CollectionNames.h"
+#include "LogFileAggregator.h"
+#include "SoapHelper.h"
+#include "lodestone/FileOperations.h"
+#include "lodestone/Utilities.h"
+#include "zel_log.h"
+
+namespace zelmaintenance {
+
+namespace {
+
+bool EndsWithZipIgnoringCase(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return tail == ".ZIP";
+}
+
+// Names of the visible regular files of the collections folder (UTF-8),
+// false when the folder cannot be listed.
+bool ListCollections(std::vector<std::string>& names) {
+    std::vector<std::wstring> files;
+    const bool ok = lodestone::FileOperations::ReadFiles(
+        files, CollectionsFolder().toStdWString(), false, false, true, nullptr, nullptr);
+    for (const std::wstring& f : files)
+        names.push_back(lodestone::Utilities::convertWideToUtf8String(f));
+    return ok;
+}
+
+}  // namespace
+
+int ReportCommandFailure(const QString& commandId, const QString& text, struct soap* soap,
+                         bool sender) {
+    ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
+    // An empty id is "no job": it must never reach another request's job.
+    if (!commandId.isEmpty()) {
+        boost::shared_ptr<CommandStatus> job = table->Find(commandId);
+        if (job) {
+            job->SetCommandState(cs_failed);
+            job->SetErrorDetails(text);
+        }
+    }
+    char* message = soap_strdup(soap, text.toUtf8().constData());
+    return sender ? soap_sender_fault(soap, message, nullptr)
+                  : soap_receiver_fault(soap, message, nullptr);
+}
+
+int ServiceService::ServiceFetchInformation(zel__ServiceFetchInformationRequest*,
+                                            zel__ServiceFetchInformationResponse& response) {
+    response.ServiceVersion = "1.0";
+    response.Name = LocalHostNameUtf8();
+    response.SoftwareVersion = "1.0.1.16";
+    return SOAP_OK;
+}
+
+int ServiceService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& response) {
+    FilterByClientIp filter(PeerAddress(this->soap));
+    ZelCore::TReadLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
+    CommandStatusList2SoapListPointer(&response.Status, this->soap, table, &filter);
+    return SOAP_OK;
+}
+
+int ServiceService::LogListCollections(zel__LogListCollectionsRequest*,
+                                       zel__LogListCollectionsResponse& response) {
+    std::vector<std::string> names;
+    if (!ListCollections(names)) return SOAP_OK;  // a failed listing is an empty list
+    for (const std::string& name : names) {
+        if (EndsWithZipIgnoringCase(name)) response.LogCollection.push_back(name);
+    }
+    return SOAP_OK;
+}
+
+int ServiceService::LogDeleteCollection(zel__LogDeleteCollectionRequest* request,
+                                        zel__LogDeleteCollectionResponse&) {
+    const std::string name = request ? request->LogFileName : std::string();
+    if (!IsBareCollectionName(name)) {
+        return ReportCommandFailure(
+            QString(), "zelmaintenance::ServiceService::LogDelete() invalid log collection name.",
+            this->soap, true);
+    }
+    const std::string path = CollectionsFolder().toUtf8().toStdString() + name;
+    const eCollectionFileKind kind = CollectionFileKind(path);
+    if (kind == cfk_missing) return SOAP_OK;  // deleting a missing collection succeeds
+    if (kind != cfk_regular) {
+        return ReportCommandFailure(
+            QString(), "zelmaintenance::ServiceService::LogDelete() is not a log collection.",
+            this->soap, true);
+    }
+    if (::unlink(path.c_str()) != 0) {
+        return ReportCommandFailure(
+            QString(), "zelmaintenance::ServiceService::LogDelete() could not delete file.",
+            this->soap, false);
+    }
+    return SOAP_OK;
+}
+
+int ServiceService::LogDeleteAllCollections(zel__LogDeleteAllCollectionsRequest*,
+                                            zel__LogDeleteAllCollectionsResponse&) {
+    std::vector<std::string> names;
+    if (!ListCollections(names)) return SOAP_OK;
+    const std::string folder = CollectionsFolder().toUtf8().toStdString();
+    for (const std::string& name : names) {
+        const std::string path = folder + name;
+        if (CollectionFileKind(path) != cfk_regular || ::unlink(path.c_str()) != 0) {
+            const QString text =
+                QString("Could not delete file: %1").arg(QString::fromUtf8(path.c_str()));
+            ZelCore::Log(1, 0, "webservice : LogClean", text.toUtf8().constData(),
+                         "zelmaintenance/service/WebserviceMethods.cpp", 314,
+                         "LogDeleteAllCollections");
+        }
+    }
+    return SOAP_OK;
+}
+
+}  // namespace zelmaintenance

@@ -1,0 +1,27 @@
+#ifndef ZELMAINTENANCE_SERVICE_WEBSERVICEMETHODSCOMMON_H
+#define ZELMAINTENANCE_SERVICE_WEBSERVICEMETHODSCOMMON_H
+
+// Helpers shared by the operation bodies of ServiceService.
+
+#include <QString>
+
+#include <string>
+
+#include "zelmaintenanceServiceService.h"
+
+namespace zelmaintenance {
+
+// Marks the job `commandId` (if any; "" means none) failed with `text` and
+// sets a sender (true) or receiver fault with that text. Returns the fault code.
+int ReportCommandFailure(const QString& commandId, const QString& text, struct soap* soap,
+                         bool sender);
+
+// The client's address as the server recorded it at accept.
+QString PeerAddress(const struct soap* soap);
+
+// This machine's host name as UTF-8.
+std::string LocalHostNameUtf8();
+
+}  // namespace zelmaintenance
+
+#endif

@@ -1,0 +1,211 @@
+// Log listing and the building and delivery of log collections.
+#include "WebserviceMethodsCommon.h"
+
+#include <QUuid>
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "CollectionNames.h"
+#include "LogFileAggregator.h"
+#include "LogSourceAggregator.h"
+#include "SoapHelper.h"
+#include "WebserviceStreamingFunctions.h"
+#include "zel_log.h"
+
+namespace zelmaintenance {
+
+namespace {
+
+const char kSource[] = "zelmaintenance/service/WebserviceMethods.cpp";
+
+void LogLine(int level, const char* module, int line, const char* function, const QString& text) {
+    ZelCore::Log(level, 0, module, text.toUtf8().constData(), kSource, line, function);
+}
+
+// Registers the request's job when it carries one with an id. Returns the
+// id ("" when there is no job).
+QString RegisterJob(struct soap* soap, const zel__CommandStatusType* status) {
+    if (!status) return QString();
+    boost::shared_ptr<CommandStatus> command = SoapCommandStatusPointer2CommandStatusPtr(status);
+    if (!command || command->GetCommandId().isEmpty()) return QString();
+    command->SetClientIp(PeerAddress(soap));
+    command->SetCommandState(cs_running);
+    ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
+    table->Add(command);  // an id already known keeps its stored job
+    return command->GetCommandId();
+}
+
+bool OutputIsChunked(const struct soap* soap) { return (soap->omode & SOAP_IO) == SOAP_IO_CHUNK; }
+
+bool HasSources(const zel__AvailableLogsListType* sources) {
+    if (!sources) return false;
+    for (const zel__AvailableLogsType* s : sources->Source) {
+        if (s) return true;
+    }
+    return false;
+}
+
+enum eAttachResult { ar_ok, ar_no_source, ar_not_chunked };
+
+// Hands the archive at `path` to the DIME machinery as the response's
+// LogFile. The stream object belongs to the runtime only once this succeeds.
+eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile,
+                            const std::string& path, const QString& commandId,
+                            const std::string& destination) {
+    std::unique_ptr<zelwsstreaming::WebServiceStreamIoWrapperSource> source;
+    try {
+        const long long size = CollectionFileSize(path);
+        if (size < 0) return ar_no_source;
+        source.reset(new zelwsstreaming::WebServiceStreamIoWrapperSource(
+            path, commandId.toUtf8().toStdString(), static_cast<unsigned long long>(size)));
+    } catch (...) {
+        return ar_no_source;
+    }
+    if (!OutputIsChunked(soap)) return ar_not_chunked;
+    if (!logFile) logFile = soap_new_xsd__base64Binary(soap);
+    if (!logFile) return ar_no_source;
+    const std::string id = QUuid::createUuid().toString().toStdString();
+    logFile->__ptr = reinterpret_cast<unsigned char*>(source.get());
+    logFile->__size = 0;
+    logFile->id = soap_strdup(soap, id.c_str());
+    logFile->type = soap_strdup(soap, "application/zip");
+    logFile->options = soap_dime_option(soap, 0, destination.c_str());
+    soap_set_dime(soap);
+    source.release();
+    return ar_ok;
+}
+
+}  // namespace
+
+QString PeerAddress(const struct soap* soap) { return QString::fromLatin1(soap->host); }
+
+std::string LocalHostNameUtf8() {
+    char name[256] = {0};
+    if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+    return std::string(name);
+}
+
+int ServiceService::LogList(zel__LogListRequest*, zel__LogListResponse& response) {
+    LogSourceAggregator aggregator;
+    aggregator.AggregateLogs();
+    response.Sources = aggregator.GenerateSoapManagedList(this->soap);
+    return SOAP_OK;
+}
+
+int ServiceService::LogCreateCollection(zel__LogCreateCollectionRequest* request,
+                                        zel__LogCreateCollectionResponse&) {
+    const QString commandId = RegisterJob(this->soap, request ? request->Status : nullptr);
+    if (!request || !HasSources(request->Sources)) {
+        const QString text("zelmaintenance::ServiceService::LogCollect no logs for gathering provided");
+        LogLine(1, "webservice : LogCollect", 169, "LogCreateCollection", text);
+        return ReportCommandFailure(commandId, text, this->soap, true);
+    }
+    const QString name = QString::fromUtf8(NewCollectionName(LocalHostNameUtf8()).c_str());
+    LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources), name, commandId);
+    QString error;
+    if (!aggregator.ProcessLogEntries(error)) {
+        if (error.isEmpty())
+            error = "zelmaintenance::ServiceService::LogCollect() - could not create requested logfile";
+        LogLine(5, "maintenance", 185, "LogCreateCollection", error);
+        return ReportCommandFailure(commandId, error, this->soap, false);
+    }
+    return SOAP_OK;
+}
+
+int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollectionRequest* request,
+                                                zel__LogCreateAndFetchCollectionResponse& response) {
+    const QString commandId = RegisterJob(this->soap, request ? request->Status : nullptr);
+    if (!request || !HasSources(request->Sources)) {
+        const QString text("zelmaintenance::ServiceService::LogGather no logs for gathering provided");
+        LogLine(1, "webservice : LogGather", 85, "LogCreateAndFetchCollection", text);
+        return ReportCommandFailure(commandId, text, this->soap, true);
+    }
+    // Checked before building: without chunking the archive could not be sent.
+    if (!OutputIsChunked(this->soap)) {
+        return ReportCommandFailure(
+            commandId, "zelmaintenance::ServiceService::LogGather() we enforce chunking IO.",
+            this->soap, true);
+    }
+    const std::string requestedName = NewCollectionName(LocalHostNameUtf8());
+    LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources),
+                                 QString::fromUtf8(requestedName.c_str()), commandId);
+    QString error;
+    QString storedName;
+    if (!aggregator.ProcessLogEntries(error, &storedName)) {
+        soap_clr_dime(this->soap);
+        if (error.isEmpty())
+            error = "zelmaintenance::ServiceService::LogGather() - could not create requested logfile";
+        LogLine(5, "maintenance", 146, "LogCreateAndFetchCollection", error);
+        return ReportCommandFailure(commandId, error, this->soap, false);
+    }
+    const std::string name = storedName.toUtf8().toStdString();
+    const std::string path = CollectionsFolder().toUtf8().toStdString() + name;
+    switch (AttachArchive(this->soap, response.LogFile, path, commandId,
+                          ClientDestination(request->LogFilePath, name))) {
+        case ar_ok:
+            return SOAP_OK;
+        case ar_no_source:
+            soap_clr_dime(this->soap);
+            LogLine(5, "maintenance", 110, "LogCreateAndFetchCollection",
+                    "zelmaintenance::ServiceService::LogGather() - could not allocate "
+                    "zelwsstreaming::WebServiceStreamIoWrapperSource()");
+            return ReportCommandFailure(
+                commandId,
+                "zelmaintenance::ServiceService::LogGather() could not open gathered logfile for "
+                "reading.",
+                this->soap, false);
+        case ar_not_chunked:
+        default:
+            soap_clr_dime(this->soap);
+            return ReportCommandFailure(
+                commandId, "zelmaintenance::ServiceService::LogGather() we enforce chunking IO.",
+                this->soap, true);
+    }
+}
+
+int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
+                                       zel__LogFetchCollectionResponse& response) {
+    const QString commandId = RegisterJob(this->soap, request ? request->Status : nullptr);
+    const std::string name = request ? request->LogFileName : std::string();
+    if (!IsBareCollectionName(name)) {
+        soap_clr_dime(this->soap);
+        return ReportCommandFailure(
+            commandId, "zelmaintenance::ServiceService::LogFetch() invalid log collection name.",
+            this->soap, true);
+    }
+    const std::string path = CollectionsFolder().toUtf8().toStdString() + name;
+    if (CollectionFileKind(path) != cfk_regular) {
+        soap_clr_dime(this->soap);
+        LogLine(5, "maintenance", 284, "LogFetchCollection",
+                "zelmaintenance::ServiceService::LogFetch() - could not find requested logfile for "
+                "streaming.");
+        return ReportCommandFailure(
+            commandId, "zelmaintenance::ServiceService::LogFetch() could not find requested logfile.",
+            this->soap, false);
+    }
+    switch (AttachArchive(this->soap, response.LogFile, path, commandId,
+                          ClientDestination(request->ClientPath, name))) {
+        case ar_ok:
+            return SOAP_OK;
+        case ar_no_source:
+            soap_clr_dime(this->soap);
+            LogLine(5, "maintenance", 253, "LogFetchCollection",
+                    "zelmaintenance::ServiceService::LogFetch() - could not allocate "
+                    "zelwsstreaming::WebServiceStreamIoWrapperSource()");
+            return ReportCommandFailure(
+                commandId,
+                "zelmaintenance::ServiceService::LogFetch() could not open gathered logfile for "
+                "reading.",
+                this->soap, false);
+        case ar_not_chunked:
+        default:
+            soap_clr_dime(this->soap);
+            return ReportCommandFailure(
+                commandId, "zelmaintenance::ServiceService::LogFetch() we enforce chunking IO.",
+                this->soap, true);
+    }
+}
+
+}  // namespace zelmaintenance

@@ -1,0 +1,267 @@
+#include "FixtureRoots.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "zel_log.h"
+
+namespace zeltest {
+
+namespace {
+
+bool gInNamespace = false;
+
+const char* const kRoots[] = {"/etc/opt", "/var/opt", "/var/log", "/tmp", "/home"};
+
+class RootsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        EnterPrivateMountNamespace();
+    }
+};
+
+// Registered before main: the namespace must be entered while the process
+// still has one thread.
+::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new RootsEnvironment);
+
+std::mutex gLogMutex;
+std::vector<LogCapture::Record>* gLogRecords = nullptr;
+
+void CaptureHandler(int level, int, const char* module, const char* text, const char*, int line,
+                    const char* function, ZelCore::TimeStamp*) {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    if (!gLogRecords) return;
+    gLogRecords->push_back(LogCapture::Record{level, module ? module : "", text ? text : "", line,
+                                              function ? function : ""});
+}
+
+}  // namespace
+
+bool EnterPrivateMountNamespace() {
+    if (gInNamespace) return true;
+    if (geteuid() != 0) return false;
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    gInNamespace = true;
+    return true;
+}
+
+bool InPrivateMountNamespace() { return gInNamespace; }
+
+ScopedProductionRoots::ScopedProductionRoots() {
+    if (!gInNamespace) return;
+    for (const char* root : kRoots) {
+        if (mount("tmpfs", root, "tmpfs", 0, "mode=0755") != 0) {
+            ADD_FAILURE() << "mount tmpfs on " << root << ": " << strerror(errno);
+            return;
+        }
+        mMounted.push_back(root);
+    }
+    chmod("/tmp", 01777);
+    // A user "ops" whose home lies in the fixture.
+    std::string passwd = ReadFile("/etc/passwd");
+    passwd += "ops:x:4242:4242:ops:/home/ops:/bin/false\n";
+    WriteFile("/home/.passwd", passwd);
+    if (mount("/home/.passwd", "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+        ADD_FAILURE() << "bind /etc/passwd: " << strerror(errno);
+        return;
+    }
+    mMounted.push_back("/etc/passwd");
+    mOk = true;
+}
+
+ScopedProductionRoots::~ScopedProductionRoots() {
+    for (auto it = mMounted.rbegin(); it != mMounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+}
+
+bool ScopedProductionRoots::RemountLimited(const std::string& root, unsigned long long bytes) {
+    MakeDirs(root);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (mount("tmpfs", root.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mMounted.push_back(root);
+    if (root == "/tmp") chmod("/tmp", 01777);
+    return true;
+}
+
+void MakeDirs(const std::string& path) {
+    std::string partial;
+    std::stringstream in(path);
+    std::string piece;
+    while (std::getline(in, piece, '/')) {
+        if (piece.empty()) continue;
+        partial += "/" + piece;
+        mkdir(partial.c_str(), 0755);
+    }
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    MakeDirs(path.substr(0, path.rfind('/')));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void SetMTime(const std::string& path, const std::string& utc) {
+    struct tm tm = {};
+    if (!strptime(utc.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) throw std::runtime_error("bad time " + utc);
+    const time_t t = timegm(&tm);
+    struct timespec times[2];
+    times[0].tv_sec = t;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("utimensat " + path);
+}
+
+void WriteFileAt(const std::string& path, const std::string& content, const std::string& utc) {
+    WriteFile(path, content);
+    SetMTime(path, utc);
+}
+
+void MakeSparseFile(const std::string& path, unsigned long long size) {
+    MakeDirs(path.substr(0, path.rfind('/')));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("sparse " + path);
+    close(fd);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    if (!d) return names;
+    while (struct dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    const int status = pclose(p);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+LogCapture::LogCapture() {
+    {
+        std::lock_guard<std::mutex> lock(gLogMutex);
+        delete gLogRecords;
+        gLogRecords = new std::vector<Record>;
+    }
+    ZelCore::SetLogHandler install(&CaptureHandler);
+}
+
+LogCapture::~LogCapture() {
+    ZelCore::SetLogHandler remove(nullptr);
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    delete gLogRecords;
+    gLogRecords = nullptr;
+}
+
+std::vector<LogCapture::Record> LogCapture::Records() const {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    return gLogRecords ? *gLogRecords : std::vector<Record>();
+}
+
+int LogCapture::Count(const std::string& fragment) const {
+    int n = 0;
+    for (const Record& r : Records()) {
+        if (r.text.find(fragment) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+void BuildStandardFixture() {
+    WriteFile("/etc/opt/ZEL/Harbor/Service.conf", "[Service]\nNumberOfCards=3\n");
+    WriteFile("/etc/opt/ZEL/Kestle/Service.conf", "[Service]\n");
+
+    const std::string w = "/var/opt/ZEL/logwatched/";
+    WriteFileAt(w + "BrixLog1/cardlog_2014-03-01__08-00-00.txt", "brix 08\n", "2014-03-01 09:59:00");
+    WriteFileAt(w + "BrixLog1/cardlog_2014-03-01__12-00-00.txt", "brix 12\n", "2014-03-01 12:00:00");
+    WriteFileAt(w + "BrixLog1/card-log_2014-03-01__09-00-00.txt", "dash\n", "2014-03-01 09:00:00");
+    WriteFileAt(w + "BrixLog1/notes.txt", "notes\n", "2014-03-01 09:00:00");
+    WriteFileAt(w + "BrixLog1/.cardlog_2014-03-01__10-00-00.txt", "hidden\n", "2014-03-01 10:00:00");
+    WriteFileAt("/var/opt/ZEL/build/cardlog_2014-02-28__08-00-00.txt", "zipped brix\n",
+                "2014-02-28 08:30:00");
+    MakeDirs(w + "BrixLog1/zip");
+    if (RunCommand("cd /var/opt/ZEL/build && zip -q " + w +
+                   "BrixLog1/zip/cardlog_2014-02-28__08-00-00.txt.zip "
+                   "cardlog_2014-02-28__08-00-00.txt") != 0)
+        throw std::runtime_error("zip failed");
+    RunCommand("rm -rf /var/opt/ZEL/build");
+    SetMTime(w + "BrixLog1/zip/cardlog_2014-02-28__08-00-00.txt.zip", "2014-02-28 08:30:00");
+    WriteFileAt(w + "BrixLog1/zip/cardlog_2014-02-28__09-00-00.zip", "not a log\n",
+                "2014-02-28 09:30:00");
+
+    WriteFileAt(w + "HarborServerLog1/srv_2014-03-01__10-00-00.txt", "srv 10\n", "2014-03-01 10:30:00");
+    WriteFileAt(w + "HarborServerLog1/srv_2014-03-01__14-00-00.txt", "srv 14\n", "2014-03-01 14:00:00");
+    WriteFileAt(w + "HarborServerLog1/srv_2014-03-32__00-00-00.txt", "bad stamp\n",
+                "2014-03-01 14:00:00");
+    WriteFileAt(w + "VigilLog1/vigil_2014-03-01__06-00-00.txt", "vigil\n", "2014-03-01 06:30:00");
+    WriteFileAt(w + "CobaltLog12000/cob_2014-03-01__05-00-00.txt", "cobalt\n", "2014-03-01 05:30:00");
+    MakeDirs(w + "BrixLog2");
+    WriteFileAt(w + "KestleAgentLog1/agent_2014-03-01__07-00-00.txt", "agent\n", "2014-03-01 07:30:00");
+
+    WriteFileAt("/var/opt/ZEL/Harbor/jobs/CH1/job_2014-03-01__09-00-00.txt", "job\n",
+                "2014-03-01 09:10:00");
+    WriteFile("/var/opt/ZEL/Kestle/state.xml", "<state/>\n");
+    WriteFile("/var/opt/ZEL/Kestle/sub/deep.txt", "deep\n");
+    WriteFileAt("/var/opt/ZEL/Kestle/log/ws_2014-03-01__08-00-00.txt", "ws\n", "2014-03-01 08:20:00");
+
+    const std::string c = "/var/opt/ZEL/MaintenanceServer/";
+    for (const char* name : {"a.ZIP", "b.zip", "c.zip.tmp", "zip", ".x.zip", "notes.txt"})
+        WriteFile(c + name, std::string("collection ") + name + "\n");
+    WriteFile(c + "sub/inner.zip", "inner\n");
+
+    WriteFile("/var/log/syslog", "syslog line\n");
+    WriteFile("/var/log/auth.log", "auth line\n");
+    WriteFile("/var/log/apt/history.log", "apt line\n");
+    mkfifo("/var/log/fifo", 0644);
+    symlink("/nowhere", "/var/log/dangling");
+
+    WriteFileAt("/home/ops/.ZEL/logwatched/KestleAgentLog1/agent_2014-03-01__09-00-00.txt", "ops\n",
+                "2014-03-01 09:30:00");
+    WriteFile("/var/opt/outside/secret.txt", "secret\n");
+}
+
+}  // namespace zeltest

@@ -1,0 +1,76 @@
+#ifndef ZELMAINTENANCE_SERVICE_TESTS_FIXTUREROOTS_H
+#define ZELMAINTENANCE_SERVICE_TESTS_FIXTUREROOTS_H
+
+// The service reads and writes fixed production folders (/etc/opt, /var/opt,
+// /var/log, /tmp, users' homes). Tests give each of them a fresh tmpfs in a
+// private mount namespace of the test process, so the host's files are never
+// seen or touched. The time zone is UTC.
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zeltest {
+
+// Call once, before any thread starts (done by a global test environment
+// when FixtureRoots.cpp is linked). False when namespaces are not available.
+bool EnterPrivateMountNamespace();
+bool InPrivateMountNamespace();
+
+// Mounts a fresh tmpfs over each production root for the life of the object
+// (unmounted again on destruction). /etc/passwd gets a copy that also knows
+// the user "ops" with home /home/ops.
+class ScopedProductionRoots {
+public:
+    ScopedProductionRoots();
+    ~ScopedProductionRoots();
+    ScopedProductionRoots(const ScopedProductionRoots&) = delete;
+    ScopedProductionRoots& operator=(const ScopedProductionRoots&) = delete;
+
+    bool Ok() const { return mOk; }
+    // Replaces the tmpfs at `root` by one limited to `bytes`.
+    bool RemountLimited(const std::string& root, unsigned long long bytes);
+
+private:
+    std::vector<std::string> mMounted;
+    bool mOk = false;
+};
+
+// File helpers (paths are absolute; parents are created).
+void MakeDirs(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+// Local UTC time "2014-03-01 09:59:00" as the file's modification time.
+void SetMTime(const std::string& path, const std::string& utc);
+void WriteFileAt(const std::string& path, const std::string& content, const std::string& utc);
+void MakeSparseFile(const std::string& path, unsigned long long size);
+bool Exists(const std::string& path);
+std::vector<std::string> ListDir(const std::string& path);  // sorted, hidden included
+std::string ReadFile(const std::string& path);
+
+// Runs a shell command; returns its exit status and captures stdout+stderr.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// Collects the log records of ZelCore::Log while it lives.
+class LogCapture {
+public:
+    struct Record {
+        int level;
+        std::string module;
+        std::string text;
+        int line;
+        std::string function;
+    };
+    LogCapture();
+    ~LogCapture();
+    std::vector<Record> Records() const;
+    int Count(const std::string& fragment) const;
+};
+
+// The standard fixture tree of the log tests (see FixtureRoots.cpp).
+void BuildStandardFixture();
+
+}  // namespace zeltest
+
+#endif
