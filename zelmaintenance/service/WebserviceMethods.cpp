@@ -1,6 +1,7 @@
 // Service information, job status and the listing and deletion of log
 // collections.
 #include "WebserviceMethodsCommon.h"
+#include "zelmaintenanceServiceService.h"
 
 #include <stdio.h>
 
@@ -36,22 +37,6 @@ bool ListCollections(std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-int ReportCommandFailure(const QString& commandId, const QString& text, struct soap* soap,
-                         bool sender) {
-    ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-    // An empty id is "no job": it must never reach another request's job.
-    if (!commandId.isEmpty()) {
-        boost::shared_ptr<CommandStatus> job = table->Find(commandId);
-        if (job) {
-            job->SetCommandState(cs_failed);
-            job->SetErrorDetails(text);
-        }
-    }
-    char* message = soap_strdup(soap, text.toUtf8().constData());
-    return sender ? soap_sender_fault(soap, message, nullptr)
-                  : soap_receiver_fault(soap, message, nullptr);
-}
 
 int ServiceService::ServiceFetchInformation(zel__ServiceFetchInformationRequest*,
                                             zel__ServiceFetchInformationResponse& response) {

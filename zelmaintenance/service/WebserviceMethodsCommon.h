@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "zelmaintenanceServiceService.h"
+#include "zelmaintenanceH.h"
 
 namespace zelmaintenance {
 

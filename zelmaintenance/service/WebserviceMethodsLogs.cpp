@@ -1,9 +1,8 @@
 // Log listing and the building and delivery of log collections.
 #include "WebserviceMethodsCommon.h"
+#include "zelmaintenanceServiceService.h"
 
 #include <QUuid>
-
-#include <unistd.h>
 
 #include <memory>
 
@@ -78,14 +77,6 @@ eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile,
 }
 
 }  // namespace
-
-QString PeerAddress(const struct soap* soap) { return QString::fromLatin1(soap->host); }
-
-std::string LocalHostNameUtf8() {
-    char name[256] = {0};
-    if (::gethostname(name, sizeof name - 1) != 0) return std::string();
-    return std::string(name);
-}
 
 int ServiceService::LogList(zel__LogListRequest*, zel__LogListResponse& response) {
     LogSourceAggregator aggregator;

@@ -1,0 +1,33 @@
+#include "WebserviceMethodsCommon.h"
+
+#include <unistd.h>
+
+#include "CommandStatus.h"
+
+namespace zelmaintenance {
+
+int ReportCommandFailure(const QString& commandId, const QString& text, struct soap* soap,
+                         bool sender) {
+    ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
+    // An empty id is "no job": it must never reach another request's job.
+    if (!commandId.isEmpty()) {
+        boost::shared_ptr<CommandStatus> job = table->Find(commandId);
+        if (job) {
+            job->SetCommandState(cs_failed);
+            job->SetErrorDetails(text);
+        }
+    }
+    char* message = soap_strdup(soap, text.toUtf8().constData());
+    return sender ? soap_sender_fault(soap, message, nullptr)
+                  : soap_receiver_fault(soap, message, nullptr);
+}
+
+QString PeerAddress(const struct soap* soap) { return QString::fromLatin1(soap->host); }
+
+std::string LocalHostNameUtf8() {
+    char name[256] = {0};
+    if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+    return std::string(name);
+}
+
+}  // namespace zelmaintenance
