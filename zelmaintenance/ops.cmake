@@ -38,6 +38,12 @@ if(TARGET zelcompression AND TARGET zelmaintenance_core)
     endif()
   endfunction()
   cmake_language(DEFER CALL zel_ops_attach_operations)
+
+  zel_add_gtest(zelmaintenance_collect_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/service/tests/LogFileAggregator_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/service/tests/FixtureRoots.cpp
+    LIBS zelmaintenance_collect
+    TIMEOUT 120)
 else()
   message(STATUS "log collections need zelcompression and zelmaintenance_core: not built")
 endif()

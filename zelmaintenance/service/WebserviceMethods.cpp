@@ -47,7 +47,7 @@ int ServiceService::ServiceFetchInformation(zel__ServiceFetchInformationRequest*
 }
 
 int ServiceService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& response) {
-    FilterByClientIp filter(PeerAddress(this->soap));
+    FilterByClientIp filter(RequestClientAddress(this->soap));
     ZelCore::TReadLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
     CommandStatusList2SoapListPointer(&response.Status, this->soap, table, &filter);
     return SOAP_OK;

@@ -22,7 +22,12 @@ int ReportCommandFailure(const QString& commandId, const QString& text, struct s
                   : soap_receiver_fault(soap, message, nullptr);
 }
 
-QString PeerAddress(const struct soap* soap) { return QString::fromLatin1(soap->host); }
+QString RequestClientAddress(const struct soap* soap) {
+    QString host = QString::fromLatin1(soap->host);
+    // An IPv6 listener reports IPv4 clients as mapped addresses.
+    if (host.startsWith("::ffff:") && host.count('.') == 3) host = host.mid(7);
+    return host;
+}
 
 std::string LocalHostNameUtf8() {
     char name[256] = {0};

@@ -16,8 +16,8 @@ namespace zelmaintenance {
 int ReportCommandFailure(const QString& commandId, const QString& text, struct soap* soap,
                          bool sender);
 
-// The client's address as the server recorded it at accept.
-QString PeerAddress(const struct soap* soap);
+// The client's dotted IPv4 address as the server recorded it at accept.
+QString RequestClientAddress(const struct soap* soap);
 
 // This machine's host name as UTF-8.
 std::string LocalHostNameUtf8();

@@ -29,7 +29,7 @@ QString RegisterJob(struct soap* soap, const zel__CommandStatusType* status) {
     if (!status) return QString();
     boost::shared_ptr<CommandStatus> command = SoapCommandStatusPointer2CommandStatusPtr(status);
     if (!command || command->GetCommandId().isEmpty()) return QString();
-    command->SetClientIp(PeerAddress(soap));
+    command->SetClientIp(RequestClientAddress(soap));
     command->SetCommandState(cs_running);
     ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
     table->Add(command);  // an id already known keeps its stored job

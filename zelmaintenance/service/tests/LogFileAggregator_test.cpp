@@ -1,0 +1,356 @@
+#include "LogFileAggregator.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "CommandStatus.h"
+#include "FixtureRoots.h"
+
+namespace zelmaintenance {
+namespace {
+
+using zeltest::ScopedProductionRoots;
+
+const std::string kCollections = "/var/opt/ZEL/MaintenanceServer/";
+
+LogEntryList Entries(std::initializer_list<LogEntry> entries) {
+    LogEntryList list;
+    for (const LogEntry& e : entries) list.push_back(e);
+    return list;
+}
+
+// Entry names of an archive as Python's zipfile reads them, after its own
+// integrity test; "BAD" when the archive does not pass.
+std::vector<std::string> ZipNames(const std::string& path) {
+    std::string out;
+    const int rc = zeltest::RunCommand(
+        "/usr/bin/python3 -c 'import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\nprint(\"\\n\".join(sorted(z.namelist())))' " + path,
+        &out);
+    if (rc != 0) return {"BAD " + out};
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < out.size()) {
+        const size_t end = out.find('\n', start);
+        const std::string line = out.substr(start, end - start);
+        if (!line.empty()) names.push_back(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return names;
+}
+
+std::vector<std::string> TempArchives() {
+    std::vector<std::string> left;
+    for (const std::string& n : zeltest::ListDir("/tmp"))
+        if (n.rfind("ZEL", 0) == 0) left.push_back(n);
+    return left;
+}
+
+std::vector<std::string> HiddenInCollections() {
+    std::vector<std::string> hidden;
+    for (const std::string& n : zeltest::ListDir(kCollections))
+        if (n[0] == '.' && n != ".x.zip") hidden.push_back(n);
+    return hidden;
+}
+
+class LogFileAggregatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!zeltest::InPrivateMountNamespace()) GTEST_SKIP() << "needs root for a mount namespace";
+        mRoots.reset(new ScopedProductionRoots);
+        ASSERT_TRUE(mRoots->Ok());
+        zeltest::BuildStandardFixture();
+        ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
+        table->Clear();
+    }
+    void TearDown() override { mRoots.reset(); }
+
+    static boost::shared_ptr<CommandStatus> AddJob(const QString& id, eCommandType type) {
+        boost::shared_ptr<CommandStatus> job(new CommandStatus(id, "127.0.0.1", type, cs_running, 0, 0));
+        ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
+        table->Add(job);
+        return job;
+    }
+
+    std::unique_ptr<ScopedProductionRoots> mRoots;
+};
+
+// The window rules, on a folder whose files carry both a name stamp and a
+// modification time.
+struct WindowCase {
+    const char* start;
+    int seconds;
+    std::vector<std::string> taken;
+};
+
+class WindowTest : public LogFileAggregatorTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowTest, SelectsFilesByStampAndModification) {
+    const std::string d = "/var/opt/ZEL/logwatched/BrixLog5/";
+    zeltest::WriteFileAt(d + "cardlog_2014-03-01__08-30-00.txt", "a", "2014-03-01 08:45:00");
+    zeltest::WriteFileAt(d + "cardlog_2014-03-01__07-00-00.txt", "b", "2014-03-01 08:10:00");
+    zeltest::WriteFileAt(d + "cardlog_2014-03-01__09-00-01.txt", "c", "2014-03-01 09:10:00");
+    zeltest::WriteFileAt(d + "cardlog_2014-03-01__06-00-00.txt", "d", "2014-03-01 06:59:00");
+    zeltest::WriteFileAt(d + "notes.txt", "e", "2014-03-01 08:30:00");
+    zeltest::WriteFileAt(d + "cardlog_2014-02-30__08-00-00.txt", "f", "2014-03-01 08:30:00");
+    zeltest::WriteFileAt(d + "zip/cardlog_2014-03-01__08-40-00.txt.zip", "g", "2014-03-01 08:50:00");
+    zeltest::WriteFileAt(d + "zip/cardlog_2014-03-01__08-40-00.zip", "h", "2014-03-01 08:50:00");
+    zeltest::WriteFileAt(d + "zip/deeper/cardlog_2014-03-01__08-40-00.txt", "i", "2014-03-01 08:50:00");
+
+    LogFileAggregator aggregator(LogEntryList(), "x.zip", "");
+    QStringList paths = aggregator.GetLogFiles(QString::fromStdString(d).chopped(1),
+                                               GetParam().start, GetParam().seconds, true);
+    std::vector<std::string> names;
+    for (const QString& p : paths) names.push_back(p.mid(static_cast<int>(d.size())).toStdString());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = GetParam().taken;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowTest,
+    ::testing::Values(
+        // [08:00, 09:00]: written after 08:00 and started by 09:00.
+        WindowCase{"2014-03-01T08:00:00", 3600,
+                   {"cardlog_2014-03-01__08-30-00.txt", "cardlog_2014-03-01__07-00-00.txt",
+                    "zip/cardlog_2014-03-01__08-40-00.txt.zip"}},
+        // [07:00, 08:00]
+        WindowCase{"2014-03-01T08:00:00", -3600,
+                   {"cardlog_2014-03-01__07-00-00.txt", "cardlog_2014-03-01__06-00-00.txt"}},
+        // [08:00, now]
+        WindowCase{"2014-03-01T08:00:00", 0,
+                   {"cardlog_2014-03-01__08-30-00.txt", "cardlog_2014-03-01__07-00-00.txt",
+                    "cardlog_2014-03-01__09-00-01.txt", "zip/cardlog_2014-03-01__08-40-00.txt.zip"}},
+        // No start, no duration: everything stamped up to now.
+        WindowCase{"", 0,
+                   {"cardlog_2014-03-01__08-30-00.txt", "cardlog_2014-03-01__07-00-00.txt",
+                    "cardlog_2014-03-01__09-00-01.txt", "cardlog_2014-03-01__06-00-00.txt",
+                    "zip/cardlog_2014-03-01__08-40-00.txt.zip"}},
+        // The last hour before now: nothing was written then.
+        WindowCase{"", 3600, {}},
+        // A start that does not parse: no lower end with 0 seconds ...
+        WindowCase{"yesterday", 0,
+                   {"cardlog_2014-03-01__08-30-00.txt", "cardlog_2014-03-01__07-00-00.txt",
+                    "cardlog_2014-03-01__09-00-01.txt", "cardlog_2014-03-01__06-00-00.txt",
+                    "zip/cardlog_2014-03-01__08-40-00.txt.zip"}},
+        // ... and no window at all with a duration.
+        WindowCase{"yesterday", 3600, {}},
+        // The most negative duration is computed without overflow: 68 years back.
+        WindowCase{"2014-03-01T08:00:00", INT32_MIN,
+                   {"cardlog_2014-03-01__07-00-00.txt", "cardlog_2014-03-01__06-00-00.txt"}}));
+
+TEST_F(LogFileAggregatorTest, FoldersThatAreNotTimeSelectedAreTakenWhole) {
+    LogFileAggregator aggregator(LogEntryList(), "x.zip", "");
+    EXPECT_EQ(QStringList() << "/var/log", aggregator.GetLogFiles("/var/log", "", 0, false));
+}
+
+TEST_F(LogFileAggregatorTest, BuildsACollection) {
+    zeltest::LogCapture log;
+    boost::shared_ptr<CommandStatus> job = AddJob("job-1", ct_collectlog);
+    LogFileAggregator aggregator(
+        Entries({LogEntry("harborchannel1", "2014-02-28T08:00:00", 90000), LogEntry("harborws1", "", 0),
+                 LogEntry("kestleagentfiles", "", 0), LogEntry("systemlogs", "", 0)}),
+        "gathered_logs_host_20140301-100000.zip", "job-1");
+    QString error;
+    QString stored;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error, &stored)) << error.toStdString();
+    EXPECT_EQ("gathered_logs_host_20140301-100000.zip", stored);
+    const std::string archive = kCollections + stored.toStdString();
+    // [02-28 08:00, 03-01 09:00]: BrixLog1 08:00 (written 09:59), its zip
+    // copied entry by entry, the excluded but packed Vigil and Cobalt logs, the
+    // jobs file of 09:00, the whole agent folder and /var/log (no fifo, no link).
+    EXPECT_EQ((std::vector<std::string>{"Kestle/log/ws_2014-03-01__08-00-00.txt", "Kestle/state.xml",
+                                        "Kestle/sub/deep.txt", "cardlog_2014-02-28__08-00-00.txt",
+                                        "cardlog_2014-03-01__08-00-00.txt",
+                                        "cob_2014-03-01__05-00-00.txt",
+                                        "job_2014-03-01__09-00-00.txt", "log/apt/history.log",
+                                        "log/auth.log", "log/syslog",
+                                        "vigil_2014-03-01__06-00-00.txt"}),
+              ZipNames(archive));
+    std::string out;
+    EXPECT_EQ(0, zeltest::RunCommand("unzip -t " + archive, &out)) << out;
+    EXPECT_TRUE(TempArchives().empty());
+    EXPECT_TRUE(HiddenInCollections().empty());
+
+    EXPECT_EQ(cs_finished, job->GetCommandState());
+    EXPECT_EQ(1, job->GetFinishedPhases());
+    EXPECT_DOUBLE_EQ(100.0, job->GetProgressPercent());
+    EXPECT_EQ("Finished collecting 4 log entries", job->GetProgressDetails());
+    EXPECT_EQ(4, log.Count("seconds for processing entry: "));
+    EXPECT_EQ(1, log.Count("zip file populated successfully. /var/opt/ZEL/MaintenanceServer/gathered_logs_host_20140301-100000.zip"));
+}
+
+TEST_F(LogFileAggregatorTest, ProgressGrowsPerEntryAndEndsThePhase) {
+    boost::shared_ptr<CommandStatus> job = AddJob("job-2", ct_loggather);
+    LogFileAggregator aggregator(Entries({LogEntry("harborws1", "", 0), LogEntry("harborws2", "", 0),
+                                          LogEntry("systemlogs", "", 0), LogEntry("harborws3", "", 0)}),
+                                 "p.zip", "job-2");
+    QString error;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error));
+    // Two phases: building is the first half.
+    EXPECT_EQ(cs_running, job->GetCommandState());
+    EXPECT_EQ(1, job->GetFinishedPhases());
+    EXPECT_DOUBLE_EQ(50.0, job->GetProgressPercent());
+    EXPECT_EQ("Finished collecting 4 log entries", job->GetProgressDetails());
+}
+
+TEST_F(LogFileAggregatorTest, SharedFoldersArePackedOnce) {
+    zeltest::LogCapture log;
+    LogFileAggregator aggregator(
+        Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600),
+                 LogEntry("harborchannel1", "2014-03-01T11:00:00", 7200)}),
+        "twice.zip", "");
+    QString error;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
+    EXPECT_EQ(14, log.Count("LogFileAggregator::ProcessLogEntries() - Skipped folder: "));
+    // Only the first window: the 12:00 and 14:00 logs of the second are not there.
+    const std::vector<std::string> names = ZipNames(kCollections + "twice.zip");
+    EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), "cardlog_2014-03-01__12-00-00.txt"));
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "cardlog_2014-03-01__08-00-00.txt"));
+}
+
+TEST_F(LogFileAggregatorTest, MissingAgentFolderIsLoggedAndSkipped) {
+    zeltest::LogCapture log;
+    zeltest::RunCommand("rm -rf /var/opt/ZEL/Kestle");
+    LogFileAggregator aggregator(Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("systemlogs", "", 0)}),
+                                 "agent.zip", "");
+    QString error;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error));
+    EXPECT_EQ(1, log.Count("LogFileAggregator::ProcessLogEntries() - Couldn't add file to zip: "));
+}
+
+TEST_F(LogFileAggregatorTest, NoEntriesBuildsNothing) {
+    LogFileAggregator aggregator(LogEntryList(), "none.zip", "");
+    QString error("unchanged");
+    EXPECT_FALSE(aggregator.ProcessLogEntries(error));
+    EXPECT_EQ("unchanged", error);
+    EXPECT_FALSE(zeltest::Exists(kCollections + "none.zip"));
+}
+
+// The quota: 20000000000 bytes of regular files directly in the folder.
+struct QuotaCase {
+    unsigned long long existing;
+    bool inSubfolder;
+    bool built;
+    const char* error;
+};
+
+class QuotaTest : public LogFileAggregatorTest, public ::testing::WithParamInterface<QuotaCase> {};
+
+TEST_P(QuotaTest, LimitsTheCollectionsFolder) {
+    zeltest::RunCommand("rm -rf " + kCollections + "*");
+    const QuotaCase& c = GetParam();
+    zeltest::MakeSparseFile(kCollections + (c.inSubfolder ? "sub/quota.bin" : "quota.bin"), c.existing);
+    boost::shared_ptr<CommandStatus> job = AddJob("quota", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "q.zip", "quota");
+    QString error;
+    EXPECT_EQ(c.built, aggregator.ProcessLogEntries(error));
+    EXPECT_EQ(c.error, error.toStdString());
+    EXPECT_EQ(c.built, zeltest::Exists(kCollections + "q.zip"));
+    EXPECT_TRUE(TempArchives().empty());
+    EXPECT_TRUE(HiddenInCollections().empty());
+    EXPECT_EQ(c.built ? cs_finished : cs_failed, job->GetCommandState());
+    if (!c.built) EXPECT_EQ(c.error, job->GetErrorDetails().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quota, QuotaTest,
+    ::testing::Values(
+        QuotaCase{20000000000ULL, false, false,
+                  "Quota exceeded. Please delete old log packages before generating new ones."},
+        QuotaCase{20000000001ULL, false, false,
+                  "Quota already exceeded. Please delete old log packages before generating new ones."},
+        QuotaCase{19000000000ULL, false, true, ""},
+        QuotaCase{30000000000ULL, true, true, ""}));
+
+TEST_F(LogFileAggregatorTest, SameNameNeverReplacesACollection) {
+    const std::string first = kCollections + "gathered_logs_h_20140301-100000.zip";
+    std::vector<QString> stored(3);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&stored, i] {
+            LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}),
+                                         "gathered_logs_h_20140301-100000.zip", "");
+            QString error;
+            EXPECT_TRUE(aggregator.ProcessLogEntries(error, &stored[i])) << error.toStdString();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ((std::vector<QString>{"gathered_logs_h_20140301-100000.zip",
+                                    "gathered_logs_h_20140301-100000_2.zip",
+                                    "gathered_logs_h_20140301-100000_3.zip"}),
+              stored);
+    for (const QString& name : stored)
+        EXPECT_NE("BAD", ZipNames(kCollections + name.toStdString()).at(0).substr(0, 3));
+}
+
+TEST_F(LogFileAggregatorTest, FullTemporaryFolderFailsWithoutLeftovers) {
+    ASSERT_TRUE(mRoots->RemountLimited("/tmp", 64 * 1024));
+    // Random data does not compress: the archive cannot fit.
+    ASSERT_EQ(0, zeltest::RunCommand("head -c 1000000 /dev/urandom > /var/log/big.log"));
+    boost::shared_ptr<CommandStatus> job = AddJob("full", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "full.zip", "full");
+    QString error;
+    EXPECT_FALSE(aggregator.ProcessLogEntries(error));
+    EXPECT_EQ(0, error.indexOf("Could not create zip file Error: ")) << error.toStdString();
+    EXPECT_FALSE(zeltest::Exists(kCollections + "full.zip"));
+    EXPECT_TRUE(TempArchives().empty());
+    EXPECT_EQ(cs_failed, job->GetCommandState());
+}
+
+TEST_F(LogFileAggregatorTest, FullCollectionsFolderFailsWithoutLeftovers) {
+    ASSERT_TRUE(mRoots->RemountLimited("/var/opt/ZEL/MaintenanceServer", 64 * 1024));
+    ASSERT_EQ(0, zeltest::RunCommand("head -c 1000000 /dev/urandom > /var/log/big.log"));
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "full.zip", "");
+    QString error;
+    EXPECT_FALSE(aggregator.ProcessLogEntries(error));
+    EXPECT_EQ(0, error.indexOf("Could not create zip file Error: ")) << error.toStdString();
+    EXPECT_TRUE(zeltest::ListDir(kCollections).empty());
+    EXPECT_TRUE(TempArchives().empty());
+}
+
+TEST_F(LogFileAggregatorTest, CollectionsFolderIsCreated) {
+    zeltest::RunCommand("rm -rf /var/opt/ZEL/MaintenanceServer");
+    LogFileAggregator aggregator(Entries({LogEntry("systemconfigurations", "", 0)}), "c.zip", "");
+    QString error;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
+    EXPECT_NE("BAD", ZipNames(kCollections + "c.zip").at(0).substr(0, 3));
+}
+
+TEST_F(LogFileAggregatorTest, UncreatableCollectionsFolderFailsTheJob) {
+    zeltest::RunCommand("rm -rf /var/opt/ZEL/MaintenanceServer");
+    zeltest::WriteFile("/var/opt/ZEL/MaintenanceServer", "a file in the way");
+    boost::shared_ptr<CommandStatus> job = AddJob("nodir", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "c.zip", "nodir");
+    QString error;
+    EXPECT_FALSE(aggregator.ProcessLogEntries(error));
+    EXPECT_EQ(cs_failed, job->GetCommandState());
+    EXPECT_EQ("Unable to create directory for logcollections.", job->GetErrorDetails());
+    EXPECT_TRUE(TempArchives().empty());
+}
+
+TEST_F(LogFileAggregatorTest, TemporaryNames) {
+    LogFileAggregator aggregator(LogEntryList(), "x.zip", "");
+    const std::wstring a = aggregator.GetNewTempFileName();
+    const std::wstring b = aggregator.GetNewTempFileName();
+    EXPECT_NE(a, b);
+    for (const std::wstring& name : {a, b}) {
+        const std::string n(name.begin(), name.end());
+        EXPECT_EQ(25u, n.size());
+        EXPECT_EQ(0u, n.find("/tmp/ZEL"));
+        EXPECT_EQ(14u, n.find("maintenance"));
+        struct stat st;
+        ASSERT_EQ(0, stat(n.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        EXPECT_EQ(0, st.st_size);
+    }
+}
+
+}  // namespace
+}  // namespace zelmaintenance
