@@ -96,8 +96,8 @@ std::wstring LogAggregationHelper::GetKestleLogFolderTemplate(const std::string&
 }
 
 void LogAggregationHelper::ExtractHarborSettings(QString& user, int& channels) const {
-    const QString file = ZelConfig::ConfigPath::GetPath(ZelConfig::cfg_harbor_service,
-                                                        ZelConfig::cp_harbor);
+    const QString file = ZelConfig::ConfigPath::GetPath(ZelConfig::ConfigPath::cfg_harbor_service,
+                                                        ZelConfig::ConfigPath::cp_harbor);
     QSettings settings(file, QSettings::IniFormat);
     settings.beginGroup("Service");
     bool ok = false;
@@ -107,8 +107,8 @@ void LogAggregationHelper::ExtractHarborSettings(QString& user, int& channels) c
 }
 
 void LogAggregationHelper::ExtractKestleSettings(QString& user) const {
-    const QString file = ZelConfig::ConfigPath::GetPath(ZelConfig::cfg_kestle_service,
-                                                        ZelConfig::cp_kestle);
+    const QString file = ZelConfig::ConfigPath::GetPath(ZelConfig::ConfigPath::cfg_kestle_service,
+                                                        ZelConfig::ConfigPath::cp_kestle);
     QSettings settings(file, QSettings::IniFormat);
     settings.beginGroup("Service");
     user = SettingText(settings, "Username");
@@ -203,27 +203,27 @@ QStringList LogAggregationHelper::GetLogFolder(const std::string& key, bool* tim
 }
 
 QString LogAggregationHelper::GetKestleConfigFolder() const {
-    return ZelConfig::ConfigPath::GetBaseDirectory(ZelConfig::cp_kestle);
+    return ZelConfig::ConfigPath::GetBaseDirectory(ZelConfig::ConfigPath::cp_kestle);
 }
 
 QString LogAggregationHelper::GetKestleConfigFile() const {
-    return ZelConfig::ConfigPath::GetPath(ZelConfig::cfg_kestle_service, ZelConfig::cp_kestle);
+    return ZelConfig::ConfigPath::GetPath(ZelConfig::ConfigPath::cfg_kestle_service, ZelConfig::ConfigPath::cp_kestle);
 }
 
 QString LogAggregationHelper::GetHarborConfigFolder() const {
-    return ZelConfig::ConfigPath::GetBaseDirectory(ZelConfig::cp_harbor);
+    return ZelConfig::ConfigPath::GetBaseDirectory(ZelConfig::ConfigPath::cp_harbor);
 }
 
 QString LogAggregationHelper::GetHarborDynamicFolder() const {
-    return ZelConfig::ConfigPath::GetBaseDynamicDataFileDirectory(ZelConfig::cp_harbor);
+    return ZelConfig::ConfigPath::GetBaseDynamicDataFileDirectory(ZelConfig::ConfigPath::cp_harbor);
 }
 
 QString LogAggregationHelper::GetHarborConfigFile() const {
-    return ZelConfig::ConfigPath::GetPath(ZelConfig::cfg_harbor_service, ZelConfig::cp_harbor);
+    return ZelConfig::ConfigPath::GetPath(ZelConfig::ConfigPath::cfg_harbor_service, ZelConfig::ConfigPath::cp_harbor);
 }
 
 QString LogAggregationHelper::GetZELRootConfigurationPath() const {
-    return ZelConfig::ConfigPath::GetBaseDirectory(ZelConfig::cp_common);
+    return ZelConfig::ConfigPath::GetBaseDirectory(ZelConfig::ConfigPath::cp_common);
 }
 
 QString LogAggregationHelper::GetCapturePattern() {

@@ -229,7 +229,7 @@ std::mutex& CollectionsMutex() {
 
 QString CollectionsFolder() {
     return ZelConfig::ConfigPath::GetBaseDynamicDataFileDirectory(
-        ZelConfig::cp_maintenance_server);
+        ZelConfig::ConfigPath::cp_maintenance_server);
 }
 
 LogFileAggregator::LogFileAggregator(const LogEntryList& entries,
