@@ -9,3 +9,23 @@ zel_add_gtest(brix_log_test
           ${CMAKE_CURRENT_LIST_DIR}/brix_log_robustness_test.cpp
   LIBS zellog zellog_segment_reader rt
   TIMEOUT 60)
+
+zel_add_gtest(zel_log_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/zel_log_test.cpp
+  LIBS zellog)
+
+zel_add_gtest(brix_log_connection_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/brix_log_connection_test.cpp
+  LIBS zellog zellog_segment_reader rt
+  TIMEOUT 60)
+
+# Also run by hand in a -DZEL_SANITIZE=thread build; fast enough for CI.
+zel_add_gtest(brix_log_concurrency_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/brix_log_concurrency_test.cpp
+  LIBS zellog zellog_segment_reader rt
+  TIMEOUT 120)
+
+zel_add_gtest(brix_log_ipc_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/brix_log_ipc_test.cpp
+  LIBS zellog zellog_segment_reader rt
+  TIMEOUT 60)
