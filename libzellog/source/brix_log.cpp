@@ -353,13 +353,15 @@ bool BrixLog::Log(BrixLogType type, int code, const char* s1, const char* s2, co
                   const double* time) {
     if ((type & mMask.load(std::memory_order_relaxed)) == 0)
         return true;
-    unsigned long self = static_cast<unsigned long>(pthread_self());
-    for (const SpamSlot& slot : mSpamFilter) {
-        if (slot.used.load(std::memory_order_relaxed) &&
-            slot.thread.load(std::memory_order_relaxed) == self) {
-            if (type & slot.mask.load(std::memory_order_relaxed))
-                return true;
-            break;
+    if (mSpamSlotsUsed.load(std::memory_order_relaxed) > 0) {
+        unsigned long self = static_cast<unsigned long>(pthread_self());
+        for (const SpamSlot& slot : mSpamFilter) {
+            if (slot.used.load(std::memory_order_relaxed) &&
+                slot.thread.load(std::memory_order_relaxed) == self) {
+                if (type & slot.mask.load(std::memory_order_relaxed))
+                    return true;
+                break;
+            }
         }
     }
 
@@ -485,12 +487,21 @@ void BrixLog::MemCpyAndPatch(void* dst, const void* src, unsigned long len) {
     char* d = static_cast<char*>(dst);
     size_t n = len;
     while (n > 0) {
-        const void* hit = memmem(s, n, kKey, keyLength);
+        // Commas are rare in log texts, so look for them first.
+        const char* hit = nullptr;
+        for (const char* c = static_cast<const char*>(memchr(s, ',', n)); c != nullptr;) {
+            size_t left = n - size_t(c - s);
+            if (left >= keyLength && memcmp(c, kKey, keyLength) == 0) {
+                hit = c;
+                break;
+            }
+            c = left > 1 ? static_cast<const char*>(memchr(c + 1, ',', left - 1)) : nullptr;
+        }
         if (hit == nullptr) {
             memcpy(d, s, n);
             return;
         }
-        size_t head = size_t(static_cast<const char*>(hit) - s) + keyLength;
+        size_t head = size_t(hit - s) + keyLength;
         memcpy(d, s, head);
         s += head;
         d += head;
@@ -531,6 +542,7 @@ bool BrixLog::SetSpamFilter(unsigned long thread, int mask) {
             if (mask == 0) {
                 slot.used.store(false, std::memory_order_relaxed);
                 slot.thread.store(0, std::memory_order_relaxed);
+                mSpamSlotsUsed.fetch_sub(1, std::memory_order_relaxed);
             }
             return true;
         }
@@ -540,6 +552,7 @@ bool BrixLog::SetSpamFilter(unsigned long thread, int mask) {
             slot.thread.store(thread, std::memory_order_relaxed);
             slot.mask.store(mask, std::memory_order_relaxed);
             slot.used.store(true, std::memory_order_relaxed);
+            mSpamSlotsUsed.fetch_add(1, std::memory_order_relaxed);
             return true;
         }
     }

@@ -137,6 +137,7 @@ private:
     std::unique_ptr<IpcSemaphore> mpSemaphore;
     std::string mSemaphoreName;
     SpamSlot mSpamFilter[kSpamSlots];
+    std::atomic<int> mSpamSlotsUsed{0};  // lets Log skip the scan
     CommandRunner mRunner;
 };
 

@@ -143,6 +143,8 @@ static_assert(offsetof(RecordHead, code) == kRecCode);
 
 static_assert(kHeaderSize % kAlign == 0);
 static_assert(PaddedLength(0) == 48 && PaddedLength(11) == 48 && PaddedLength(12) == 64);
+// Three pieces just under 2 GiB each must still compare as too large.
+static_assert(PaddedLength(3 * uint64_t(0x7FFFFFFF)) > uint64_t(0x7FFFFFFF));
 static_assert(AreaSize(4194304) == 4194160 && AreaSize(4096) == 3952);
 
 }  // namespace BrixLogFormat
