@@ -203,9 +203,9 @@ void BaseTimecodeConverter::SetMode(Mode mode) {
 }
 
 long long BaseTimecodeConverter::ToPosition(const QString& text,
-                                            const TimecodeConverterOptions& options) const {
+                                            const TimecodeConverterOptions&) const {
   int h = 0, m = 0, s = 0, f = 0;
-  Timecode::TimeToValues(FromOffset(mStartOffset, options), h, m, s, f);
+  OffsetValues(h, m, s, f);
   return To32Bits(Timecode::TimeToFrame(text, mFrameRate, mDropFrame, h, m, s, f, true, false));
 }
 
@@ -223,7 +223,7 @@ QString BaseTimecodeConverter::FromPosition(long long position,
                                             const TimecodeConverterOptions& options) const {
   if (position < 0) return QString();
   int h = 0, m = 0, s = 0, f = 0;
-  if (!Timecode::TimeToValues(FromOffset(mStartOffset, options), h, m, s, f)) return QString();
+  if (!OffsetValues(h, m, s, f)) return QString();
   const QString text =
       Timecode::FrameToTime(position, mFrameRate, mDropFrame, false, h, m, s, f, true);
   if (text.isEmpty()) return text;
@@ -244,6 +244,14 @@ QString BaseTimecodeConverter::FromDelta(long long delta,
   const QString text = MagnitudeToTime(delta, mFrameRate, mDropFrame, 0, 0, 0, 0);
   if (text.isEmpty()) return text;
   return (delta < 0 ? QStringLiteral("-") : QString()) + text + FieldIndicator(options);
+}
+
+bool BaseTimecodeConverter::OffsetValues(int& h, int& m, int& s, int& f) const {
+  // Without the field indicator, whose text could read as digits.
+  if (mStartOffset < 0) return Timecode::TimeToValues(QString(), h, m, s, f);
+  return Timecode::TimeToValues(
+      Timecode::FrameToTime(mStartOffset, mFrameRate, mDropFrame, false, 0, 0, 0, 0, true), h,
+      m, s, f);
 }
 
 QString BaseTimecodeConverter::FieldIndicator(const TimecodeConverterOptions&) const {

@@ -154,6 +154,9 @@ class BaseTimecodeConverter : public TimecodeConverter {
   void UpdateTimecode();
 
  private:
+  // The start offset as timecode values; false (all 0) when it has no text.
+  bool OffsetValues(int& h, int& m, int& s, int& f) const;
+
   Mode mMode = eModeTimecode;
   int mFrameRate = 0;
   int mStartOffset = 0;
