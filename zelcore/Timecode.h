@@ -22,13 +22,14 @@ class TimecodePrivate;
 class Timecode {
  public:
   // Which fields ShowTimecodeAs writes (bit 0 wins over bit 1 over bit 2).
-  enum DisplayTypeUpTo {
+  // Bit masks: any int value is valid.
+  enum DisplayTypeUpTo : int {
     eUpToMinutes = 1,  // hours and minutes
     eUpToSeconds = 2,  // hours, minutes and seconds
     eUpToFrames = 4,   // all four fields
   };
   // How ShowTimecodeAs writes them.
-  enum DisplayType {
+  enum DisplayType : int {
     eDisplayColons = 0,   // "01:02:03"
     eDisplayLetters = 1,  // "01h 02m 03s"
   };

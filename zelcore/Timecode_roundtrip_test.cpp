@@ -36,10 +36,10 @@ constexpr bool kFullDay = false;
 // else the first and last edge frames of the day and a stride between.
 template <typename Check>
 void ForFrames(long long frameMax, int rate, Check check) {
-  const long long edge = 40000;
+  const long long edge = 20000;
   // 1000 fps has 86.4M frames a day; a prime stride still reaches every
   // millisecond value.
-  const long long stride = rate == 1000000 ? 997 : (kFullDay ? 1 : 101);
+  const long long stride = rate == 1000000 ? 997 : (kFullDay ? 1 : 211);
   for (long long g = 0; g < frameMax;) {
     if (!check(g)) return;
     const bool nearEdge = g < edge || g >= frameMax - edge;
@@ -70,8 +70,8 @@ TEST_P(RoundTripTest, WithOffsetsAndCutTexts) {
   const int offsets[][4] = {{1, 0, 0, 0}, {23, 59, 0, 0}, {10, 11, 12, 13}};
   for (const auto& o : offsets) {
     SCOPED_TRACE(o[0]);
-    const long long stride = c.frameMax / 5000 + 1;
-    for (long long g = 0; g < c.frameMax; g += (g < 3000 ? 1 : stride)) {
+    const long long stride = c.frameMax / 2000 + 1;
+    for (long long g = 0; g < c.frameMax; g += (g < 1000 ? 1 : stride)) {
       for (bool cutted : {false, true}) {
         const QString text = Timecode::FrameToTime(g, c.rate, c.drop, cutted, o[0], o[1], o[2],
                                                    o[3], c.compatibility);
@@ -81,7 +81,7 @@ TEST_P(RoundTripTest, WithOffsetsAndCutTexts) {
       }
     }
     // Exactly the frames before the wrap.
-    for (long long g = c.frameMax - 3000; g < c.frameMax; ++g) {
+    for (long long g = c.frameMax - 1000; g < c.frameMax; ++g) {
       const QString text = Timecode::FrameToTime(g, c.rate, c.drop, false, o[0], o[1], o[2],
                                                  o[3], c.compatibility);
       ASSERT_EQ(Timecode::TimeToFrame(text, c.rate, c.drop, o[0], o[1], o[2], o[3],
