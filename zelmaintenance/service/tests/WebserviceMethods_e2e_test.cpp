@@ -1,0 +1,356 @@
+// The nine operations through the real server on loopback, with curl,
+// unzip, Python's zipfile and zeep as the peers.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "CommandStatus.h"
+#include "FixtureRoots.h"
+#include "MaintenanceWorker.h"
+
+namespace zelmaintenance {
+namespace {
+
+const std::string kCollections = "/var/opt/ZEL/MaintenanceServer/";
+const char kEnvelopeHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:zel=\"http://www.zel.com/zelmaintenance.xsd\"><SOAP-ENV:Body>";
+const char kEnvelopeTail[] = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+std::string Status(const std::string& id, const std::string& type) {
+    return "<Status><CommandID>" + id + "</CommandID><ClientIP>1.2.3.4</ClientIP><CommandType>" +
+           type +
+           "</CommandType><CommandStatus>cs_pending</CommandStatus><ProgressPercent>0</ProgressPercent>"
+           "<FinishedPhases>0</FinishedPhases></Status>";
+}
+
+std::string Sources(std::initializer_list<const char*> keys) {
+    std::string s = "<Sources>";
+    for (const char* k : keys)
+        s += std::string("<Source><Type>") + k +
+             "</Type><StartTime></StartTime><DurationSeconds>0</DurationSeconds></Source>";
+    return s + "</Sources>";
+}
+
+std::string HostName() {
+    char name[256] = {0};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// One DIME record set read from the public format: the SOAP part first,
+// then the attachments (chunked records joined).
+struct DimePart {
+    std::string id;
+    std::string type;
+    std::string options;
+    std::string data;
+};
+
+bool ParseDime(const std::string& body, std::vector<DimePart>& parts) {
+    size_t pos = 0;
+    bool continuing = false;
+    auto pad = [](size_t n) { return (n + 3) & ~size_t(3); };
+    while (pos + 12 <= body.size()) {
+        const unsigned char* h = reinterpret_cast<const unsigned char*>(body.data() + pos);
+        if ((h[0] >> 3) != 1) return false;  // version 1
+        const bool me = h[0] & 0x02;
+        const bool cf = h[0] & 0x01;
+        const size_t optLen = (h[2] << 8) | h[3];
+        const size_t idLen = (h[4] << 8) | h[5];
+        const size_t typeLen = (h[6] << 8) | h[7];
+        const size_t dataLen = (size_t(h[8]) << 24) | (h[9] << 16) | (h[10] << 8) | h[11];
+        pos += 12;
+        const std::string options = body.substr(pos, optLen);
+        pos += pad(optLen);
+        const std::string id = body.substr(pos, idLen);
+        pos += pad(idLen);
+        const std::string type = body.substr(pos, typeLen);
+        pos += pad(typeLen);
+        if (pos + dataLen > body.size()) return false;
+        if (!continuing) parts.push_back(DimePart{id, type, options, std::string()});
+        parts.back().data.append(body, pos, dataLen);
+        pos += pad(dataLen);
+        continuing = cf;
+        if (me && !cf) return pos == body.size();
+    }
+    return false;
+}
+
+class WebserviceE2ETest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!zeltest::InPrivateMountNamespace()) GTEST_SKIP() << "needs root for a mount namespace";
+        mRoots.reset(new zeltest::ScopedProductionRoots);
+        ASSERT_TRUE(mRoots->Ok());
+        zeltest::BuildStandardFixture();
+        zeltest::MakeDirs("/tmp/e2e");
+        {
+            ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
+            table->Clear();
+        }
+        mWorker.reset(new MaintenanceWorker(nullptr, 0, "127.0.0.1"));
+        MaintenanceWorker* worker = mWorker.get();
+        mThread = std::thread([worker] { worker->SlotDoWork(); });
+        for (int i = 0; i < 500 && mWorker->GetBoundPort() == 0; ++i) usleep(10000);
+        mPort = mWorker->GetBoundPort();
+        ASSERT_NE(0, mPort);
+    }
+
+    void TearDown() override {
+        if (mWorker) {
+            mWorker->Stop();
+            if (mThread.joinable()) mThread.join();
+            mWorker.reset();
+        }
+        mRoots.reset();
+    }
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/"; }
+
+    // Posts one SOAP request from `from`; returns the HTTP status and the body.
+    int Post(const std::string& bodyXml, std::string& response, const std::string& from = "127.0.0.1",
+             const std::string& extra = "") {
+        static int counter = 0;
+        const std::string request = "/tmp/e2e/req" + std::to_string(++counter);
+        const std::string out = request + ".out";
+        zeltest::WriteFile(request, kEnvelopeHead + bodyXml + kEnvelopeTail);
+        std::string code;
+        zeltest::RunCommand("curl -s -S --max-time 60 --interface " + from + " " + extra +
+                                " -H 'Content-Type: text/xml; charset=utf-8' --data-binary @" +
+                                request + " -o " + out + " -w '%{http_code}' " + Url(),
+                            &code);
+        response = zeltest::ReadFile(out);
+        return atoi(code.c_str());
+    }
+
+    std::string Call(const std::string& bodyXml, const std::string& from = "127.0.0.1") {
+        std::string response;
+        EXPECT_EQ(200, Post(bodyXml, response, from)) << response;
+        return response;
+    }
+
+    std::vector<std::string> Collections() {
+        std::vector<std::string> names;
+        for (const std::string& n : zeltest::ListDir(kCollections))
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".zip") == 0 && n[0] != '.') names.push_back(n);
+        return names;
+    }
+
+    // Checks an archive with unzip -t and with Python's zipfile.
+    static void ExpectGoodZip(const std::string& path) {
+        std::string out;
+        EXPECT_EQ(0, zeltest::RunCommand("unzip -t " + path, &out)) << out;
+        EXPECT_EQ(0, zeltest::RunCommand("/usr/bin/python3 -c 'import sys,zipfile\n"
+                                         "z=zipfile.ZipFile(sys.argv[1])\n"
+                                         "assert z.testzip() is None and z.namelist()' " + path,
+                                         &out))
+            << out;
+    }
+
+    std::unique_ptr<zeltest::ScopedProductionRoots> mRoots;
+    std::unique_ptr<MaintenanceWorker> mWorker;
+    std::thread mThread;
+    int mPort = 0;
+};
+
+TEST_F(WebserviceE2ETest, ServiceInformation) {
+    const std::string r = Call("<zel:ServiceFetchInformationRequest/>");
+    EXPECT_NE(std::string::npos, r.find("<ServiceVersion>1.0</ServiceVersion>")) << r;
+    EXPECT_NE(std::string::npos, r.find("<Name>" + HostName() + "</Name>")) << r;
+    EXPECT_NE(std::string::npos, r.find("<SoftwareVersion>1.0.1.16</SoftwareVersion>")) << r;
+}
+
+TEST_F(WebserviceE2ETest, ListsLogsAndCollections) {
+    const std::string logs = Call("<zel:LogListRequest/>");
+    EXPECT_NE(std::string::npos,
+              logs.find("<Type>harborchannel1</Type><StartTime>2014-03-01T10:00:00</StartTime>"
+                        "<DurationSeconds>7200</DurationSeconds>"))
+        << logs;
+    EXPECT_NE(std::string::npos, logs.find("<Type>systemlogs</Type>")) << logs;
+
+    const std::string list = Call("<zel:LogListCollectionsRequest/>");
+    EXPECT_NE(std::string::npos, list.find("<LogCollection>a.ZIP</LogCollection>")) << list;
+    EXPECT_NE(std::string::npos, list.find("<LogCollection>b.zip</LogCollection>")) << list;
+    for (const char* hidden : {"c.zip.tmp<", ">zip<", ".x.zip", "notes.txt", "inner.zip"})
+        EXPECT_EQ(std::string::npos, list.find(hidden)) << hidden;
+}
+
+TEST_F(WebserviceE2ETest, CreateListFetchDelete) {
+    // Build one collection with a job of client 127.0.0.2.
+    std::string r = Call("<zel:LogCreateCollectionRequest>" + Sources({"systemlogs", "harborchannel1"}) +
+                             Status("c1", "ct_collectlog") + "</zel:LogCreateCollectionRequest>",
+                         "127.0.0.2");
+    EXPECT_NE(std::string::npos, r.find("xsi:nil=\"true\"")) << r;
+    std::vector<std::string> created;
+    for (const std::string& n : Collections())
+        if (n.rfind("gathered_logs_" + HostName() + "_", 0) == 0) created.push_back(n);
+    ASSERT_EQ(1u, created.size());
+    const std::string name = created[0];
+    ExpectGoodZip(kCollections + name);
+
+    r = Call("<zel:LogListCollectionsRequest/>");
+    EXPECT_NE(std::string::npos, r.find("<LogCollection>" + name + "</LogCollection>")) << r;
+
+    // Fetch it as a DIME attachment.
+    std::string body;
+    ASSERT_EQ(200, Post("<zel:LogFetchCollectionRequest><ClientPath>C:\\logs\\</ClientPath><LogFileName>" +
+                            name + "</LogFileName>" + Status("f1", "ct_fetchlog") +
+                            "</zel:LogFetchCollectionRequest>",
+                        body, "127.0.0.2"));
+    std::vector<DimePart> parts;
+    ASSERT_TRUE(ParseDime(body, parts)) << body.substr(0, 200);
+    ASSERT_EQ(2u, parts.size());
+    EXPECT_EQ("application/zip", parts[1].type);
+    EXPECT_EQ('{', parts[1].id.at(0));
+    EXPECT_NE(std::string::npos, parts[1].options.find("C:\\logs\\" + name));
+    EXPECT_EQ(zeltest::ReadFile(kCollections + name), parts[1].data);
+    zeltest::WriteFile("/tmp/e2e/fetched.zip", parts[1].data);
+    ExpectGoodZip("/tmp/e2e/fetched.zip");
+
+    // Create and fetch in one call.
+    ASSERT_EQ(200, Post("<zel:LogCreateAndFetchCollectionRequest>" + Sources({"kestleagentlogs"}) +
+                            "<LogFilePath>/home/me</LogFilePath>" + Status("g1", "ct_loggather") +
+                            "</zel:LogCreateAndFetchCollectionRequest>",
+                        body, "127.0.0.2"));
+    parts.clear();
+    ASSERT_TRUE(ParseDime(body, parts));
+    ASSERT_EQ(2u, parts.size());
+    EXPECT_NE(std::string::npos, parts[1].options.find("/home/me/gathered_logs_"));
+    zeltest::WriteFile("/tmp/e2e/gathered.zip", parts[1].data);
+    ExpectGoodZip("/tmp/e2e/gathered.zip");
+
+    // The jobs of 127.0.0.2 only, all finished.
+    r = Call("<zel:LogStatusRequest/>", "127.0.0.2");
+    for (const char* id : {"c1", "f1", "g1"})
+        EXPECT_NE(std::string::npos, r.find(std::string("<CommandID>") + id + "</CommandID>")) << r;
+    EXPECT_EQ(std::string::npos, r.find("cs_failed")) << r;
+    EXPECT_NE(std::string::npos, r.find("<ClientIP>127.0.0.2</ClientIP>")) << r;
+    r = Call("<zel:LogStatusRequest/>", "127.0.0.3");
+    EXPECT_EQ(std::string::npos, r.find("<CommandID>")) << r;
+
+    // Delete one, then all.
+    const size_t before = Collections().size();
+    Call("<zel:LogDeleteCollectionRequest><LogFileName>" + name + "</LogFileName></zel:LogDeleteCollectionRequest>");
+    EXPECT_FALSE(zeltest::Exists(kCollections + name));
+    EXPECT_EQ(before - 1, Collections().size());
+    Call("<zel:LogDeleteCollectionRequest><LogFileName>missing.zip</LogFileName></zel:LogDeleteCollectionRequest>");
+    Call("<zel:LogDeleteAllCollectionsRequest/>");
+    EXPECT_EQ((std::vector<std::string>{".x.zip", "sub"}), zeltest::ListDir(kCollections));
+}
+
+TEST_F(WebserviceE2ETest, TraversalNamesAreRefused) {
+    const char* const names[] = {"../../outside/secret.txt", "..", ".", "", "sub",
+                                 "/var/opt/outside/secret.txt", "sub/inner.zip"};
+    for (const char* n : names) {
+        std::string r;
+        EXPECT_EQ(500, Post(std::string("<zel:LogDeleteCollectionRequest><LogFileName>") + n +
+                                "</LogFileName></zel:LogDeleteCollectionRequest>",
+                            r))
+            << n << r;
+        EXPECT_NE(std::string::npos, r.find("LogDelete()")) << r;
+        EXPECT_EQ(500, Post(std::string("<zel:LogFetchCollectionRequest><ClientPath>x</ClientPath><LogFileName>") +
+                                n + "</LogFileName></zel:LogFetchCollectionRequest>",
+                            r))
+            << n << r;
+        EXPECT_NE(std::string::npos, r.find("LogFetch()")) << r;
+        EXPECT_EQ(std::string::npos, r.find("secret")) << r;
+    }
+    EXPECT_EQ("secret\n", zeltest::ReadFile("/var/opt/outside/secret.txt"));
+    EXPECT_TRUE(zeltest::Exists(kCollections + "sub/inner.zip"));
+}
+
+TEST_F(WebserviceE2ETest, SameSecondCreatesKeepBothArchives) {
+    zeltest::RunCommand("rm -f " + kCollections + "*.zip " + kCollections + "*.ZIP");
+    const std::string request = "/tmp/e2e/create";
+    zeltest::WriteFile(request, kEnvelopeHead + std::string("<zel:LogCreateCollectionRequest>") +
+                                    Sources({"systemconfigurations"}) +
+                                    "</zel:LogCreateCollectionRequest>" + kEnvelopeTail);
+    // Four requests at once: at least two land in the same second.
+    std::string out;
+    std::string command;
+    for (int i = 0; i < 4; ++i)
+        command += "curl -s -o /dev/null -H 'Content-Type: text/xml' --data-binary @" + request + " " +
+                   Url() + " & ";
+    zeltest::RunCommand(command + "wait", &out);
+    const std::vector<std::string> names = Collections();
+    EXPECT_EQ(4u, names.size());
+    for (const std::string& n : names) ExpectGoodZip(kCollections + n);
+}
+
+TEST_F(WebserviceE2ETest, FailedBuildLeavesNoTemporaryFile) {
+    ASSERT_TRUE(mRoots->RemountLimited("/tmp", 64 * 1024));
+    zeltest::MakeDirs("/tmp/e2e");
+    ASSERT_EQ(0, zeltest::RunCommand("head -c 1000000 /dev/urandom > /var/log/big.log"));
+    std::string r;
+    EXPECT_EQ(500, Post("<zel:LogCreateCollectionRequest>" + Sources({"systemlogs"}) +
+                            Status("fail1", "ct_collectlog") + "</zel:LogCreateCollectionRequest>",
+                        r));
+    EXPECT_NE(std::string::npos, r.find("Could not create zip file Error: ")) << r;
+    for (const std::string& n : zeltest::ListDir("/tmp")) EXPECT_NE(0u, n.rfind("ZEL", 0)) << n;
+    EXPECT_TRUE(Collections().size() == 2u);  // a.ZIP and b.zip of the fixture
+    r = Call("<zel:LogStatusRequest/>");
+    EXPECT_NE(std::string::npos, r.find("cs_failed")) << r;
+}
+
+TEST_F(WebserviceE2ETest, RequestsWithoutSourcesOrJob) {
+    std::string r;
+    EXPECT_EQ(500, Post("<zel:LogCreateCollectionRequest><Sources xsi:nil=\"true\" "
+                        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"/>" +
+                            Status("nil1", "ct_collectlog") + "</zel:LogCreateCollectionRequest>",
+                        r));
+    EXPECT_NE(std::string::npos,
+              r.find("zelmaintenance::ServiceService::LogCollect no logs for gathering provided"))
+        << r;
+    // An empty CommandID registers no job.
+    Call("<zel:LogCreateCollectionRequest>" + Sources({"systemconfigurations"}) + Status("", "ct_collectlog") +
+         "</zel:LogCreateCollectionRequest>");
+    r = Call("<zel:LogStatusRequest/>");
+    EXPECT_NE(std::string::npos, r.find("<CommandID>nil1</CommandID>")) << r;
+    EXPECT_EQ(std::string::npos, r.find("<CommandID></CommandID>")) << r;
+    // HTTP/1.0 cannot be chunked: refused before anything is built.
+    const size_t before = Collections().size();
+    EXPECT_EQ(500, Post("<zel:LogCreateAndFetchCollectionRequest>" + Sources({"systemlogs"}) +
+                            "<LogFilePath>x</LogFilePath></zel:LogCreateAndFetchCollectionRequest>",
+                        r, "127.0.0.1", "--http1.0"));
+    EXPECT_NE(std::string::npos, r.find("we enforce chunking IO.")) << r;
+    EXPECT_EQ(before, Collections().size());
+}
+
+TEST_F(WebserviceE2ETest, ZeepThroughTheServedWsdl) {
+    const std::string script = R"PY(
+import sys, zeep
+url = sys.argv[1]
+client = zeep.Client(url + "?wsdl")
+service = client.create_service("{http://www.zel.com/zelmaintenance.xsd/Service.wsdl}Service", url)
+logs = service.LogList()
+types = [s.Type for s in logs.Source]
+assert "harborchannel1" in types and "systemlogs" in types, types
+names = service.LogListCollections()
+assert "b.zip" in names and "a.ZIP" in names, names
+status = service.LogStatus()
+service.LogDeleteCollection(LogFileName="b.zip")
+names = service.LogListCollections()
+assert "b.zip" not in names, names
+try:
+    service.LogDeleteCollection(LogFileName="../../outside/secret.txt")
+    sys.exit("traversal accepted")
+except zeep.exceptions.Fault as f:
+    assert "LogDelete()" in f.message, f.message
+print("zeep ok")
+)PY";
+    zeltest::WriteFile("/tmp/e2e/zeep_client.py", script);
+    std::string out;
+    EXPECT_EQ(0, zeltest::RunCommand("/usr/bin/python3 /tmp/e2e/zeep_client.py " + Url(), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("zeep ok")) << out;
+    EXPECT_FALSE(zeltest::Exists(kCollections + "b.zip"));
+    EXPECT_TRUE(zeltest::Exists("/var/opt/outside/secret.txt"));
+}
+
+}  // namespace
+}  // namespace zelmaintenance
