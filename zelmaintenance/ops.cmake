@@ -5,53 +5,62 @@
 #   zelmaintenance_collect  building log collections under the quota
 #   zelmaintenance_ops      SOAP conversions and the operations' shared helpers
 # The operation bodies (service/WebserviceMethods*.cpp) are compiled into
-# zelmaintenance_service, which another fragment defines.
+# zelmaintenance_service, which the SOAP-core fragments define.
 
 set(ZEL_OPS_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 add_library(zelmaintenance_logs STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/service/LogAggregationHelper.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/service/LogSourceAggregator.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/service/CollectionNames.cpp)
-target_include_directories(zelmaintenance_logs PUBLIC ${CMAKE_CURRENT_LIST_DIR}/service)
+  ${ZEL_OPS_DIR}/service/LogAggregationHelper.cpp
+  ${ZEL_OPS_DIR}/service/LogSourceAggregator.cpp
+  ${ZEL_OPS_DIR}/service/CollectionNames.cpp)
+target_include_directories(zelmaintenance_logs PUBLIC ${ZEL_OPS_DIR}/service)
 target_link_libraries(zelmaintenance_logs PUBLIC Qt5::Core zellog lodestone zelconfig Boost::boost)
 
-if(TARGET zelcompression AND TARGET zelmaintenance_core)
-  add_library(zelmaintenance_collect STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/service/LogFileAggregator.cpp)
+zel_add_gtest(zelmaintenance_logs_test
+  SOURCES ${ZEL_OPS_DIR}/service/tests/LogAggregationHelper_test.cpp
+          ${ZEL_OPS_DIR}/service/tests/LogSourceAggregator_test.cpp
+          ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
+  LIBS zelmaintenance_logs
+  TIMEOUT 60)
+
+# The job table and the service targets come from fragments that may sort
+# after this one: the rest is defined once the whole folder has been read.
+function(zel_ops_define_targets)
+  if(NOT TARGET zelcompression OR NOT TARGET zelmaintenance_core)
+    message(STATUS "log collections need zelcompression and zelmaintenance_core: not built")
+    return()
+  endif()
+  add_library(zelmaintenance_collect STATIC ${ZEL_OPS_DIR}/service/LogFileAggregator.cpp)
   target_link_libraries(zelmaintenance_collect PUBLIC zelmaintenance_logs zelmaintenance_core
                         zelcompression)
 
-  add_library(zelmaintenance_ops STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/SoapHelper.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/service/LogSourceAggregatorSoap.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/service/WebserviceMethodsCommon.cpp)
-  target_include_directories(zelmaintenance_ops PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(zelmaintenance_ops PUBLIC zelmaintenance_collect zelmaintenance_core)
-  add_dependencies(zelmaintenance_ops zelmaintenance_soap_gen)
-
-  # zelmaintenance_service comes from a fragment that sorts after this one.
-  function(zel_ops_attach_operations)
-    if(TARGET zelmaintenance_service)
-      target_sources(zelmaintenance_service PRIVATE
-                     ${ZEL_OPS_DIR}/service/WebserviceMethodsLogs.cpp)
-      target_link_libraries(zelmaintenance_service PUBLIC zelmaintenance_ops)
-    endif()
-  endfunction()
-  cmake_language(DEFER CALL zel_ops_attach_operations)
-
   zel_add_gtest(zelmaintenance_collect_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/service/tests/LogFileAggregator_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/service/tests/FixtureRoots.cpp
+    SOURCES ${ZEL_OPS_DIR}/service/tests/LogFileAggregator_test.cpp
+            ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
     LIBS zelmaintenance_collect
     TIMEOUT 120)
-else()
-  message(STATUS "log collections need zelcompression and zelmaintenance_core: not built")
-endif()
 
-set(ZEL_OPS_TEST_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/service/tests/FixtureRoots.cpp)
-zel_add_gtest(zelmaintenance_logs_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/service/tests/LogAggregationHelper_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/service/tests/LogSourceAggregator_test.cpp
-          ${ZEL_OPS_TEST_SUPPORT}
-  LIBS zelmaintenance_logs
-  TIMEOUT 60)
+  add_library(zelmaintenance_ops STATIC
+    ${ZEL_OPS_DIR}/SoapHelper.cpp
+    ${ZEL_OPS_DIR}/service/LogSourceAggregatorSoap.cpp
+    ${ZEL_OPS_DIR}/service/WebserviceMethodsCommon.cpp)
+  target_include_directories(zelmaintenance_ops PUBLIC ${ZEL_OPS_DIR})
+  target_link_libraries(zelmaintenance_ops PUBLIC zelmaintenance_collect zelmaintenance_core)
+
+  if(NOT TARGET zelmaintenance_service)
+    return()
+  endif()
+  target_sources(zelmaintenance_service PRIVATE ${ZEL_OPS_DIR}/service/WebserviceMethodsLogs.cpp)
+  target_link_libraries(zelmaintenance_service PUBLIC zelmaintenance_ops)
+
+  if(TARGET zelmaintenance_server)
+    zel_add_gtest(zelmaintenance_ops_e2e_test
+      SOURCES ${ZEL_OPS_DIR}/service/tests/WebserviceMethods_e2e_test.cpp
+              ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
+      LIBS zelmaintenance_server $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+      TIMEOUT 120)
+    set_target_properties(zelmaintenance_ops_e2e_test PROPERTIES ENABLE_EXPORTS ON)
+    zel_wsdl_beside(zelmaintenance_ops_e2e_test)
+  endif()
+endfunction()
+cmake_language(DEFER CALL zel_ops_define_targets)

@@ -2,15 +2,11 @@
 #include "WebserviceMethodsCommon.h"
 #include "zelmaintenanceServiceService.h"
 
-#include <QUuid>
-
-#include <memory>
-
 #include "CollectionNames.h"
 #include "LogFileAggregator.h"
 #include "LogSourceAggregator.h"
 #include "SoapHelper.h"
-#include "WebserviceStreamingFunctions.h"
+#include "wsstreaming/WebserviceStreamingFunctions.h"
 #include "zel_log.h"
 
 namespace zelmaintenance {
@@ -48,32 +44,23 @@ bool HasSources(const zel__AvailableLogsListType* sources) {
 
 enum eAttachResult { ar_ok, ar_no_source, ar_not_chunked };
 
-// Hands the archive at `path` to the DIME machinery as the response's
-// LogFile. The stream object belongs to the runtime only once this succeeds.
+// Hands the archive at `path` to the DIME machinery as the response's LogFile.
 eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile,
                             const std::string& path, const QString& commandId,
                             const std::string& destination) {
-    std::unique_ptr<zelwsstreaming::WebServiceStreamIoWrapperSource> source;
-    try {
-        const long long size = CollectionFileSize(path);
-        if (size < 0) return ar_no_source;
-        source.reset(new zelwsstreaming::WebServiceStreamIoWrapperSource(
-            path, commandId.toUtf8().toStdString(), static_cast<unsigned long long>(size)));
-    } catch (...) {
-        return ar_no_source;
+    const long long size = CollectionFileSize(path);
+    if (size <= 0) return ar_no_source;
+    switch (zelwsstreaming::AttachFileForStreaming(soap, logFile, path,
+                                                   commandId.toUtf8().toStdString(),
+                                                   static_cast<unsigned long long>(size),
+                                                   destination)) {
+        case zelwsstreaming::eAttachResult::ok:
+            return ar_ok;
+        case zelwsstreaming::eAttachResult::not_chunked:
+            return ar_not_chunked;
+        default:
+            return ar_no_source;
     }
-    if (!OutputIsChunked(soap)) return ar_not_chunked;
-    if (!logFile) logFile = soap_new_xsd__base64Binary(soap);
-    if (!logFile) return ar_no_source;
-    const std::string id = QUuid::createUuid().toString().toStdString();
-    logFile->__ptr = reinterpret_cast<unsigned char*>(source.get());
-    logFile->__size = 0;
-    logFile->id = soap_strdup(soap, id.c_str());
-    logFile->type = soap_strdup(soap, "application/zip");
-    logFile->options = soap_dime_option(soap, 0, destination.c_str());
-    soap_set_dime(soap);
-    source.release();
-    return ar_ok;
 }
 
 }  // namespace
