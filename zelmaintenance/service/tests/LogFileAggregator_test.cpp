@@ -119,9 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"2014-03-01T08:00:00", 3600,
                    {"cardlog_2014-03-01__08-30-00.txt", "cardlog_2014-03-01__07-00-00.txt",
                     "zip/cardlog_2014-03-01__08-40-00.txt.zip"}},
-        // [07:00, 08:00]
-        WindowCase{"2014-03-01T08:00:00", -3600,
-                   {"cardlog_2014-03-01__07-00-00.txt", "cardlog_2014-03-01__06-00-00.txt"}},
+        // [07:00, 08:00]: the 06:00 log was last written at 06:59.
+        WindowCase{"2014-03-01T08:00:00", -3600, {"cardlog_2014-03-01__07-00-00.txt"}},
         // [08:00, now]
         WindowCase{"2014-03-01T08:00:00", 0,
                    {"cardlog_2014-03-01__08-30-00.txt", "cardlog_2014-03-01__07-00-00.txt",
@@ -243,7 +242,7 @@ struct QuotaCase {
 class QuotaTest : public LogFileAggregatorTest, public ::testing::WithParamInterface<QuotaCase> {};
 
 TEST_P(QuotaTest, LimitsTheCollectionsFolder) {
-    zeltest::RunCommand("rm -rf " + kCollections + "*");
+    zeltest::RunCommand("rm -rf " + kCollections + " && mkdir " + kCollections);
     const QuotaCase& c = GetParam();
     zeltest::MakeSparseFile(kCollections + (c.inSubfolder ? "sub/quota.bin" : "quota.bin"), c.existing);
     boost::shared_ptr<CommandStatus> job = AddJob("quota", ct_collectlog);

@@ -293,7 +293,7 @@ TEST_F(WebserviceE2ETest, FailedBuildLeavesNoTemporaryFile) {
                         r));
     EXPECT_NE(std::string::npos, r.find("Could not create zip file Error: ")) << r;
     for (const std::string& n : zeltest::ListDir("/tmp")) EXPECT_NE(0u, n.rfind("ZEL", 0)) << n;
-    EXPECT_TRUE(Collections().size() == 2u);  // a.ZIP and b.zip of the fixture
+    EXPECT_EQ((std::vector<std::string>{"b.zip"}), Collections());  // the fixture's
     r = Call("<zel:LogStatusRequest/>");
     EXPECT_NE(std::string::npos, r.find("cs_failed")) << r;
 }
@@ -329,7 +329,9 @@ url = sys.argv[1]
 client = zeep.Client(url + "?wsdl")
 service = client.create_service("{http://www.zel.com/zelmaintenance.xsd/Service.wsdl}Service", url)
 logs = service.LogList()
-types = [s.Type for s in logs.Source]
+
+sources = logs if isinstance(logs, list) else logs.Source
+types = [s.Type for s in sources]
 assert "harborchannel1" in types and "systemlogs" in types, types
 names = service.LogListCollections()
 assert "b.zip" in names and "a.ZIP" in names, names
