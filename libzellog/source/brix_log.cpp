@@ -201,12 +201,21 @@ bool BrixLog::OpenSegment(int size) {
         if (fd < 0)
             return false;
     } else {
-        // O_EXCL + fchmod instead of a process-wide umask(0).
-        fd = shm_open(mName, O_RDWR | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0)
-            fchmod(fd, 0666);
-        else if (errno == EEXIST)
-            fd = shm_open(mName, O_RDWR | O_CREAT, 0666);
+        // O_EXCL + fchmod instead of a process-wide umask(0); retried in case
+        // the object vanishes between the two calls.
+        fd = -1;
+        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+            fd = shm_open(mName, O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0) {
+                fchmod(fd, 0666);
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+            fd = shm_open(mName, O_RDWR, 0666);
+            if (fd < 0 && errno != ENOENT)
+                break;
+        }
         if (fd < 0) {
             perror("shm_open()");
             return false;
@@ -652,7 +661,17 @@ bool BrixLog::CreateIpcMutex() {
     mSemaphoreName = std::string(mName) + "Mutex";
     std::unique_ptr<IpcSemaphore> holder(new IpcSemaphore);
     holder->name = mSemaphoreName;
-    sem_t* handle = sem_open(holder->name.c_str(), O_CREAT, 0666, 1);
+    // sem_open's mode obeys the umask, which would lock other users' writers
+    // out: whoever creates the semaphore opens it up to 0666 afterwards.
+    sem_t* handle = sem_open(holder->name.c_str(), O_CREAT | O_EXCL, 0666, 1);
+    if (handle != SEM_FAILED) {
+        const char* base = holder->name.c_str();
+        while (*base == '/')
+            ++base;
+        chmod(("/dev/shm/sem." + std::string(base)).c_str(), 0666);
+    } else {
+        handle = sem_open(holder->name.c_str(), O_CREAT, 0666, 1);
+    }
     holder->handle = handle == SEM_FAILED ? nullptr : handle;
     mpSemaphore = std::move(holder);
     return true;  // a failed sem_open shows at the first lock

@@ -1,6 +1,7 @@
 // Several processes on one segment: creation races and writers serialised by
 // the named semaphore.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <semaphore.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +93,19 @@ TEST_F(BrixLogIpcTest, SimultaneousCreatorsKeepEachOthersRecords) {
         ASSERT_TRUE(s.NewestLap(records, error)) << error;
         EXPECT_EQ(records.size(), size_t(kProcesses)) << "round " << round;
     }
+}
+
+// Writers of other users must be able to open what root created.
+TEST_F(BrixLogIpcTest, SegmentAndSemaphoreAreWorldWritable) {
+    ShmName name;
+    mode_t old = umask(022);
+    { BrixLog log(name.c_str(), 65536, false, true); }
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(("/dev/shm" + name.str()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    ASSERT_EQ(stat(("/dev/shm/sem." + name.str().substr(1) + "Mutex").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
 TEST_F(BrixLogIpcTest, BlockedSemaphoreFailsAfterThreeSecondsThenAtOnce) {

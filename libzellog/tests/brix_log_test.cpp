@@ -1,6 +1,9 @@
 #include "brix_log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,17 @@ using zellog_test::ShmName;
 namespace {
 
 constexpr int kSmall = 4096;  // area 3952
+
+int EntriesInShm() {
+    int n = 0;
+    if (DIR* dir = opendir("/dev/shm")) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(dir);
+    }
+    return n;
+}
 
 class BrixLogTest : public ::testing::Test {
 protected:
@@ -73,21 +87,32 @@ protected:
     static void PokeI32(const ShmName& name, off_t at, int32_t v) { Poke(name, at, &v, 4); }
 };
 
+// Fixed names like "Void" would clash with other runs, so this test gets a
+// /dev/shm of its own in a private mount namespace.
 TEST_F(BrixLogTest, OffNamesLogNothingAndCreateNothing) {
-    for (const char* name : {static_cast<const char*>(nullptr), "", "nirvana", "void"}) {
-        BrixLog log(name, kSmall, false, false);
-        EXPECT_TRUE(log.Log(0x100, 1, "text", nullptr, nullptr, nullptr));
-        EXPECT_EQ(log.Name(), "");
-        EXPECT_TRUE(log.Attach(0));
-    }
-    struct stat st;
-    EXPECT_NE(stat("/dev/shm/nirvana", &st), 0);
-    EXPECT_NE(stat("/dev/shm/void", &st), 0);
-
-    ShmName upper("/Void");  // names are case-sensitive
-    BrixLog log(upper.c_str(), kSmall, false, false);
-    EXPECT_TRUE(log.Log(0x100, 1, "text", nullptr, nullptr, nullptr));
-    EXPECT_EQ(Newest(upper).size(), 1u);
+    int status = zellog_test::RunInChild([] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev/shm", "tmpfs", 0, nullptr) != 0)
+            return 77;
+        for (const char* name : {static_cast<const char*>(nullptr), "", "nirvana", "void"}) {
+            BrixLog log(name, kSmall, false, false);
+            if (!log.Log(0x100, 1, "text", nullptr, nullptr, nullptr) || !log.Name().empty() ||
+                !log.Attach(0))
+                return 1;
+        }
+        if (EntriesInShm() != 0)
+            return 2;
+        // Only the exact lower-case names are special.
+        for (const char* name : {"Void", "NIRVANA"}) {
+            BrixLog log(name, kSmall, false, false);
+            if (!log.Log(0x100, 1, "text", nullptr, nullptr, nullptr) || log.Name() != name)
+                return 3;
+        }
+        return EntriesInShm() == 2 ? 0 : 4;
+    });
+    if (zellog_test::ExitedWith(status, 77))
+        GTEST_SKIP() << "needs root for a private /dev/shm";
+    EXPECT_TRUE(zellog_test::ExitedWith(status, 0)) << status;
 }
 
 TEST_F(BrixLogTest, StreamModeWritesLines) {
