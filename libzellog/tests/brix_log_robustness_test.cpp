@@ -167,6 +167,76 @@ TEST_F(BrixLogRobustnessTest, ForgedWriteOffsetWraps) {
     }
 }
 
+// A NUL-terminated run of `length` 'x' bytes that costs only a few MiB: one
+// 2 MiB chunk mapped over and over, then a private last chunk with the NUL.
+class HugeText {
+public:
+    explicit HugeText(size_t length) {
+        const size_t chunk = 2u << 20;
+        mSize = (length + 1 + chunk - 1) / chunk * chunk;
+        void* area = mmap(nullptr, mSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (area == MAP_FAILED)
+            return;
+        mBase = static_cast<char*>(area);
+        int fd = memfd_create("zt_huge", 0);
+        if (fd < 0 || ftruncate(fd, off_t(chunk)) != 0)
+            return;
+        void* fill = mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        memset(fill, 'x', chunk);
+        munmap(fill, chunk);
+        const size_t last = mSize - chunk;
+        for (size_t off = 0; off < last; off += chunk)
+            mmap(mBase + off, chunk, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0);
+        close(fd);
+        void* tail = mmap(mBase + last, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        memset(tail, 'x', chunk);
+        mBase[length] = '\0';
+        mOk = true;
+    }
+    ~HugeText() {
+        if (mBase)
+            munmap(mBase, mSize);
+    }
+    const char* c_str() const { return mOk ? mBase : nullptr; }
+
+private:
+    char* mBase = nullptr;
+    size_t mSize = 0;
+    bool mOk = false;
+};
+
+TEST_F(BrixLogRobustnessTest, HugePiecesAreRefusedWithoutOverflow) {
+    ShmName name;
+    { BrixLog log(name.c_str(), 1 << 20, false, false); }
+    Segment before;
+    ASSERT_TRUE(before.Load(name.str()));
+    // Three pieces and two separators adding up to 2^32 + 109 bytes: a 32-bit
+    // sum would see a 160-byte record and copy 4 GiB into it.
+    const size_t third = 1431655800;
+    int status = zellog_test::RunInChild([&] {
+        HugeText text(third);
+        HugeText single(size_t(1) << 31);
+        if (!text.c_str() || !single.c_str())
+            return 77;
+        BrixLog log(name.c_str(), 1 << 20, false, false);
+        if (log.Log(0x100, 1, text.c_str(), text.c_str(), text.c_str(), nullptr))
+            return 1;
+        if (log.Log(0x100, 2, single.c_str(), nullptr, nullptr, nullptr))
+            return 2;
+        return log.Log(0x100, 3, "small", nullptr, nullptr, nullptr) ? 0 : 3;
+    });
+    if (zellog_test::ExitedWith(status, 77))
+        GTEST_SKIP() << "could not build the huge text";
+    EXPECT_TRUE(zellog_test::ExitedWith(status, 0)) << status;
+    Segment after;
+    ASSERT_TRUE(after.Load(name.str()));
+    std::vector<Record> records;
+    std::string error;
+    ASSERT_TRUE(after.NewestLap(records, error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "small");
+}
+
 TEST_F(BrixLogRobustnessTest, CreateFailsCleanlyOnAnImpossibleSize) {
     ShmName name;
     // An object we cannot map as a segment: a file too small and read-only
