@@ -1,6 +1,7 @@
 #include "lodestone/VolumeInfo.h"
 
 #include "lodestone/MountTables.h"
+#include "lodestone/Snfs.h"
 #include "lodestone/SysPath.h"
 #include "lodestone/Utilities.h"
 
@@ -271,5 +272,14 @@ bool VolumeInfo::IsDriveTypeRemovable() const { return mpImpl->DriveType() == eD
 bool VolumeInfo::IsDriveTypeNet() const { return mpImpl->DriveType() == eDriveNet; }
 bool VolumeInfo::IsDriveTypeRAMDisk() const { return mpImpl->DriveType() == eDriveRAMDisk; }
 bool VolumeInfo::IsDriveTypeTape() const { return mpImpl->DriveType() == eDriveTape; }
+
+}  // namespace lodestone
+
+namespace lodestone {
+
+std::wstring VolumeInfo::SANSerialNum() const {
+  if (mpImpl->FileSystem() != L"SNFS") return std::wstring();
+  return Snfs::SerialNum(VolumePath(mPath));
+}
 
 }  // namespace lodestone
