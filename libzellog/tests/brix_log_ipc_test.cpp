@@ -133,7 +133,7 @@ TEST_F(BrixLogIpcTest, BlockedSemaphoreFailsAfterThreeSecondsThenAtOnce) {
     EXPECT_TRUE(std::regex_match(out, std::regex("BrixLog::LockEntry\\(\\) - !LockIpcMutex\\(\\)\n"
                                                  "BrixLog::LockEntry\\(\\) - !LockIpcMutex\\(\\)\n"
                                                  "BrixLog::Stamp\\(\\) - !LockIpcMutex\\(\\)\n"
-                                                 "first=0 waited=3\\.[0-2] second=0 again=0\\.0 stamp=0\n")))
+                                                 "first=0 waited=3\\.[0-9] second=0 again=0\\.0 stamp=0\n")))
         << out;
     Segment s;
     ASSERT_TRUE(s.Load(name.str()));

@@ -7,8 +7,11 @@ target_include_directories(zellog_segment_reader PUBLIC ${CMAKE_CURRENT_LIST_DIR
 zel_add_gtest(brix_log_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/brix_log_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/brix_log_robustness_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/reader_agreement_test.cpp
   LIBS zellog zellog_segment_reader rt
   TIMEOUT 60)
+target_compile_definitions(brix_log_test PRIVATE
+  READ_SEGMENT_PY="${CMAKE_CURRENT_LIST_DIR}/read_segment.py")
 
 zel_add_gtest(zel_log_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zel_log_test.cpp

@@ -1,0 +1,66 @@
+// A second reader, in Python (mmap + struct), must see the same records as the
+// C++ reader: two readers written from the format, one writer.
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "brix_log.h"
+#include "segment_reader.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Describe(const char* lap, const segment_reader::Record& r) {
+    char line[256];
+    snprintf(line, sizeof line, "%s %lld 0x%x %d %08x %.6f %.6f ", lap, static_cast<long long>(r.offset),
+             unsigned(r.type), r.code, r.thread, r.eventTime, r.writeTime);
+    return line + r.text + "\n";
+}
+
+TEST(ReaderAgreementTest, PythonReaderSeesTheSameRecords) {
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/python3";
+    zellog_test::ClearLogEnvironment();
+    zellog_test::ShmName name;
+    {
+        BrixLog log(name.c_str(), 4096, false, false);
+        double event = 1000000.5;
+        for (int i = 0; i < 40; ++i) {  // about two laps of a 3952-byte ring
+            std::string text = "record " + std::to_string(i) + std::string(size_t(i * 7 % 150), 'z');
+            log.Log(i % 2 ? 0x100 : 0x200, i, text.c_str(), i % 3 ? ",key=secret" : nullptr, "tail",
+                    i % 5 ? nullptr : &event);
+        }
+    }
+    segment_reader::Segment s;
+    ASSERT_TRUE(s.Load(name.str()));
+    std::vector<segment_reader::Record> previous, newest;
+    std::string error;
+    ASSERT_TRUE(s.PreviousLap(previous, error)) << error;
+    ASSERT_TRUE(s.NewestLap(newest, error)) << error;
+    std::string expected;
+    for (const auto& r : previous)
+        expected += Describe("previous", r);
+    for (const auto& r : newest)
+        expected += Describe("newest", r);
+    ASSERT_GT(previous.size(), 5u);
+
+    std::string command = std::string("/usr/bin/python3 ") + READ_SEGMENT_PY + " " + name.str();
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << out;
+    size_t firstLine = out.find('\n');
+    ASSERT_NE(firstLine, std::string::npos);
+    EXPECT_EQ(out.substr(0, out.find(" write=")), "header mask=98300 version=6 size=3952");
+    EXPECT_EQ(out.substr(firstLine + 1), expected);
+    EXPECT_NE(expected.find(",key=######"), std::string::npos);
+}
+
+}  // namespace
