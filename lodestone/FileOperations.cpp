@@ -1,6 +1,7 @@
 // FileOperations: the facade with its catching conventions.
 #include "lodestone/FileOperations.h"
 
+#include "lodestone/DirEntries.h"
 #include "lodestone/Exception.h"
 #include "lodestone/SysPath.h"
 #include "lodestone/Utilities.h"
@@ -50,12 +51,11 @@ long long FileOperations::GetNumberOfFilesInDir(const std::wstring& path) {
   Utilities::unifyPath(folder, true);
   std::string sys;
   if (!detail::ToSysPath(folder, sys)) return -1;
-  dirent** names = nullptr;
-  const int count = scandir(sys.c_str(), &names, nullptr, nullptr);
-  if (count < 0) return -1;
+  detail::DirEntries entries;
+  if (!entries.Scan(sys, false)) return -1;
   long long files = 0;
-  for (int i = 0; i < count; ++i) {
-    const dirent* entry = names[i];
+  for (int i = 0; i < entries.Count(); ++i) {
+    const dirent* entry = entries.At(i);
     if (entry->d_type == DT_REG) {
       ++files;
     } else if (entry->d_type == DT_UNKNOWN) {
@@ -63,8 +63,6 @@ long long FileOperations::GetNumberOfFilesInDir(const std::wstring& path) {
       if (StatSys(sys + entry->d_name, info) && S_ISREG(info.st_mode)) ++files;
     }
   }
-  for (int i = 0; i < count; ++i) free(names[i]);
-  free(names);
   return files;
 }
 

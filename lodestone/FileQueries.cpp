@@ -1,4 +1,5 @@
 // FileOperationsImpl: queries on one path and the folder listings.
+#include "lodestone/DirEntries.h"
 #include "lodestone/Exception.h"
 #include "lodestone/FileOperations.h"
 #include "lodestone/MountTables.h"
@@ -34,29 +35,6 @@ bool StatPath(const std::wstring& path, struct stat& info) {
   return detail::ToSysPath(path, sys) && stat(sys.c_str(), &info) == 0;
 }
 
-// The entries of a scandir listing, freed on every way out.
-class DirEntries {
-public:
-  DirEntries() = default;
-  ~DirEntries() {
-    for (int i = 0; i < mCount; ++i) free(mpNames[i]);
-    free(mpNames);
-  }
-  DirEntries(const DirEntries&) = delete;
-  DirEntries& operator=(const DirEntries&) = delete;
-
-  bool Scan(const std::string& folder, bool sorted) {
-    mCount = scandir(folder.c_str(), &mpNames, nullptr, sorted ? alphasort : nullptr);
-    return mCount >= 0;
-  }
-  int Count() const { return mCount; }
-  const dirent* At(int i) const { return mpNames[i]; }
-
-private:
-  dirent** mpNames = nullptr;
-  int mCount = -1;
-};
-
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -69,7 +47,7 @@ void WalkFolder(const std::wstring& dir, bool hidden, bool links, int* error, st
                 const char* message, OnEntry onEntry) {
   const std::wstring folder = Unified(dir);
   std::string sysFolder;
-  DirEntries entries;
+  detail::DirEntries entries;
   if (!detail::ToSysPath(folder, sysFolder) || !entries.Scan(sysFolder, true)) {
     const int code = errno;
     if (error) *error = code;
@@ -219,7 +197,7 @@ void FileOperationsImpl::ReadD(std::vector<std::wstring>& dirs, const std::wstri
 
 void FileOperationsImpl::GetDirEntries(std::vector<std::wstring>& entries, const std::wstring& dir) {
   std::string sysFolder;
-  DirEntries list;
+  detail::DirEntries list;
   if (!detail::ToSysPath(Unified(dir), sysFolder) || !list.Scan(sysFolder, false)) return;
   for (int i = 0; i < list.Count(); ++i) {
     std::wstring name;

@@ -281,6 +281,9 @@ TEST(Permissions, AsUnprivilegedUser) {
   if (getenv("LODESTONE_UNPRIVILEGED_CHILD") != nullptr) GTEST_SKIP() << "inner run";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to user 65534";
   if (Shell("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is not installed";
+  int can = -1;
+  Shell("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null", &can);
+  if (can != 0) GTEST_SKIP() << "setpriv cannot switch to user 65534 here";
   TempDir dir;
   chmod(dir.path().c_str(), 0777);
   mkdir((dir / "ro").c_str(), 0555);

@@ -130,6 +130,9 @@ TEST(NetworkNamespace, InterfacesMatchIp) {
   if (getenv("LODESTONE_IN_NETNS") != nullptr) GTEST_SKIP() << "inner run";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
   if (Shell("command -v unshare ip").empty()) GTEST_SKIP() << "unshare or ip is not installed";
+  int can = -1;
+  Shell("unshare -n -m --propagation private true 2>/dev/null", &can);
+  if (can != 0) GTEST_SKIP() << "this machine does not allow new network and mount namespaces";
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
