@@ -1,0 +1,206 @@
+#include "zelwsdd/BeaconThread.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include "wsddapi.h"
+#include "zel_log.h"
+#include "zelwsdd/QueryResults.h"
+
+namespace ZelWsdd {
+
+namespace {
+
+const char kSource[] = __FILE__;
+const char kModule[] = "BeaconThread";
+const char kAnonymous[] = "http://www.w3.org/2005/08/addressing/anonymous";
+// Upper bound of the answer delay (ms), as WS-Discovery's APP_MAX_DELAY.
+const int kMaxAnswerDelay = 500;
+
+void LogSendFailure(soap* sender, const char* text, int line, const char* function) {
+    soap_print_fault(sender, stderr);
+    std::ostringstream fault;
+    soap_stream_fault(sender, fault);
+    ZelCore::Log(2, sender->error, kModule, text, kSource, line, function);
+    ZelCore::Log(2, sender->error, kModule, fault.str().c_str(), kSource, line + 1, function);
+}
+
+}  // namespace
+
+BeaconThread::BeaconThread(const std::string& address, std::uint16_t port, std::uint16_t multicastPort)
+    : WSDDBaseThread(address, false, port, multicastPort) {}
+
+BeaconThread::~BeaconThread() {
+    // The thread calls into this part of the object: it goes before the part does.
+    StopThreadForDestruction();
+    std::lock_guard<std::mutex> lock(mObserverLock);
+    mObservers.clear();
+}
+
+bool BeaconThread::AddObserver(const boost::shared_ptr<IBeaconObserver>& observer) {
+    if (!observer) return false;
+    std::lock_guard<std::mutex> lock(mObserverLock);
+    if (std::find(mObservers.begin(), mObservers.end(), observer) != mObservers.end()) return false;
+    mObservers.push_back(observer);
+    return true;
+}
+
+bool BeaconThread::RemoveObserver(const boost::shared_ptr<IBeaconObserver>& observer) {
+    if (!observer) return false;
+    std::lock_guard<std::mutex> lock(mObserverLock);
+    auto it = std::find(mObservers.begin(), mObservers.end(), observer);
+    if (it == mObservers.end()) return false;
+    mObservers.erase(it);
+    return true;
+}
+
+void BeaconThread::OnStart() {
+    std::lock_guard<std::mutex> lock(mObserverLock);
+    for (const auto& observer : mObservers) observer->OnStart();
+}
+
+void BeaconThread::OnStop() {
+    std::lock_guard<std::mutex> lock(mObserverLock);
+    for (const auto& observer : mObservers) observer->OnStop();
+}
+
+void BeaconThread::SendHello(const char* EndpointReference, const char* Types, const char* Scopes,
+                             unsigned int MetadataVersion, const char* XAddrs) {
+    if (!IsRunning()) return;
+    std::lock_guard<std::mutex> lock(mSenderLock);
+    if (mpSender == nullptr) return;
+    const char* id = soap_wsa_rand_uuid(mpSender);
+    if (soap_wsdd_Hello(mpSender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id, nullptr, EndpointReference, Types,
+                        Scopes, nullptr, XAddrs, MetadataVersion) != SOAP_OK) {
+        LogSendFailure(mpSender, "Send Hello failed with error", 151, "SendHello");
+    }
+    ReleaseSenderMessage();
+}
+
+void BeaconThread::SendBye(const char* EndpointReference, const char* Types, const char* Scopes,
+                           unsigned int MetadataVersion, const char* XAddrs) {
+    std::lock_guard<std::mutex> lock(mSenderLock);
+    if (mpSender == nullptr) return;
+    const char* id = soap_wsa_rand_uuid(mpSender);
+    if (soap_wsdd_Bye(mpSender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id, EndpointReference, Types, Scopes,
+                      nullptr, XAddrs, MetadataVersion) != SOAP_OK) {
+        LogSendFailure(mpSender, "Send Bye failed with error", 175, "SendBye");
+    }
+    ReleaseSenderMessage();
+}
+
+bool BeaconThread::ChooseReplyTarget(const char* ReplyTo, const std::string& peer, std::string& endpoint,
+                                     std::string& to) {
+    if (ReplyTo != nullptr && strncasecmp(ReplyTo, "soap.udp://", 11) == 0 && ReplyTo[11] != '\0') {
+        endpoint = ReplyTo;
+        to = ReplyTo;
+        return true;
+    }
+    // Never an address out of the request for anything but SOAP-over-UDP:
+    // the runtime would open TCP/HTTP connections to it.
+    const std::string::size_type colon = peer.rfind(':');
+    if (peer.empty() || colon == std::string::npos || colon == 0) return false;
+    const std::string host = peer.substr(0, colon);
+    const std::string port = peer.substr(colon + 1);
+    endpoint = "soap.udp://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+    to = kAnonymous;
+    return true;
+}
+
+bool BeaconThread::DelayAnswer() {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> delay(0, kMaxAnswerDelay - 1);
+    return !WaitForStop(std::chrono::milliseconds(delay(generator)));
+}
+
+void BeaconThread::OnProbe(soap* listener, const char* MessageID, const char* ReplyTo, const char* Types,
+                           const char* Scopes, wsdd__ProbeMatchesType* matches) {
+    if (listener == nullptr || matches == nullptr) return;
+    ProbeQueryResult result(listener, matches);
+    {
+        std::lock_guard<std::mutex> lock(mObserverLock);
+        for (const auto& observer : mObservers) observer->OnProbe(result, Types, Scopes);
+    }
+    if (matches->__sizeProbeMatch == 0) return;
+    std::string endpoint;
+    std::string to;
+    if (!ChooseReplyTarget(ReplyTo, GetPeerAddress(listener), endpoint, to)) return;
+    if (!DelayAnswer()) return;
+
+    std::lock_guard<std::mutex> lock(mSenderLock);
+    if (mpSender == nullptr) return;
+    const char* id = soap_wsa_rand_uuid(mpSender);
+    if (soap_wsdd_ProbeMatches(mpSender, endpoint.c_str(), id, MessageID, to.c_str(), matches) != SOAP_OK) {
+        LogSendFailure(mpSender, "Send ProbeMatch failed with error", 61, "OnProbe");
+    }
+    ReleaseSenderMessage();
+}
+
+void BeaconThread::OnResolve(soap* listener, const char* MessageID, const char* ReplyTo,
+                             const char* EndpointReference) {
+    if (listener == nullptr) return;
+    ResolveQueryResult result;
+    {
+        std::lock_guard<std::mutex> lock(mObserverLock);
+        for (const auto& observer : mObservers) observer->OnResolve(result, EndpointReference);
+    }
+    if (result.EndpointReference() == nullptr) return;
+    std::string endpoint;
+    std::string to;
+    if (!ChooseReplyTarget(ReplyTo, GetPeerAddress(listener), endpoint, to)) return;
+    if (!DelayAnswer()) return;
+
+    std::lock_guard<std::mutex> lock(mSenderLock);
+    if (mpSender == nullptr) return;
+    const char* id = soap_wsa_rand_uuid(mpSender);
+    if (soap_wsdd_ResolveMatches(mpSender, endpoint.c_str(), id, MessageID, to.c_str(), result.EndpointReference(),
+                                 result.Types(), result.Scopes(), nullptr, result.XAddrs(),
+                                 result.MetadataVersion()) != SOAP_OK) {
+        LogSendFailure(mpSender, "Send ResolveMatch failed with error", 100, "OnResolve");
+    }
+    ReleaseSenderMessage();
+}
+
+}  // namespace ZelWsdd
+
+// The runtime's WS-Discovery callbacks. Each listening context's user pointer
+// is its discovery thread.
+
+namespace {
+
+ZelWsdd::BeaconThread* ThreadOf(struct soap* soap) {
+    if (soap == nullptr || soap->user == nullptr) return nullptr;
+    return dynamic_cast<ZelWsdd::BeaconThread*>(static_cast<ZelWsdd::WSDDBaseThread*>(soap->user));
+}
+
+}  // namespace
+
+soap_wsdd_mode wsdd_event_Probe(struct soap* soap, const char* MessageID, const char* ReplyTo, const char* Types,
+                                const char* Scopes, const char* /*MatchBy*/, struct wsdd__ProbeMatchesType* matches) {
+    ZelWsdd::BeaconThread* thread = ThreadOf(soap);
+    if (thread != nullptr && matches != nullptr) thread->OnProbe(soap, MessageID, ReplyTo, Types, Scopes, matches);
+    return SOAP_WSDD_ADHOC;
+}
+
+soap_wsdd_mode wsdd_event_Resolve(struct soap* soap, const char* MessageID, const char* ReplyTo,
+                                  const char* EndpointReference, struct wsdd__ResolveMatchType* /*match*/) {
+    ZelWsdd::BeaconThread* thread = ThreadOf(soap);
+    if (thread != nullptr) thread->OnResolve(soap, MessageID, ReplyTo, EndpointReference);
+    return SOAP_WSDD_ADHOC;
+}
+
+// Announcements and answers of other services are of no interest.
+void wsdd_event_Hello(struct soap*, unsigned int, const char*, unsigned int, const char*, const char*, const char*,
+                      const char*, const char*, const char*, const char*, unsigned int) {}
+
+void wsdd_event_Bye(struct soap*, unsigned int, const char*, unsigned int, const char*, const char*, const char*,
+                    const char*, const char*, const char*, const char*, unsigned int*) {}
+
+void wsdd_event_ProbeMatches(struct soap*, unsigned int, const char*, unsigned int, const char*, const char*,
+                             struct wsdd__ProbeMatchesType*) {}
+
+void wsdd_event_ResolveMatches(struct soap*, unsigned int, const char*, unsigned int, const char*, const char*,
+                               struct wsdd__ResolveMatchType*) {}

@@ -1,0 +1,64 @@
+#ifndef ZELWSDD_BEACONTHREAD_H
+#define ZELWSDD_BEACONTHREAD_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "zelwsdd/IBeaconObserver.h"
+#include "zelwsdd/WsddBaseThread.h"
+
+struct wsdd__ProbeMatchesType;
+
+namespace ZelWsdd {
+
+// The discovery thread of one Beacon: its observers, the Probe and Resolve
+// answers and the Hello and Bye announcements. Internal to libbeacon.
+//
+// Observers run under the observer lock; answers are sent after it has been
+// released, under the sender lock only.
+class BeaconThread : public WSDDBaseThread {
+public:
+    BeaconThread(const std::string& address, std::uint16_t port, std::uint16_t multicastPort);
+    ~BeaconThread() override;
+
+    bool AddObserver(const boost::shared_ptr<IBeaconObserver>& observer);
+    bool RemoveObserver(const boost::shared_ptr<IBeaconObserver>& observer);
+
+    // Hello only while running; Bye always.
+    void SendHello(const char* EndpointReference, const char* Types, const char* Scopes,
+                   unsigned int MetadataVersion, const char* XAddrs);
+    void SendBye(const char* EndpointReference, const char* Types, const char* Scopes,
+                 unsigned int MetadataVersion, const char* XAddrs);
+
+    // From the runtime's callbacks, on the discovery thread.
+    void OnProbe(soap* listener, const char* MessageID, const char* ReplyTo, const char* Types,
+                 const char* Scopes, wsdd__ProbeMatchesType* matches);
+    void OnResolve(soap* listener, const char* MessageID, const char* ReplyTo, const char* EndpointReference);
+
+    // Where an answer goes: a "soap.udp://" ReplyTo is used as it is (To =
+    // ReplyTo); anything else (none, anonymous, HTTP, ...) sends the answer
+    // back over UDP to the datagram's source with the anonymous To. False when
+    // the source is unknown.
+    static bool ChooseReplyTarget(const char* ReplyTo, const std::string& peer, std::string& endpoint,
+                                  std::string& to);
+
+protected:
+    void OnStart() override;
+    void OnStop() override;
+
+private:
+    // The random delay WS-Discovery asks of a target service before it
+    // answers; false when a stop came meanwhile (the answer is dropped).
+    bool DelayAnswer();
+
+    std::mutex mObserverLock;
+    std::vector<boost::shared_ptr<IBeaconObserver>> mObservers;
+};
+
+}  // namespace ZelWsdd
+
+#endif

@@ -1,0 +1,526 @@
+#include "zelwsdd/WsddBaseThread.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "lodestone/Network.h"
+#include "wsddapi.h"
+#include "zel_log.h"
+#include "zelwsdd/SoapLoggingPlugin.h"
+
+// The discovery namespace table; this is the only file of libbeacon that
+// includes it.
+#include "env.nsmap"
+
+namespace ZelWsdd {
+
+namespace {
+
+const char kSource[] = __FILE__;
+
+// UDP transport, plain XML without HTTP, UTF-8 strings.
+const soap_mode kUdpMode = SOAP_IO_UDP | SOAP_ENC_PLAIN | SOAP_C_UTFSTRING;
+
+// The sending context's connect/send/receive limit (seconds): a send must
+// never hold the sender lock for long.
+const int kSenderTimeout = 2;
+
+void Log(int level, int code, const char* module, const std::string& text, int line, const char* function) {
+    ZelCore::Log(level, code, module, text.c_str(), kSource, line, function);
+}
+
+std::string DottedAddress(in_addr address) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address, text, sizeof(text));
+    return text;
+}
+
+// The fault as the runtime prints it to a stream (several lines).
+std::string FaultText(soap* ctx) {
+    std::ostringstream out;
+    soap_stream_fault(ctx, out);
+    return out.str();
+}
+
+// The runtime's own connect hook, the same for every context.
+std::atomic<SOAP_SOCKET (*)(struct soap*, const char*, const char*, int)> gRuntimeOpen{nullptr};
+
+// Listening contexts never connect anywhere: a request's ReplyTo or FaultTo
+// must not make them open connections (the WS-Addressing fault path would).
+SOAP_SOCKET RefuseOpen(struct soap* ctx, const char*, const char*, int) {
+    ctx->errnum = 0;
+    ctx->error = SOAP_TCP_ERROR;
+    return SOAP_INVALID_SOCKET;
+}
+
+// The sending context only ever talks SOAP-over-UDP.
+SOAP_SOCKET UdpOnlyOpen(struct soap* ctx, const char* endpoint, const char* host, int port) {
+    if (gRuntimeOpen == nullptr || endpoint == nullptr || strncasecmp(endpoint, "soap.udp://", 11) != 0 ||
+        (ctx->omode & SOAP_IO_UDP) == 0) {
+        return RefuseOpen(ctx, endpoint, host, port);
+    }
+    return gRuntimeOpen.load()(ctx, endpoint, host, port);
+}
+
+// The runtime's own socket hooks, the same for every context.
+std::atomic<int (*)(struct soap*, SOAP_SOCKET)> gRuntimeCloseSocket{nullptr};
+std::atomic<int (*)(struct soap*, SOAP_SOCKET, int)> gRuntimeShutdownSocket{nullptr};
+
+// Some request paths (a WS-Addressing fault sent to ReplyTo, for one) make
+// the runtime close or shut down the current socket, which on a UDP listener
+// is the bound socket itself: one datagram would end the service. The bound
+// socket is closed only by ListenerContext.
+int KeepBoundSocketClose(struct soap* ctx, SOAP_SOCKET fd) {
+    if (fd == ctx->master) return SOAP_OK;
+    return gRuntimeCloseSocket.load()(ctx, fd);
+}
+
+int KeepBoundSocketShutdown(struct soap* ctx, SOAP_SOCKET fd, int how) {
+    if (fd == ctx->master) return SOAP_OK;
+    return gRuntimeShutdownSocket.load()(ctx, fd, how);
+}
+
+bool GetIPAddressFromString(const std::string& address, in_addr* out) {
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(address.c_str(), nullptr, &hints, &result);
+    if (rc != 0 || result == nullptr) {
+        Log(3, rc, "WSDDBaseThread : GetIPAddressFromString", "Failed to get address " + address, 117,
+            "GetIPAddressFromString");
+        return false;
+    }
+    *out = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return true;
+}
+
+// Owns one listening context: destroy, end, free.
+class ListenerContext {
+public:
+    ListenerContext() : mpSoap(soap_new()) {
+        if (mpSoap == nullptr) return;
+        gRuntimeCloseSocket = mpSoap->fclosesocket;
+        gRuntimeShutdownSocket = mpSoap->fshutdownsocket;
+    }
+    ~ListenerContext() {
+        if (mpSoap == nullptr) return;
+        mpSoap->fclosesocket = gRuntimeCloseSocket;
+        mpSoap->fshutdownsocket = gRuntimeShutdownSocket;
+        soap_destroy(mpSoap);
+        soap_end(mpSoap);
+        soap_free(mpSoap);
+    }
+    ListenerContext(const ListenerContext&) = delete;
+    ListenerContext& operator=(const ListenerContext&) = delete;
+    soap* get() const { return mpSoap; }
+
+private:
+    soap* mpSoap;
+};
+
+}  // namespace
+
+const char* const WSDDBaseThread::kMulticastGroup = "239.255.255.250";
+
+WSDDBaseThread::WSDDBaseThread(const std::string& address, bool unicast, std::uint16_t port,
+                               std::uint16_t multicastPort)
+    : mpSender(nullptr),
+      mAddress(address),
+      mEndpoint(MakeUdpEndpoint(kMulticastGroup, multicastPort)),
+      mPort(port),
+      mMulticastPort(multicastPort),
+      mMaxKeepAlive(5),
+      mIoTimeout(0),
+      mListenTimeout(-100000),
+      mSoapLogging(false),
+      mRunning(false),
+      mUnicast(unicast),
+      mStopRequested(false) {
+    mMulticastInterface.s_addr = 0;
+    CreateSender();
+}
+
+WSDDBaseThread::~WSDDBaseThread() {
+    StopThreadForDestruction();
+    std::lock_guard<std::mutex> lock(mSenderLock);
+    if (mpSender != nullptr) {
+        soap_destroy(mpSender);
+        soap_end(mpSender);
+        soap_free(mpSender);
+        mpSender = nullptr;
+    }
+}
+
+std::string WSDDBaseThread::MakeUdpEndpoint(const char* group, std::uint16_t port) {
+    if (group == nullptr) return std::string();
+    return std::string("soap.udp://") + group + ":" + std::to_string(port);
+}
+
+std::string WSDDBaseThread::GetPeerAddress(const soap* listener) {
+    char host[64];
+    char service[8];
+    if (getnameinfo(&listener->peer.addr, static_cast<socklen_t>(listener->peerlen), host, sizeof(host), service,
+                    sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return std::string();
+    }
+    return std::string(host) + ":" + service;
+}
+
+void WSDDBaseThread::CreateSender() {
+    std::lock_guard<std::mutex> lock(mSenderLock);
+    if (mpSender != nullptr) return;
+    mpSender = soap_new1(kUdpMode);
+    if (mpSender == nullptr) return;
+    gRuntimeOpen = mpSender->fopen;
+    soap_set_namespaces(mpSender, env_namespaces);
+    soap_register_plugin(mpSender, soap_wsa);
+    mpSender->connect_flags = SO_BROADCAST;
+    mpSender->connect_timeout = kSenderTimeout;
+    mpSender->send_timeout = kSenderTimeout;
+    mpSender->recv_timeout = kSenderTimeout;
+    mpSender->fopen = UdpOnlyOpen;
+
+    mMulticastInterface.s_addr = 0;
+    if (!mAddress.empty()) GetIPAddressFromString(mAddress, &mMulticastInterface);
+    Log(3, static_cast<int>(mMulticastInterface.s_addr), "WSDDBaseThread : CreateSender",
+        "multicast_if " + DottedAddress(mMulticastInterface), 181, "CreateSender");
+    mpSender->ipv4_multicast_if = reinterpret_cast<char*>(&mMulticastInterface);
+    mpSender->bind_flags = SO_REUSEADDR;
+    mpSender->version = 1;
+    if (mSoapLogging && soap_register_plugin(mpSender, logging) != SOAP_OK) {
+        Log(2, 0, "WSDDBaseThread : CreateSender", "Failed to register Logging Plugin", 194, "CreateSender");
+        soap_print_fault(mpSender, stderr);
+    }
+}
+
+void WSDDBaseThread::ReleaseSenderMessage() {
+    soap_destroy(mpSender);
+    soap_end(mpSender);
+    soap_closesock(mpSender);
+}
+
+bool WSDDBaseThread::HasSender() const {
+    std::lock_guard<std::mutex> lock(mSenderLock);
+    return mpSender != nullptr;
+}
+
+std::string WSDDBaseThread::GenerateUUID() const {
+    std::lock_guard<std::mutex> lock(mSenderLock);
+    if (mpSender == nullptr) return std::string();
+    const char* uuid = soap_wsa_rand_uuid(mpSender);
+    std::string text = uuid != nullptr ? uuid : "";
+    soap_dealloc(mpSender, const_cast<char*>(uuid));
+    return text;
+}
+
+void WSDDBaseThread::SetError(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mErrorLock);
+    mErrorText = text;
+}
+
+bool WSDDBaseThread::HasError() const {
+    std::lock_guard<std::mutex> lock(mErrorLock);
+    return !mErrorText.empty();
+}
+
+std::string WSDDBaseThread::GetErrorString() const {
+    std::lock_guard<std::mutex> lock(mErrorLock);
+    return mErrorText;
+}
+
+bool WSDDBaseThread::Start() {
+    if (mRunning) return false;
+    // A thread that ended by itself, or one still binding, goes first: a
+    // replaced thread must never outlive its object.
+    JoinThread();
+    SetError(std::string());
+    mStopRequested = false;
+    try {
+        mThread = boost::thread(&WSDDBaseThread::ThreadFunction, this);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return mThread.joinable();
+}
+
+void WSDDBaseThread::RequestStop() {
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        mStopRequested = true;
+    }
+    mStopSignal.notify_all();
+}
+
+bool WSDDBaseThread::WaitForStop(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lock(mStateLock);
+    return mStopSignal.wait_for(lock, d, [this] { return mStopRequested.load(); });
+}
+
+void WSDDBaseThread::JoinThread() {
+    if (!mThread.joinable()) return;
+    RequestStop();
+    mThread.interrupt();
+    mThread.join();
+}
+
+bool WSDDBaseThread::Stop() {
+    bool wasRunning;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        mStopRequested = true;
+        wasRunning = mRunning;
+    }
+    mStopSignal.notify_all();
+    bool joined = false;
+    try {
+        if (wasRunning) OnStop();
+        if (mThread.joinable()) {
+            if (mThread.get_id() == boost::this_thread::get_id()) {
+                throw std::runtime_error("the discovery thread cannot join itself");
+            }
+            mThread.interrupt();
+            mThread.join();
+            joined = wasRunning;
+        }
+    } catch (...) {
+        joined = false;
+    }
+    mRunning = false;
+    return joined;
+}
+
+void WSDDBaseThread::StopThreadForDestruction() {
+    if (!mThread.joinable()) return;
+    RequestStop();
+    bool stopped = false;
+    if (mThread.get_id() != boost::this_thread::get_id()) {
+        try {
+            mThread.interrupt();
+            mThread.join();
+            stopped = true;
+        } catch (...) {
+        }
+    }
+    if (!stopped) {
+        ZelCore::Log(1, 0, "WSDDBaseThread::~WSDDBaseThread()", "Unable to stop thread! Detaching.", kSource, 149,
+                     "~WSDDBaseThread");
+        mThread.detach();
+    }
+    mRunning = false;
+}
+
+bool WSDDBaseThread::WaitForThreadRunning(unsigned int ms) const {
+    const auto t0 = std::chrono::steady_clock::now();
+    unsigned int waited = 0;
+    while (!mRunning) {
+        if (HasError()) break;
+        if (waited >= ms) break;
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(25) * (waited / 25 + 1));
+        waited += 25;
+    }
+    return mRunning;
+}
+
+void WSDDBaseThread::ThreadFunction() {
+    SetError(std::string());
+    ListenerContext multicast;
+    ListenerContext unicast;
+    try {
+        ConfigureSOAPServer(multicast.get());
+        if (mUnicast) ConfigureSOAPServer(unicast.get());
+        boost::this_thread::interruption_point();
+        RunSOAPServer(multicast.get(), unicast.get());
+    } catch (const boost::thread_interrupted&) {
+    } catch (const std::exception& e) {
+        Log(1, 0, "WSDDBaseThread : ThreadFunction",
+            std::string("Thread stopped; caught exception '") + e.what() + "'", 313, "ThreadFunction");
+    } catch (...) {
+        Log(1, 0, "WSDDBaseThread : ThreadFunction", "Thread stopped; caught unknown exception", 318,
+            "ThreadFunction");
+    }
+}
+
+void WSDDBaseThread::ConfigureSOAPServer(soap* listener) {
+    static const char kModule[] = "WSDDBaseThread : ConfigureSOAPServer";
+    if (listener == nullptr) {
+        Log(1, 0, kModule, "pSoap == 0", 608, "ConfigureSOAPServer");
+        return;
+    }
+    soap_set_mode(listener, kUdpMode | SOAP_XML_IGNORENS);
+    listener->user = this;
+    listener->accept_timeout = mListenTimeout;
+    soap_set_namespaces(listener, env_namespaces);
+    soap_register_plugin(listener, soap_wsa);
+    listener->fopen = RefuseOpen;
+    listener->fclosesocket = KeepBoundSocketClose;
+    listener->fshutdownsocket = KeepBoundSocketShutdown;
+    if (mMaxKeepAlive != 0) {
+        listener->max_keep_alive = static_cast<int>(mMaxKeepAlive);
+        Log(5, static_cast<int>(mMaxKeepAlive), kModule, "SOAP server config: max keep alive", 629,
+            "ConfigureSOAPServer");
+    }
+    if (mIoTimeout != 0) {
+        listener->recv_timeout = mIoTimeout;
+        listener->send_timeout = mIoTimeout;
+        Log(5, mIoTimeout, kModule, "SOAP server config: I/O timeout", 637, "ConfigureSOAPServer");
+    }
+    soap_set_imode(listener, SOAP_XML_STRICT | SOAP_C_UTFSTRING);
+    soap_set_omode(listener, SOAP_IO_STORE | SOAP_XML_STRICT | SOAP_XML_CANONICAL | SOAP_C_UTFSTRING);
+    if (mSoapLogging && soap_register_plugin(listener, logging) != SOAP_OK) {
+        Log(2, 0, kModule, "Failed to register Logging Plugin", 692, "ConfigureSOAPServer");
+        soap_print_fault(listener, stderr);
+    }
+}
+
+void WSDDBaseThread::RunSOAPServer(soap* multicastListener, soap* unicastListener) {
+    static const char kModule[] = "WSDDBaseThread : RunSOAPServer";
+    if (!BindMulticast(multicastListener)) {
+        Log(1, 0, kModule, "BindMulticast failed", 331, "RunSOAPServer");
+        return;
+    }
+    if (mUnicast && !BindUnicast(unicastListener)) {
+        Log(1, 0, kModule, "BindUnicast failed", 336, "RunSOAPServer");
+        return;
+    }
+    {
+        // A Stop that came while binding wins: nothing is announced.
+        std::lock_guard<std::mutex> lock(mStateLock);
+        if (mStopRequested) return;
+        mRunning = true;
+    }
+    OnStart();
+
+    const ListenerModes multicastModes = {multicastListener->imode, multicastListener->omode};
+    const ListenerModes unicastModes = {unicastListener != nullptr ? unicastListener->imode : 0,
+                                        unicastListener != nullptr ? unicastListener->omode : 0};
+    const int pass = mUnicast ? mListenTimeout / 2 : static_cast<int>(mListenTimeout);
+    // One datagram per step, so that a steady stream of requests cannot keep
+    // the loop from seeing a stop.
+    while (!mStopRequested) {
+        ServeOneDatagram(multicastListener, multicastModes, pass, "Multicast listen failed with error", 356, 357);
+        if (mUnicast && !mStopRequested) {
+            ServeOneDatagram(unicastListener, unicastModes, pass, "Unicast listen failed with error", 371, 372);
+        }
+        OnIdle();
+        boost::this_thread::interruption_point();
+    }
+}
+
+void WSDDBaseThread::ServeOneDatagram(soap* listener, const ListenerModes& modes, int timeout,
+                                      const char* failureText, int line1, int line2) {
+    // A request can leave the context switched to another transport (an
+    // attempted connection to a ReplyTo clears UDP): each datagram starts
+    // from the configured modes.
+    listener->imode = modes.imode;
+    listener->omode = modes.omode;
+    listener->accept_timeout = timeout;
+    listener->recv_timeout = timeout;
+    int error = SOAP_OK;
+    if (!soap_valid_socket(soap_accept(listener)) || soap_begin_serve(listener)) {
+        error = listener->error;
+    } else {
+        listener->keep_alive = 0;
+        if (soap_wsdd_serve_request(listener) != SOAP_OK) error = listener->error;
+    }
+    // A pass that ends by time-out, or a datagram that is not a request we
+    // serve, leaves errnum 0: nothing to report, and no fault goes back.
+    const int errnum = listener->errnum;
+    if (error != SOAP_OK && errnum != 0) {
+        soap_print_fault(listener, stderr);
+        Log(2, errnum, "WSDDBaseThread : RunSOAPServer", failureText, line1, "RunSOAPServer");
+        Log(2, errnum, "WSDDBaseThread : RunSOAPServer", FaultText(listener), line2, "RunSOAPServer");
+    }
+    soap_destroy(listener);
+    soap_end(listener);
+    // A socket that fails at once must not turn the loop into a busy one.
+    if (error != SOAP_OK && errnum != 0) {
+        WaitForStop(std::chrono::milliseconds(timeout < 0 ? -timeout / 1000 : timeout * 1000));
+    }
+}
+
+bool WSDDBaseThread::BindMulticast(soap* listener) {
+    static const char kModule[] = "WSDDBaseThread : BindMulticast";
+    if (listener == nullptr) return false;
+    listener->socket_flags = MSG_NOSIGNAL;
+    listener->bind_flags = SO_REUSEADDR;
+    Log(5, 0, kModule, "Binding multicast listening socket to " + mAddress + ":" + std::to_string(kDiscoveryPort),
+        408, "BindMulticast");
+    if (!soap_valid_socket(soap_bind(listener, nullptr, kDiscoveryPort, 100))) {
+        soap_print_fault(listener, stderr);
+        Log(1, listener->error, kModule, "Socket bind failed with error code", 419, "BindMulticast");
+        SetError("Multicast socket bind failed with error code " + FaultText(listener));
+        return false;
+    }
+
+    ip_mreqn request = {};
+    const lodestone::network::IP wanted(mAddress);
+    const lodestone::network::NetworkInterfacesInfo interfaces;
+    for (const lodestone::network::NetworkInterface& candidate : interfaces.getList()) {
+        if (candidate.address == wanted) {
+            request.imr_ifindex = candidate.index;
+            request.imr_address.s_addr = inet_addr(candidate.address.getChar());
+            Log(5, 0, kModule, "Using network interface \"" + candidate.name + "\".", 454, "BindMulticast");
+            break;
+        }
+    }
+    if (request.imr_ifindex < 1) {
+        Log(5, 0, kModule, "Couldn't find interface for address " + mAddress + ", will use ANY instead.", 461,
+            "BindMulticast");
+        Log(5, 0, kModule, "Please make sure your system has a default route!", 462, "BindMulticast");
+    }
+    Log(3, static_cast<int>(request.imr_address.s_addr), kModule,
+        "multicast_if " + DottedAddress(request.imr_address), 465, "BindMulticast");
+    request.imr_multiaddr.s_addr = inet_addr(kMulticastGroup);
+    Log(3, static_cast<int>(request.imr_multiaddr.s_addr), kModule,
+        "imr_multiaddr " + DottedAddress(request.imr_multiaddr), 468, "BindMulticast");
+
+    if (setsockopt(listener->master, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) == 0) {
+        Log(5, 0, kModule, "Socket bound successfully", 539, "BindMulticast");
+        return true;
+    }
+    const int error = errno;
+    Log(1, error, kModule, "Socket join mutlicast group failed with error", 523, "BindMulticast");
+    SetError("Socket join mutlicast group failed with error code " + std::to_string(error));
+    return false;
+}
+
+bool WSDDBaseThread::BindUnicast(soap* listener) {
+    static const char kModule[] = "WSDDBaseThread : BindUnicast";
+    if (listener == nullptr) return false;
+    listener->socket_flags = MSG_NOSIGNAL;
+    listener->bind_flags = SO_REUSEADDR;
+    Log(5, 0, kModule, "Binding listening socket to " + mAddress + ":" + std::to_string(mPort), 555,
+        "BindUnicast");
+    if (!soap_valid_socket(soap_bind(listener, nullptr, mPort, 100))) {
+        soap_print_fault(listener, stderr);
+        Log(1, listener->error, kModule, "Socket bind failed with error code", 571, "BindUnicast");
+        SetError("Unicast socket bind failed with error code " + FaultText(listener));
+        return false;
+    }
+    if (mPort == 0) {
+        sockaddr_storage bound = {};
+        socklen_t length = sizeof(bound);
+        if (getsockname(listener->master, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+            Log(1, listener->error, kModule, "Failed to determine listen port", 588, "BindUnicast");
+            return false;
+        }
+        const std::uint16_t port = bound.ss_family == AF_INET6
+                                       ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        mPort = port;
+        std::lock_guard<std::mutex> lock(mSenderLock);
+        if (mpSender != nullptr) mpSender->port = port;
+    }
+    Log(5, 0, kModule, "Socket bound successfully", 600, "BindUnicast");
+    return true;
+}
+
+}  // namespace ZelWsdd
