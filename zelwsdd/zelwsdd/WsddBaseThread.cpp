@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "lodestone/Network.h"
+#include "soapplugins/logging_zelcore.h"
 #include "wsddapi.h"
 #include "zel_log.h"
-#include "zelwsdd/SoapLoggingPlugin.h"
 
 // The discovery namespace table; this is the only file of libbeacon that
 // includes it.
