@@ -86,7 +86,8 @@ void BuildCollectionTree() {
 
 void BuildListTree() {
     // A second tree for LogList: 8 channels x 10000 files (empty files are
-    // enough: only names and times are read).
+    // enough: only names and times are read). Built after the collection
+    // benchmarks, which would otherwise pack it too.
     for (int ch = 1; ch <= 8; ++ch) {
         const std::string dir = "/var/opt/ZEL/logwatched/HarborServerLog" + std::to_string(ch);
         Run("mkdir -p " + dir);
@@ -174,6 +175,12 @@ void BM_ZipDash1Recursive(benchmark::State& state) {
 BENCHMARK(BM_ZipDash1Recursive)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_LogList(benchmark::State& state) {
+    // Made only now, so the collection benchmarks do not pack these files.
+    static bool built = false;
+    if (!built) {
+        BuildListTree();
+        built = true;
+    }
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const std::string r = Post("<zel:LogListRequest/>");
@@ -195,7 +202,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     BuildCollectionTree();
-    BuildListTree();
     Run("du -sh /var/opt/ZEL/logwatched");
     gServer = new Server;
     benchmark::Initialize(&argc, argv);

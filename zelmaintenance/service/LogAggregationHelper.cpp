@@ -245,7 +245,33 @@ QDateTime LogAggregationHelper::StampOfName(const QString& name, const QRegExp& 
     if (!rx.exactMatch(name)) return QDateTime();
     const QStringList captured = rx.capturedTexts();
     if (captured.size() != 2) return QDateTime();
-    QDateTime stamp = QDateTime::fromString(captured.at(1), GetQDateTimeCapturePattern());
+    const QString& text = captured.at(1);
+    // Listings hold tens of thousands of names and QDateTime::fromString is
+    // slow: read ASCII stamps by hand (same result, invalid dates included).
+    int fields[6];
+    static const int kStart[6] = {0, 5, 8, 12, 15, 18};
+    static const int kLength[6] = {4, 2, 2, 2, 2, 2};
+    bool ascii = text.size() == 20;
+    for (int f = 0; ascii && f < 6; ++f) {
+        int value = 0;
+        for (int i = kStart[f]; i < kStart[f] + kLength[f]; ++i) {
+            const ushort c = text.at(i).unicode();
+            if (c < '0' || c > '9') {
+                ascii = false;
+                break;
+            }
+            value = value * 10 + (c - '0');
+        }
+        fields[f] = value;
+    }
+    QDateTime stamp;
+    if (ascii) {
+        const QDate date(fields[0], fields[1], fields[2]);
+        const QTime time(fields[3], fields[4], fields[5]);
+        if (date.isValid() && time.isValid()) stamp = QDateTime(date, time, Qt::LocalTime);
+    } else {
+        stamp = QDateTime::fromString(text, GetQDateTimeCapturePattern());
+    }
     if (!stamp.isValid()) return QDateTime();
     return stamp;
 }
