@@ -47,6 +47,12 @@ function(zel_ops_define_targets)
   target_include_directories(zelmaintenance_ops PUBLIC ${ZEL_OPS_DIR})
   target_link_libraries(zelmaintenance_ops PUBLIC zelmaintenance_collect zelmaintenance_core)
 
+  zel_add_gtest(zelmaintenance_soaphelper_test
+    SOURCES ${ZEL_OPS_DIR}/tests/SoapHelper_test.cpp
+    LIBS zelmaintenance_ops $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+    TIMEOUT 60)
+  set_target_properties(zelmaintenance_soaphelper_test PROPERTIES ENABLE_EXPORTS ON)
+
   if(NOT TARGET zelmaintenance_service)
     return()
   endif()

@@ -200,7 +200,7 @@ TEST_F(WebserviceE2ETest, CreateListFetchDelete) {
     // Fetch it as a DIME attachment.
     std::string body;
     ASSERT_EQ(200, Post("<zel:LogFetchCollectionRequest><ClientPath>C:\\logs\\</ClientPath><LogFileName>" +
-                            name + "</LogFileName>" + Status("f1", "ct_fetchlog") +
+                            name + "</LogFileName>" + Status("f1-jöb-✓", "ct_fetchlog") +
                             "</zel:LogFetchCollectionRequest>",
                         body, "127.0.0.2"));
     std::vector<DimePart> parts;
@@ -227,7 +227,8 @@ TEST_F(WebserviceE2ETest, CreateListFetchDelete) {
 
     // The jobs of 127.0.0.2 only, all finished.
     r = Call("<zel:LogStatusRequest/>", "127.0.0.2");
-    for (const char* id : {"c1", "f1", "g1"})
+    // The UTF-8 identifier found its job while streaming.
+    for (const char* id : {"c1", "f1-jöb-✓", "g1"})
         EXPECT_NE(std::string::npos, r.find(std::string("<CommandID>") + id + "</CommandID>")) << r;
     EXPECT_EQ(std::string::npos, r.find("cs_failed")) << r;
     EXPECT_NE(std::string::npos, r.find("<ClientIP>127.0.0.2</ClientIP>")) << r;
