@@ -254,7 +254,9 @@ TEST_P(QuotaTest, LimitsTheCollectionsFolder) {
     EXPECT_TRUE(TempArchives().empty());
     EXPECT_TRUE(HiddenInCollections().empty());
     EXPECT_EQ(c.built ? cs_finished : cs_failed, job->GetCommandState());
-    if (!c.built) EXPECT_EQ(c.error, job->GetErrorDetails().toStdString());
+    if (!c.built) {
+        EXPECT_EQ(c.error, job->GetErrorDetails().toStdString());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
