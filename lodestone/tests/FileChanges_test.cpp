@@ -281,9 +281,6 @@ TEST(Permissions, AsUnprivilegedUser) {
   if (getenv("LODESTONE_UNPRIVILEGED_CHILD") != nullptr) GTEST_SKIP() << "inner run";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to user 65534";
   if (Shell("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is not installed";
-  int can = -1;
-  Shell("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null", &can);
-  if (can != 0) GTEST_SKIP() << "setpriv cannot switch to user 65534 here";
   TempDir dir;
   chmod(dir.path().c_str(), 0777);
   mkdir((dir / "ro").c_str(), 0555);
@@ -295,9 +292,16 @@ TEST(Permissions, AsUnprivilegedUser) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = '\0';
+  // A copy the user can reach, wherever the build folder lies.
+  const std::string copy = dir / "test-binary";
+  int can = -1;
+  Shell(std::string("cp '") + self + "' '" + copy + "' && chmod 755 '" + copy +
+            "' && setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + copy + "' 2>/dev/null",
+        &can);
+  if (can != 0) GTEST_SKIP() << "setpriv cannot run a program as user 65534 here";
   int status = -1;
   const std::string out = Shell("LODESTONE_UNPRIVILEGED_CHILD='" + dir.path() +
-                                  "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                                  "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + copy +
                                   "' --gtest_filter='Unprivileged.*' 2>&1",
                               &status);
   EXPECT_EQ(status, 0) << out;
