@@ -1,0 +1,376 @@
+#include "zelcompression/lib/ZipFileSink.h"
+
+#include "ZipTestSupport.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+namespace zelcompression {
+namespace {
+
+using testing::CheckWithAllReaders;
+using testing::LogCapture;
+using testing::PythonListing;
+using testing::RunPython;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+template <typename E, typename F>
+void ExpectThrow(F f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "no exception, expected: " << text;
+  } catch (const E& e) {
+    EXPECT_EQ(text, e.what());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "wrong exception type: " << e.what() << ", expected: " << text;
+  }
+}
+
+// Names of the entries, as Python reads them, in archive order.
+std::vector<std::string> Names(const std::string& archive) {
+  std::vector<std::string> names;
+  for (const std::string& line : PythonListing(archive)) names.push_back(line.substr(0, line.find('|')));
+  return names;
+}
+
+// Entry content as Python reads it (hex, to survive the pipe).
+std::string PythonRead(const std::string& archive, const std::string& name) {
+  testing::CommandResult r = RunPython(
+      "import sys, zipfile\n"
+      "print(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).hex())\n",
+      {archive, name});
+  if (r.exitCode != 0) return "error: " + r.output;
+  std::string hex = r.output.substr(0, r.output.find('\n'));
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// Builds an archive at `path` with `build` and finishes it.
+void BuildArchive(const std::string& path, const std::function<void(ZipFileSink&)>& build) {
+  ZipFileSink sink(W(path), false);
+  build(sink);
+  sink.Finish();
+}
+
+TEST(ZipFileSinkTest, ConstructorErrors) {
+  TempDir dir;
+  WriteFile(dir / "exists.zip", "");
+  ExpectThrow<std::invalid_argument>([&] { ZipFileSink s(L"", false); },
+                                     "No filename provided to write zip to.");
+  ExpectThrow<std::invalid_argument>([&] { ZipFileSink s(L"", true); },
+                                     "No filename provided to write zip to.");
+  ExpectThrow<std::runtime_error>([&] { ZipFileSink s(W(dir / "missing.zip"), true); },
+                                  "Cannot find file to append.");
+  ExpectThrow<std::runtime_error>([&] { ZipFileSink s(W(dir / "exists.zip"), false); },
+                                  "Cannot overwrite existing file append.");
+  ExpectThrow<std::runtime_error>([&] { ZipFileSink s(W(dir / "no/such/folder.zip"), false); },
+                                  "No valid temp file could be created.");
+  // Nothing was written into the existing file.
+  EXPECT_EQ("", testing::ReadFile(dir / "exists.zip"));
+}
+
+TEST(ZipFileSinkTest, AppendToEmptyFileWithoutEntriesGivesEmptyArchive) {
+  TempDir dir;
+  const std::string path = dir / "empty.zip";
+  WriteFile(path, "");
+  {
+    ZipFileSink sink(W(path), true);
+    sink.Finish();
+  }
+  EXPECT_EQ(22u, testing::ReadFile(path).size());
+  EXPECT_EQ("", CheckWithAllReaders(path, true));
+  // The destructor alone finishes the archive too.
+  const std::string second = dir / "second.zip";
+  WriteFile(second, "");
+  { ZipFileSink sink(W(second), true); }
+  EXPECT_EQ(testing::ReadFile(path), testing::ReadFile(second));
+}
+
+TEST(ZipFileSinkTest, AppendAddsBehindExistingEntries) {
+  TempDir dir;
+  const std::string path = dir / "a.zip";
+  WriteFile(dir / "one.log", "one");
+  WriteFile(dir / "two.log", "two");
+  BuildArchive(path, [&](ZipFileSink& s) { s.AddFileToZipFile(W(dir / "one.log"), 0); });
+  {
+    ZipFileSink sink(W(path), true);
+    sink.AddFileToZipFile(W(dir / "two.log"), 0);
+    sink.Finish();
+  }
+  EXPECT_EQ((std::vector<std::string>{"one.log", "two.log"}), Names(path));
+  EXPECT_EQ("", CheckWithAllReaders(path));
+}
+
+struct DepthCase {
+  const char* file;  // below the temp folder
+  int depth;
+  const char* entry;  // empty: the directory-structure exception
+};
+
+TEST(ZipFileSinkTest, EntryNamesByDepth) {
+  TempDir dir;
+  ASSERT_EQ(0, mkdir((dir / "var").c_str(), 0755));
+  testing::Run("mkdir -p " + testing::Quote(dir / "var/log/a/b"));
+  WriteFile(dir / "var/log/a/b/c.log", "content of c");
+  // Folders above the temp folder count too, so the exception case uses a
+  // depth beyond every folder of the absolute path.
+  const int folders = static_cast<int>(std::count(dir.path().begin(), dir.path().end(), '/')) + 4;
+  const DepthCase cases[] = {
+      {"/var/log/a/b/c.log", 0, "c.log"},
+      {"/var/log/a/b/c.log", -1, "c.log"},
+      {"/var/log/a/b/c.log", -7, "c.log"},
+      {"/var/log/a/b/c.log", 1, "b/c.log"},
+      {"/var/log/a/b/c.log", 2, "a/b/c.log"},
+      {"/var/log/a/b/c.log", 4, "var/log/a/b/c.log"},
+      {"//var//log/a//b/c.log", 2, "a/b/c.log"},
+      {"/var/log/./a/b/c.log", 3, "./a/b/c.log"},
+  };
+  const std::string path = dir / "depth.zip";
+  {
+    ZipFileSink sink(W(path), false);
+    for (const DepthCase& c : cases) sink.AddFileToZipFile(W(dir.path() + c.file), c.depth);
+    ExpectThrow<std::runtime_error>(
+        [&] { sink.AddFileToZipFile(W(dir / "var/log/a/b/c.log"), folders + 1); },
+        "AddFileToZipFile: Cannot create required directory structure.");
+    // Relative paths: the folders named in the path are all there is.
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir((dir / "var/log/a").c_str()));
+    sink.AddFileToZipFile(L"b/c.log", 1);
+    sink.AddFileToZipFile(L"./b/c.log", 2);
+    ExpectThrow<std::runtime_error>([&] { sink.AddFileToZipFile(L"b/c.log", 2); },
+                                    "AddFileToZipFile: Cannot create required directory structure.");
+    ASSERT_EQ(0, chdir("b"));
+    ExpectThrow<std::runtime_error>([&] { sink.AddFileToZipFile(L"c.log", 1); },
+                                    "AddFileToZipFile: Cannot create required directory structure.");
+    sink.AddFileToZipFile(L"c.log", 0);
+    ASSERT_EQ(0, chdir(cwd));
+    ExpectThrow<std::invalid_argument>([&] { sink.AddFileToZipFile(W(dir / "nothing.log"), 0); },
+                                       "AddFileToZipFile: Cannot add non existing file.");
+    ExpectThrow<std::invalid_argument>([&] { sink.AddFileToZipFile(W(dir / "var"), 0); },
+                                       "AddFileToZipFile: Cannot add non existing file.");
+    sink.Finish();
+  }
+  std::vector<std::string> expected;
+  for (const DepthCase& c : cases) expected.push_back(c.entry);
+  expected.insert(expected.end(), {"b/c.log", "./b/c.log", "c.log"});
+  EXPECT_EQ(expected, Names(path));
+  for (const std::string& name : expected) EXPECT_EQ("content of c", PythonRead(path, name)) << name;
+  EXPECT_EQ("", CheckWithAllReaders(path));
+}
+
+TEST(ZipFileSinkTest, FileSizesAroundTheBufferSize) {
+  TempDir dir;
+  struct SizeCase {
+    const char* name;
+    size_t size;
+  } cases[] = {{"empty.log", 0}, {"one.log", 1}, {"block.log", 4194304}, {"block1.log", 4194305},
+               {"three.log", 3 * 4194304 + 17}};
+  const std::string path = dir / "sizes.zip";
+  {
+    ZipFileSink sink(W(path), false);
+    uint32_t seed = 1;
+    for (const SizeCase& c : cases) {
+      WriteFile(dir / c.name, testing::PseudoRandomBytes(c.size, seed++));
+      sink.AddFileToZipFile(W(dir / c.name), 0);
+    }
+    sink.Finish();
+  }
+  const std::vector<std::string> listing = PythonListing(path);
+  ASSERT_EQ(5u, listing.size());
+  uint32_t seed = 1;
+  for (size_t i = 0; i < listing.size(); ++i) {
+    EXPECT_EQ(0u, listing[i].find(std::string(cases[i].name) + "|" + std::to_string(cases[i].size) + "|"))
+        << listing[i];
+    EXPECT_TRUE(PythonRead(path, cases[i].name) == testing::PseudoRandomBytes(cases[i].size, seed++))
+        << cases[i].name;
+  }
+  EXPECT_EQ("", CheckWithAllReaders(path));
+}
+
+TEST(ZipFileSinkTest, UnopenableFileGivesEmptyEntryAndLogRecord) {
+  TempDir dir;
+  WriteFile(dir / "locked.log", "you cannot read me");
+  const std::string path = dir / "locked.zip";
+  LogCapture log;
+  {
+    ZipFileSink sink(W(path), false);
+    // No descriptor left for the file: opening it fails, even for root.
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    int highest = dup(0);
+    ASSERT_GE(highest, 0);
+    close(highest);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    sink.AddFileToZipFile(W(dir / "locked.log"), 0);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    sink.Finish();
+  }
+  const std::vector<std::string> listing = PythonListing(path);
+  ASSERT_EQ(1u, listing.size());
+  EXPECT_EQ(0u, listing[0].find("locked.log|0|")) << listing[0];
+  bool logged = false;
+  for (const testing::LogRecord& r : log.records())
+    logged |= r.level == 2 && r.module == "zelcompression" && r.function == "AddFileToZipFile" &&
+              r.text.find("locked.log") != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ("", CheckWithAllReaders(path));
+}
+
+boost::posix_time::ptime NewYearsEve() {
+  return boost::posix_time::ptime(boost::gregorian::date(2026, 12, 31),
+                                  boost::posix_time::time_duration(23, 59, 58));
+}
+
+TEST(ZipFileSinkTest, EntryTimeAndHeaderFields) {
+  TempDir dir;
+  const std::string path = dir / "time.zip";
+  ZipFileSinkEntry::SetClock(&NewYearsEve);
+  BuildArchive(path, [&](ZipFileSink& s) {
+    s.CreateNewEntry(L"x.txt")->WriteToEntry(const_cast<char*>("some text"), 9);
+  });
+  ZipFileSinkEntry::SetClock(nullptr);
+  const std::vector<std::string> listing = PythonListing(path);
+  ASSERT_EQ(1u, listing.size());
+  // Flag bits 1 and 2: minizip marks level 1 as "super fast"; method 8.
+  EXPECT_EQ("x.txt|9|" , listing[0].substr(0, 8));
+  EXPECT_NE(std::string::npos, listing[0].find("|2026,12,31,23,59,58|6|8")) << listing[0];
+  const std::string bytes = testing::ReadFile(path);
+  ASSERT_GT(bytes.size(), 30u);
+  // Local header: version 45, MS-DOS time 0xBF7D (seconds field 29), date 0x5D9F.
+  EXPECT_EQ(45, static_cast<unsigned char>(bytes[4]));
+  EXPECT_EQ(0x7D, static_cast<unsigned char>(bytes[10]));
+  EXPECT_EQ(0xBF, static_cast<unsigned char>(bytes[11]));
+  EXPECT_EQ(0x9F, static_cast<unsigned char>(bytes[12]));
+  EXPECT_EQ(0x5D, static_cast<unsigned char>(bytes[13]));
+  EXPECT_EQ("", CheckWithAllReaders(path));
+}
+
+TEST(ZipFileSinkTest, SecondEntryClosesTheFirst) {
+  TempDir dir;
+  const std::string path = dir / "two.zip";
+  {
+    ZipFileSink sink(W(path), false);
+    boost::shared_ptr<ZipFileSinkEntry> first = sink.CreateNewEntry(L"first.txt");
+    EXPECT_EQ(0, first->WriteToEntry(const_cast<char*>("first "), 6));
+    EXPECT_EQ(0, first->WriteToEntry(const_cast<char*>("entry"), 5));
+    boost::shared_ptr<ZipFileSinkEntry> second = sink.CreateNewEntry(L"second.txt");
+    // The kept pointer no longer writes: its entry is closed.
+    EXPECT_FALSE(first->IsOpen());
+    EXPECT_EQ(ZIP_PARAMERROR, first->WriteToEntry(const_cast<char*>("late"), 4));
+    EXPECT_EQ(0, second->WriteToEntry(const_cast<char*>("second entry"), 12));
+    ExpectThrow<std::invalid_argument>([&] { sink.CreateNewEntry(L""); },
+                                       "No fileentry name provided. cannot create entry.");
+    sink.Finish();
+    EXPECT_FALSE(second->IsOpen());
+    EXPECT_EQ(ZIP_PARAMERROR, second->WriteToEntry(const_cast<char*>("late"), 4));
+    sink.Finish();  // a second call does nothing
+    ExpectThrow<std::invalid_argument>([&] { sink.CreateNewEntry(L"after.txt"); },
+                                       "No zip handle provided. Cannot create entry");
+  }
+  EXPECT_EQ("first entry", PythonRead(path, "first.txt"));
+  EXPECT_EQ("second entry", PythonRead(path, "second.txt"));
+  EXPECT_EQ("", CheckWithAllReaders(path));
+  ExpectThrow<std::invalid_argument>([&] { ZipFileSinkEntry e(nullptr, std::wstring(L"x")); },
+                                     "No zip handle provided. Cannot create entry");
+}
+
+TEST(ZipFileSinkTest, SameNameTwiceKeepsBoth) {
+  TempDir dir;
+  const std::string path = dir / "dup.zip";
+  BuildArchive(path, [&](ZipFileSink& s) {
+    s.CreateNewEntry(L"same.txt")->WriteToEntry(const_cast<char*>("1"), 1);
+    s.CreateNewEntry(L"same.txt")->WriteToEntry(const_cast<char*>("2"), 1);
+  });
+  EXPECT_EQ((std::vector<std::string>{"same.txt", "same.txt"}), Names(path));
+  // Python warns about duplicate names only when writing; 7z and unzip accept.
+  EXPECT_EQ("", CheckWithAllReaders(path));
+}
+
+TEST(ZipFileSinkTest, FolderWithLinks) {
+  TempDir dir;
+  const std::string root = dir / "logs";
+  testing::Run("mkdir -p " + testing::Quote(root + "/sub/deeper") + " " + testing::Quote(root + "/emptydir"));
+  WriteFile(root + "/a.log", "aaa");
+  WriteFile(root + "/sub/b.log", "bbb");
+  WriteFile(root + "/sub/deeper/c.log", "ccc");
+  WriteFile(dir / "outside.log", "outside");
+  ASSERT_EQ(0, symlink("a.log", (root + "/link-to-file").c_str()));
+  ASSERT_EQ(0, symlink("sub", (root + "/link-to-folder").c_str()));
+  ASSERT_EQ(0, symlink("../outside.log", (root + "/link-outside").c_str()));
+  ASSERT_EQ(0, symlink("nowhere", (root + "/broken").c_str()));
+  ASSERT_EQ(0, symlink("loop", (root + "/loop").c_str()));
+  ASSERT_EQ(0, mkfifo((root + "/fifo").c_str(), 0600));
+
+  const std::string path = dir / "folder.zip";
+  LogCapture log;
+  BuildArchive(path, [&](ZipFileSink& s) { s.AddDirectoryToZipFile(W(root), 1); });
+  std::vector<std::string> names = Names(path);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"logs/a.log", "logs/link-outside", "logs/link-to-file",
+                                      "logs/sub/b.log", "logs/sub/deeper/c.log"}),
+            names);
+  EXPECT_EQ("aaa", PythonRead(path, "logs/link-to-file"));
+  EXPECT_EQ("ccc", PythonRead(path, "logs/sub/deeper/c.log"));
+  EXPECT_TRUE(log.records().empty());
+  EXPECT_EQ("", CheckWithAllReaders(path));
+}
+
+TEST(ZipFileSinkTest, FolderErrors) {
+  TempDir dir;
+  WriteFile(dir / "file.log", "x");
+  testing::Run("mkdir -p " + testing::Quote(dir / "empty"));
+  const std::string path = dir / "e.zip";
+  {
+    ZipFileSink sink(W(path), false);
+    ExpectThrow<std::invalid_argument>([&] { sink.AddDirectoryToZipFile(W(dir / "missing"), 0); },
+                                       "AddDirectoryToZipFile: Cannot add non existing dir.");
+    ExpectThrow<std::invalid_argument>([&] { sink.AddDirectoryToZipFile(W(dir / "file.log"), 0); },
+                                       "AddDirectoryToZipFile: Cannot add non existing dir.");
+    sink.AddDirectoryToZipFile(W(dir / "empty"), 1);
+    // Depth beyond the folders: the walk passes the exception on.
+    ExpectThrow<std::runtime_error>([&] { sink.AddDirectoryToZipFile(W(dir.path()), 99); },
+                                    "AddFileToZipFile: Cannot create required directory structure.");
+    sink.Finish();
+  }
+  EXPECT_EQ("", CheckWithAllReaders(path, true));
+}
+
+TEST(ZipFileSinkTest, UndecodableNameIsSkippedAndTheWalkGoesOn) {
+  TempDir dir;
+  const std::string root = dir / "logs";
+  testing::Run("mkdir -p " + testing::Quote(root + "/bad\xff" + "dir") + " " + testing::Quote(root + "/z"));
+  WriteFile(root + "/a.log", "a");
+  WriteFile(root + "/bad\xfe.log", "bad");
+  WriteFile(root + "/bad\xff" + "dir/inner.log", "inner");
+  WriteFile(root + "/z/z.log", "z");
+  const std::string path = dir / "names.zip";
+  LogCapture log;
+  BuildArchive(path, [&](ZipFileSink& s) { s.AddDirectoryToZipFile(W(root), 0); });
+  std::vector<std::string> names = Names(path);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"a.log", "z/z.log"}), names);
+  int skipped = 0;
+  for (const testing::LogRecord& r : log.records())
+    skipped += r.level == 2 && r.function == "AddDirectoryToZipFile" &&
+               r.text.find("not valid UTF-8") != std::string::npos;
+  EXPECT_EQ(2, skipped);
+  EXPECT_EQ("", CheckWithAllReaders(path));
+}
+
+}  // namespace
+}  // namespace zelcompression

@@ -1,0 +1,75 @@
+#ifndef ZELCOMPRESSION_TESTS_ZIP_TEST_SUPPORT_H
+#define ZELCOMPRESSION_TESTS_ZIP_TEST_SUPPORT_H
+
+// Helpers of the zip tests: a temporary folder, a log capture, external
+// commands and the four independent zip readers.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelcompression {
+namespace testing {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return mPath; }
+  std::string operator/(const std::string& name) const { return mPath + "/" + name; }
+
+ private:
+  std::string mPath;
+};
+
+struct LogRecord {
+  int level;
+  int code;
+  std::string module;
+  std::string text;
+  std::string file;
+  int line;
+  std::string function;
+};
+
+// Installs a handler that keeps every record while the object lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<LogRecord> records() const;
+  bool Contains(int line, const std::string& text) const;
+};
+
+struct CommandResult {
+  int exitCode;        // -1 when the command did not exit normally
+  std::string output;  // standard output and standard error
+};
+CommandResult Run(const std::string& command);
+std::string Quote(const std::string& text);
+
+// Runs a Python script with Debian's interpreter, arguments appended.
+CommandResult RunPython(const std::string& script, const std::vector<std::string>& args = {});
+
+// Checks an archive with unzip -t, zipinfo, Python's zipfile (testzip) and
+// 7z t; returns an empty string when all accept it without warnings, else
+// what each complaining reader said. `expectEmpty`: an archive without
+// entries, for which unzip and zipinfo report "zipfile is empty".
+std::string CheckWithAllReaders(const std::string& archive, bool expectEmpty = false);
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+// Bytes that deflate poorly, the same for the same seed.
+std::string PseudoRandomBytes(size_t size, uint32_t seed);
+
+// Name, size, CRC-32, date_time and flag bits of every entry, as Python sees
+// them, one line per entry: "name|size|crc|Y,M,D,h,m,s|flags|method".
+std::vector<std::string> PythonListing(const std::string& archive);
+
+}  // namespace testing
+}  // namespace zelcompression
+
+#endif
