@@ -1,6 +1,7 @@
 #include "zelcore/OSSignalHandler.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -20,6 +21,16 @@ namespace ZelCore {
 namespace {
 
 std::atomic<bool> gQuitRequested(false);
+pthread_t gSignalThread;
+
+// Runs only in threads that existed before the set-up and so still take the
+// signals: hands the signal on to the signal thread (pthread_kill is safe in
+// signal context), which has them blocked and collects them with sigwait.
+void ForwardToSignalThread(int sig) {
+    const int savedErrno = errno;
+    pthread_kill(gSignalThread, sig);
+    errno = savedErrno;
+}
 
 void SignalLoop(sigset_t set) {
     for (;;) {
@@ -47,7 +58,18 @@ void OSSignalHandler::InitSignalHandler() {
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
         // Lives until the process ends; it only ever waits for the two signals.
-        std::thread(SignalLoop, set).detach();
+        std::thread waiter(SignalLoop, set);
+        gSignalThread = waiter.native_handle();
+        waiter.detach();
+
+        // For threads started earlier, which do not block the signals.
+        // SA_RESTART: such a thread's blocking calls go on after the handler.
+        struct sigaction action {};
+        action.sa_handler = ForwardToSignalThread;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
     });
 }
 

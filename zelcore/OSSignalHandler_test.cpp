@@ -1,5 +1,6 @@
 #include "zelcore/OSSignalHandler.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +146,32 @@ TEST(OSSignalHandlerTest, SignalBeforeApplicationAsksNothing) {
         &err);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(err, "Detected signal 15 'SIGTERM'.\nDetected signal 2 'SIGINT'.\n");
+}
+
+TEST(OSSignalHandlerTest, ThreadStartedEarlierPassesSignalsOn) {
+    std::string err;
+    const int rc = RunInChild(
+        [] {
+            testing::LogCapture capture;
+            std::atomic<bool> stop(false);
+            std::thread early([&stop] {
+                while (!stop)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            OSSignalHandler handler;
+            // Aimed at the thread that does not block it.
+            pthread_kill(early.native_handle(), SIGTERM);
+            const bool seen = WaitForRecords(capture, 1);
+            stop = true;
+            early.join();
+            if (!seen)
+                return 2;
+            const auto records = capture.RecordsOf("SignalHandler");
+            return records.size() == 1 && records[0].code == SIGTERM ? 0 : 3;
+        },
+        &err);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(err, "Detected signal 15 'SIGTERM'.\n");
 }
 
 TEST(OSSignalHandlerTest, SigpipeDoesNotKill) {
