@@ -128,7 +128,9 @@ TEST_F(NetworkSectionTest, AddressOnlyAndWideResult) {
     std::wstring ip;
     EXPECT_TRUE(ConfigNetworkCommon::ObtainUsableNetworkInterface(ip));
     EXPECT_EQ(ip, L"10.9.0.5");
-    WriteConf("10.9.0.6", "");
+    // A different length: QSettings keeps parsed files by size and time stamp
+    // (milliseconds), and this rewrite may fall into the same millisecond.
+    WriteConf("10.9.0.66", "");
     EXPECT_FALSE(ConfigNetworkCommon::ObtainUsableNetworkInterface(ip));
     EXPECT_EQ(ip, L"10.9.0.5");
 }
