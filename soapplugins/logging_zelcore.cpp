@@ -14,7 +14,7 @@ struct logging_zelcore_data {
     size_t (*frecv)(struct soap*, char*, size_t);
 };
 
-const size_t kPieceSize = 3500;
+const size_t kChunkSize = 3500;
 
 // The C locale's white space, bytes below 0x80 only.
 bool IsBlank(char c) {
@@ -40,21 +40,21 @@ logging_zelcore_data* Data(struct soap* soap) {
     return static_cast<logging_zelcore_data*>(soap_lookup_plugin(soap, logging_id));
 }
 
-// Logs one block as pieces; a piece with nothing in it is not logged.
-void LogPieces(const char* block, size_t len, const char* module, int line,
+// Logs one block as chunks; a chunk with nothing in it is not logged.
+void LogChunks(const char* block, size_t len, const char* module, int line,
                const char* function) {
-    char piece[kPieceSize];
+    char chunk[kChunkSize];
     const char* pos = block;
     const char* const end = block + len;
     for (;;) {
         const size_t left = static_cast<size_t>(end - pos);
         const int inlen = left > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
         size_t outlen = 0;
-        const char* next = logging_simplify(piece, &outlen, sizeof piece, pos, inlen);
+        const char* next = logging_simplify(chunk, &outlen, sizeof chunk, pos, inlen);
         if (next == nullptr)
             break;
         if (outlen > 1)
-            ZelCore::Log(5, 0, module, piece, __FILE__, line, function);
+            ZelCore::Log(5, 0, module, chunk, __FILE__, line, function);
         pos = next < end ? next : end;
     }
 }
@@ -91,7 +91,7 @@ size_t logging_recv(struct soap* soap, char* buf, size_t len) {
         return 0;
     if (n >= 3 && std::strncmp(buf, "GET", 3) == 0)
         return n;
-    LogPieces(buf, n, "gSOAP-recv", __LINE__, "logging_recv");
+    LogChunks(buf, n, "gSOAP-recv", __LINE__, "logging_recv");
     return n;
 }
 
@@ -104,7 +104,7 @@ int logging_send(struct soap* soap, const char* buf, size_t len) {
         if (len == 0)
             ZelCore::Log(5, 0, "gSOAP-send", "Empty response", __FILE__, __LINE__, "logging_send");
         else
-            LogPieces(buf, len, "gSOAP-send", __LINE__, "logging_send");
+            LogChunks(buf, len, "gSOAP-send", __LINE__, "logging_send");
     }
     return data->fsend(soap, buf, len);
 }

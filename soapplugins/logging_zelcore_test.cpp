@@ -105,7 +105,7 @@ TEST(LoggingPluginTest, ReceivedBlocks) {
         {"3500 bytes", std::string(3500, 'y'), {3499}, std::string(3499, 'y')},
         {"3499 bytes", std::string(3499, 'z'), {3499}, std::string(3499, 'z')},
         {"high bytes kept", "\xc3\xa4 \xa0x", {5}, "\xc3\xa4 \xa0x"},
-        {"trailing run after full piece", std::string(3499, 'a') + "    ", {3499}, std::string(3499, 'a')},
+        {"trailing run after full chunk", std::string(3499, 'a') + "    ", {3499}, std::string(3499, 'a')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-# zelcore: run-time pieces of the service (thread wrapper, Qt and OS signal
+# zelcore: run-time parts of the service (thread wrapper, Qt and OS signal
 # handlers, version table, bounded formatter, address type).
 # Headers are included as "zelcore/<Name>.h".
 add_library(zelcore STATIC
