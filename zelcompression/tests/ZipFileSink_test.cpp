@@ -231,6 +231,28 @@ TEST(ZipFileSinkTest, UnopenableFileGivesEmptyEntryAndLogRecord) {
   EXPECT_EQ("", CheckWithAllReaders(path));
 }
 
+TEST(ZipFileSinkTest, SourceEndingBeforeItsSizeIsAReadFailure) {
+  // Attribute files of sysfs claim 4096 bytes and hold a few.
+  const std::string shortFile = "/sys/kernel/uevent_seqnum";
+  struct stat st;
+  if (stat(shortFile.c_str(), &st) != 0 || st.st_size != 4096) GTEST_SKIP() << "no sysfs";
+  TempDir dir;
+  const std::string path = dir / "short.zip";
+  LogCapture log;
+  {
+    ZipFileSink sink(W(path), false);
+    ExpectThrow<std::runtime_error>([&] { sink.AddFileToZipFile(W(shortFile), 1); },
+                                    "AddFileToZipFile: Reading from source file failed.");
+    sink.Finish();
+  }
+  EXPECT_TRUE(log.Contains(125, "read from source file failed."));
+  // The entry stays, cut short; the archive is sound.
+  const std::vector<std::string> listing = PythonListing(path);
+  ASSERT_EQ(1u, listing.size());
+  EXPECT_EQ(0u, listing[0].find("kernel/uevent_seqnum|")) << listing[0];
+  EXPECT_EQ("", CheckWithAllReaders(path));
+}
+
 boost::posix_time::ptime NewYearsEve() {
   return boost::posix_time::ptime(boost::gregorian::date(2026, 12, 31),
                                   boost::posix_time::time_duration(23, 59, 58));
