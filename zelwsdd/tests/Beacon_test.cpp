@@ -321,6 +321,50 @@ TEST_F(BeaconNetTest, GarbageIsIgnoredAndServingGoesOn) {
     EXPECT_TRUE(beacon->IsRunning());
 }
 
+TEST_F(BeaconNetTest, ProbeWithScopesStillMatches) {
+    StartBeacon();
+    UdpSocket prober("127.0.0.1", 0);
+    std::string probe = ProbeXml(NewMessageId(), "a");
+    probe.insert(probe.find("</d:Probe>"),
+                 "<d:Scopes MatchBy=\"http://docs.oasis-open.org/ws-dd/ns/discovery/2009/01/rfc3986\">"
+                 "ldap:///ou=engineering,o=examplecom,c=us</d:Scopes>");
+    ASSERT_TRUE(SendToGroup(prober, probe));
+    Message m;
+    ASSERT_TRUE(ReceiveMessage(prober, "ProbeMatches", kAnswerWaitMs, m));
+    EXPECT_EQ(ReadMatch(m.First(kWsd, "ProbeMatch")).address, epr);
+}
+
+TEST_F(BeaconNetTest, SoapLoggingLogsListenerTraffic) {
+    LogCapture log;
+    beacon.reset(new Beacon("", 0, 3702));
+    service = boost::make_shared<WSDDService>(beacon.get(), epr, types, 3, nullptr, &xaddrs);
+    beacon->AddObserver(service);
+    beacon->SetSoapLoggingEnabled(true);
+    ASSERT_TRUE(beacon->Start());
+    ASSERT_TRUE(beacon->WaitForThreadRunning(2000));
+    UdpSocket prober("127.0.0.1", 0);
+    const std::string id = NewMessageId();
+    ASSERT_TRUE(SendToGroup(prober, ProbeXml(id, "a")));
+    Message m;
+    ASSERT_TRUE(ReceiveMessage(prober, "ProbeMatches", kAnswerWaitMs, m));
+    bool probeLogged = false;
+    for (const LogRecord& r : log.Records()) {
+        if (r.module == "gSOAP-recv" && r.text.find(id) != std::string::npos) probeLogged = true;
+    }
+    EXPECT_TRUE(probeLogged);
+}
+
+TEST_F(BeaconNetTest, SenderLogsItsMulticastInterface) {
+    LogCapture log;
+    Beacon any("", 0, 3702);
+    Beacon lo("127.0.0.1", 0, 3702);
+    const LogRecord* record = log.Find("multicast_if 0.0.0.0");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->module, "WSDDBaseThread : CreateSender");
+    EXPECT_EQ(record->line, 181);
+    EXPECT_NE(log.Find("multicast_if 127.0.0.1"), nullptr);
+}
+
 TEST_F(BeaconNetTest, BindFailsWhenPortIsHeldWithoutReuse) {
     int holder = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address = {};
@@ -398,6 +442,15 @@ TEST_F(BeaconNetTest, StartTwiceAndRestart) {
     ASSERT_TRUE(beacon->Start());
     ASSERT_TRUE(beacon->WaitForThreadRunning(2000));
     ASSERT_TRUE(ReceiveMessage(group, "Hello", kAnswerWaitMs, m));
+    beacon->Stop();
+    ASSERT_TRUE(ReceiveMessage(group, "Bye", kAnswerWaitMs, m));
+    // Stopped: Hello is held back, Bye still goes out.
+    service->SendHello();
+    beacon->SendBye("urn:uuid:6c3b3a2e-0000-4000-8000-00000000000b", "a", nullptr, 1, nullptr);
+    ASSERT_TRUE(ReceiveMessage(group, "Bye", kAnswerWaitMs, m));
+    EXPECT_EQ(ReadMatch(m.First(kWsd, "Bye")).address, "urn:uuid:6c3b3a2e-0000-4000-8000-00000000000b");
+    Datagram d;
+    EXPECT_FALSE(group.Receive(d, 300)) << d.data;
 }
 
 TEST_F(BeaconNetTest, NeverStartedBeaconSaysNoBye) {
@@ -434,6 +487,12 @@ TEST_F(BeaconNetTest, MemoryStaysFlatOverManyMessages) {
     StartBeacon();
     UdpSocket prober("127.0.0.1", 0);
     auto inUse = [] { return mallinfo2().uordblks; };
+    auto openFiles = [] {
+        int n = 0;
+        for (int fd = 0; fd < 4096; ++fd) n += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+        return n;
+    };
+    const int filesBefore = openFiles();
     // Warm up, then compare: Byes use the sending context, non-matching
     // Probes the listening one.
     for (int i = 0; i < 200; ++i) beacon->SendBye(epr.c_str(), "a", nullptr, 1, "http://x/");
@@ -445,6 +504,7 @@ TEST_F(BeaconNetTest, MemoryStaysFlatOverManyMessages) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t after = inUse();
     EXPECT_LT(after, before + 256 * 1024) << "before " << before << " after " << after;
+    EXPECT_EQ(openFiles(), filesBefore) << "sockets are left open";
 }
 #endif
 
