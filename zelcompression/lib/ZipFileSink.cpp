@@ -87,11 +87,15 @@ ZipFileSink::ZipFileSink(const std::wstring& archivePath, bool append)
 
 ZipFileSink::~ZipFileSink() {
   if (mFinished) return;
-  std::string reason;
-  if (!CloseArchive(&reason))
-    LogWarning(__LINE__, "~ZipFileSink",
-               "closing zip file '" + lodestone::Utilities::convertWideToUtf8String(mArchivePath) +
-                   "' failed: " + reason);
+  // May run while an exception unwinds: nothing leaves this destructor.
+  try {
+    std::string reason;
+    if (!CloseArchive(&reason))
+      LogWarning(__LINE__, "~ZipFileSink",
+                 "closing zip file '" + lodestone::Utilities::convertWideToUtf8String(mArchivePath) +
+                     "' failed: " + reason);
+  } catch (...) {
+  }
 }
 
 void ZipFileSink::Finish() {

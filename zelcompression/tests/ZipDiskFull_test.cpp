@@ -79,6 +79,29 @@ TEST_F(ZipDiskFullTest, DataLargerThanTheDisk) {
   }
 }
 
+TEST_F(ZipDiskFullTest, DestructorWithoutFinishLogsInsteadOfThrowing) {
+  TempDir dir;
+  SmallTmpfs disk(dir / "disk", "16k");
+  ASSERT_TRUE(disk.mounted());
+  testing::LogCapture log;
+  {
+    ZipFileSink sink(W(dir / "disk/out.zip"), false);
+    for (int i = 0; i < 100; ++i) {
+      std::string data = testing::PseudoRandomBytes(100, static_cast<uint32_t>(i));
+      try {
+        sink.CreateNewEntry(L"e" + std::to_wstring(i))
+            ->WriteToEntry(&data[0], static_cast<unsigned int>(data.size()));
+      } catch (const std::runtime_error&) {
+      }
+    }
+  }
+  bool logged = false;
+  for (const testing::LogRecord& r : log.records())
+    logged |= r.level == 2 && r.function == "~ZipFileSink" &&
+              r.text.find("out.zip") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
 // Many small entries: whether the data, the central directory or only the
 // last buffered bytes hit the full disk, the result is all or nothing.
 TEST_F(ZipDiskFullTest, ArchivesAroundTheDiskSize) {
