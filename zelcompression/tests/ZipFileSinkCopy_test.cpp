@@ -97,6 +97,7 @@ TEST(ZipFileSinkCopyTest, NamesLeavingTheFolderAreCopiedAndLogged) {
   for (const testing::LogRecord& r : log.records())
     logged += r.level == 2 && r.text.find("../evil.txt") != std::string::npos;
   EXPECT_EQ(1, logged);
+  EXPECT_EQ("", CheckWithAllReaders(target));
 }
 
 TEST(ZipFileSinkCopyTest, DamagedSourceDataIsAReadFailure) {
@@ -108,6 +109,9 @@ TEST(ZipFileSinkCopyTest, DamagedSourceDataIsAReadFailure) {
   EXPECT_EQ("AddCompressedFileToZipFile: Reading from compressed file failed.",
             RunCopy(source, dir / "copy.zip"));
   EXPECT_TRUE(log.Contains(163, "read from source zip file failed."));
+  // The archive itself stays sound.
+  EXPECT_EQ(1u, PythonListing(dir / "copy.zip").size());
+  EXPECT_EQ("", CheckWithAllReaders(dir / "copy.zip"));
 }
 
 struct RefusedCase {
