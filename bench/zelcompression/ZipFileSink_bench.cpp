@@ -1,7 +1,7 @@
 // Builds an archive of a generated log tree (default 320 MB in 1000 files)
 // with ZipFileSink, and in the same run times `zip -1 -r` on the same tree
 // and a plain zlib level-1 raw deflate of the same bytes (the single-core
-// limit). Prints the three times and their ratios; the best of three runs.
+// limit). Prints the three times and their ratios; the best of three rounds.
 //
 //   zelcompression_bench [files] [bytes per file]
 #include "zelcompression/lib/ZipFileSink.h"
@@ -64,14 +64,10 @@ std::string LogText(size_t size) {
 }
 
 double Seconds(const std::function<void()>& work) {
-  double best = 1e30;
-  for (int run = 0; run < 3; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const auto end = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(end - start).count());
-  }
-  return best;
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(end - start).count();
 }
 
 std::vector<std::string> ListFiles(const fs::path& root) {
@@ -130,20 +126,24 @@ int main(int argc, char** argv) {
   PlainDeflate(list);  // warm the page cache
 
   const fs::path sinkZip = work / "sink.zip";
-  const double sinkTime = Seconds([&] {
-    fs::remove(sinkZip);
-    zelcompression::ZipFileSink sink(sinkZip.wstring(), false);
-    sink.AddDirectoryToZipFile(tree.wstring(), 1);
-    sink.Finish();
-  });
   const fs::path zipZip = work / "zip.zip";
   const std::string zipCommand =
       "cd '" + work.string() + "' && rm -f zip.zip && zip -1 -r -q zip.zip logs";
-  const double zipTime = Seconds([&] {
-    if (std::system(zipCommand.c_str()) != 0) std::fprintf(stderr, "zip failed\n");
-  });
   uint64_t deflated = 0;
-  const double deflateTime = Seconds([&] { deflated = PlainDeflate(list); });
+  // Rounds interleave the three, so that a change of load hits all alike.
+  double sinkTime = 1e30, zipTime = 1e30, deflateTime = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    sinkTime = std::min(sinkTime, Seconds([&] {
+      fs::remove(sinkZip);
+      zelcompression::ZipFileSink sink(sinkZip.wstring(), false);
+      sink.AddDirectoryToZipFile(tree.wstring(), 1);
+      sink.Finish();
+    }));
+    zipTime = std::min(zipTime, Seconds([&] {
+      if (std::system(zipCommand.c_str()) != 0) std::fprintf(stderr, "zip failed\n");
+    }));
+    deflateTime = std::min(deflateTime, Seconds([&] { deflated = PlainDeflate(list); }));
+  }
 
   std::printf("tree: %zu files, %.1f MB\n", list.size(), bytes / 1e6);
   std::printf("ZipFileSink        %7.3f s  %7.1f MB/s  archive %.1f MB\n", sinkTime, bytes / 1e6 / sinkTime,
