@@ -385,6 +385,11 @@ TEST_F(BeaconNetTest, BindFailsWhenPortIsHeldWithoutReuse) {
     EXPECT_TRUE(log.Has("WSDDBaseThread : RunSOAPServer", "BindMulticast failed", 331));
     EXPECT_FALSE(failing.IsRunning());
     close(holder);
+
+    // Once the port is free, the next Start clears the error and runs.
+    ASSERT_TRUE(failing.Start());
+    EXPECT_TRUE(failing.WaitForThreadRunning(2000)) << failing.GetErrorString();
+    EXPECT_FALSE(failing.HasError());
 }
 
 TEST_F(BeaconNetTest, JoinFailsWithoutMulticastRoute) {
