@@ -1,0 +1,111 @@
+#include "MaintenanceApplication.h"
+
+#include <QRegExp>
+
+#include "LogFileAggregator.h"
+#include "MaintenanceWorker.h"
+#include "lodestone/Exception.h"
+#include "lodestone/FileOperations.h"
+#include "lodestone/Utilities.h"
+#include "zel_log.h"
+
+namespace zelmaintenance {
+
+namespace {
+
+const char kSource[] = "MaintenanceApplication";
+// How long shutdown waits for requests still being served.
+const int kShutdownDrainSeconds = 2;
+
+std::wstring& TempFolder() {
+    static std::wstring folder = L"/tmp/";
+    return folder;
+}
+
+std::wstring& CollectionsFolderOverride() {
+    static std::wstring folder;
+    return folder;
+}
+
+// Deletes the regular files of folder whose whole name passes matches;
+// returns how many went.
+template <typename Match>
+int DeleteMatching(const std::wstring& folder, bool hidden, Match matches) {
+    std::vector<std::wstring> files;
+    if (!lodestone::FileOperations::ReadFiles(files, folder, hidden, false, true, nullptr, nullptr))
+        return 0;
+    int deleted = 0;
+    for (const std::wstring& name : files) {
+        if (!matches(QString::fromStdWString(name))) continue;
+        try {
+            if (lodestone::FileOperations::DeleteF(folder + name)) ++deleted;
+        } catch (const lodestone::Exception::Generic& e) {
+            const std::string text = "File " + lodestone::Utilities::convertWideToUtf8String(name) +
+                                     " could not be deleted: " + e.what();
+            ZelCore::Log(2, 0, "webservice : request", text.c_str(), kSource, 64, "PurgeTempFiles");
+        }
+    }
+    return deleted;
+}
+
+}  // namespace
+
+MaintenanceApplication::MaintenanceApplication(int& argc, char** argv)
+    : QCoreApplication(argc, argv), mThread(nullptr) {}
+
+MaintenanceApplication::~MaintenanceApplication() = default;
+
+bool MaintenanceApplication::Init() {
+    ZelCore::Log(5, 0, "maintenance", "ZEL MaintenanceApplication is started.", kSource, 25, "Init");
+    connect(this, SIGNAL(aboutToQuit()), this, SLOT(BeforeQuit()));
+    PurgeTempFiles();
+    PurgeUnfinishedCollections();
+
+    MaintenanceWorker* worker = new MaintenanceWorker(nullptr);
+    worker->SetDrainTimeout(kShutdownDrainSeconds);
+    connect(this, SIGNAL(SigStartWork()), worker, SLOT(SlotDoWork()));
+    mThread.AddObject(worker);
+    emit SigStartWork();
+    return true;
+}
+
+void MaintenanceApplication::BeforeQuit() {
+    ZelCore::Log(5, 0, "maintenance", "ZEL MaintenanceApplication is stopped.", kSource, 75,
+                 "BeforeQuit");
+}
+
+bool MaintenanceApplication::IsTempArchiveName(const QString& name) {
+    // The pattern text holds one backslash: \w.
+    const QRegExp pattern(QStringLiteral("^ZEL\\w{6}maintenance"), Qt::CaseSensitive);
+    return pattern.exactMatch(name);
+}
+
+bool MaintenanceApplication::IsUnfinishedCollectionName(const QString& name) {
+    const QRegExp pattern(QStringLiteral("\\.gathering_\\w{6}"), Qt::CaseSensitive);
+    return pattern.exactMatch(name);
+}
+
+void MaintenanceApplication::SetTempFolderForTests(const std::wstring& folder) {
+    TempFolder() = folder;
+}
+
+void MaintenanceApplication::SetCollectionsFolderForTests(const std::wstring& folder) {
+    CollectionsFolderOverride() = folder;
+}
+
+int MaintenanceApplication::PurgeTempFiles() { return PurgeTempArchives(); }
+
+int MaintenanceApplication::PurgeTempArchives() {
+    return DeleteMatching(TempFolder(), false, [](const QString& name) { return IsTempArchiveName(name); });
+}
+
+int MaintenanceApplication::PurgeUnfinishedCollections() {
+    std::wstring folder = CollectionsFolderOverride();
+    if (folder.empty()) folder = CollectionsFolder().toStdWString();
+    if (folder.empty()) return 0;
+    if (folder.back() != L'/') folder += L'/';
+    return DeleteMatching(folder, true,
+                          [](const QString& name) { return IsUnfinishedCollectionName(name); });
+}
+
+}  // namespace zelmaintenance

@@ -1,0 +1,59 @@
+#ifndef ZELMAINTENANCE_SERVICE_MAINTENANCEAPPLICATION_H
+#define ZELMAINTENANCE_SERVICE_MAINTENANCEAPPLICATION_H
+
+// The Qt application of caretakerd: its worker thread (started when the
+// application is built) runs the SOAP server's accept loop once Init has
+// handed it the worker.
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "zelcore/QThreadWrapper.h"
+
+namespace zelmaintenance {
+
+class MaintenanceApplication : public QCoreApplication {
+    Q_OBJECT
+
+public:
+    MaintenanceApplication(int& argc, char** argv);
+    ~MaintenanceApplication() override;
+
+    // Logs the start, purges temporary archives, creates the SOAP server's
+    // worker and starts its accept loop on the worker thread. Always true.
+    bool Init();
+
+    // Deletes the temporary archives an earlier run left in /tmp; returns how
+    // many were deleted.
+    int PurgeTempFiles();
+    static int PurgeTempArchives();
+    // Deletes the hidden, unfinished copies of archives being moved into the
+    // collections folder (".gathering_" + six characters); returns how many.
+    static int PurgeUnfinishedCollections();
+
+    // The folder PurgeTempFiles looks at (tests).
+    static void SetTempFolderForTests(const std::wstring& folder);
+    // Whether name is one of our temporary archives ("ZEL" + six word
+    // characters + "maintenance", the whole name).
+    static bool IsTempArchiveName(const QString& name);
+    static bool IsUnfinishedCollectionName(const QString& name);
+    // The collections folder PurgeUnfinishedCollections looks at (tests;
+    // empty = the service's own).
+    static void SetCollectionsFolderForTests(const std::wstring& folder);
+
+signals:
+    void SigStartWork();
+
+public slots:
+    void BeforeQuit();
+
+private:
+    ZelCore::QThreadWrapper mThread;
+};
+
+}  // namespace zelmaintenance
+
+#endif

@@ -1,0 +1,168 @@
+// caretakerd: the maintenance service. Options: the first argument that
+// begins with "-justinitshm" (only create or open the shared-memory log) or
+// "-testwsdd" (one trial start of WS-Discovery) decides; other arguments are
+// ignored. Exit codes: 0 done, 2 scheduling class refused or an unexpected
+// error, 3 nice level or WS-Discovery start failed.
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <QByteArray>
+#include <QString>
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "LogAggregationHelper.h"
+#include "MaintenanceApplication.h"
+#include "MaintenanceBeacon.h"
+#include "MaintenanceWorker.h"
+#include "ZELMaintenanceLog.h"
+#include "brix_log_connection.h"
+#include "libzelconfig/ConfigNetworkCommon.h"
+#include "lodestone/Network.h"
+#include "lodestone/Utilities.h"
+#include "zel_log.h"
+#include "zelcore/OSSignalHandler.h"
+#include "zelcore/QtLogHandler.h"
+
+namespace {
+
+// Before main: the log segment first, so its banner and every later line
+// (through the handler) land in it. Neither starts a thread.
+const char* const kLogName = "MaintenanceServerLog1";
+BrixLogConnection gLogConnection(kLogName, 0x400000, false, false, "4.8.6");
+ZelCore::SetLogHandler gLogHandler(zelmaintenance::ZELMaintenanceLog);
+
+const char kMainSource[] = "maintenance_main";
+const char kBeaconSource[] = "zelmaintenance/service/maintenance_main";
+
+// The discovery server could not be started.
+class WSDDStartupError : public std::runtime_error {
+public:
+    explicit WSDDStartupError(const std::string& text) : std::runtime_error(text) {}
+};
+
+void LogMain(int level, int code, const char* module, const QString& text, int line) {
+    const QByteArray bytes = text.toUtf8();
+    ZelCore::Log(level, code, module, bytes.constData(), kMainSource, line, "main");
+}
+
+// Starts a discovery server and waits until it serves (bound, joined, Hello
+// sent). Throws WSDDStartupError otherwise.
+boost::shared_ptr<zelmaintenance::MaintenanceBeacon> InitBeacon(const QString& ip) {
+    const std::string host =
+        lodestone::Utilities::convertWideToUtf8String(lodestone::network::LocalHostName());
+    boost::shared_ptr<zelmaintenance::MaintenanceBeacon> beacon =
+        boost::make_shared<zelmaintenance::MaintenanceBeacon>(QString::fromUtf8(host.c_str()), ip);
+    if (beacon->Start() && beacon->WaitForThreadRunning(2000)) return beacon;
+
+    const std::string error = beacon->GetErrorString();
+    ZelCore::Log(1, 0, "WSDD", "Failed to start WSDD - aborting", kBeaconSource, 97, "InitBeacon");
+    ZelCore::Log(1, 0, "WSDD", error.c_str(), kBeaconSource, 98, "InitBeacon");
+    // A thread still binding is stopped here, not left to the release.
+    beacon->Stop();
+    throw WSDDStartupError("Could not Start wsdd server: " + error);
+}
+
+// Ends the process while request threads are still running: nothing they
+// were building may stay behind, and they must not run into the static
+// destructors. The log is closed under its lock, so no record is cut.
+[[noreturn]] void AbandonRunningRequests(int result) {
+    const QString text = QString("%1 requests still running at shutdown; they are abandoned.")
+                             .arg(zelmaintenance::MaintenanceWorker::ActiveRequests());
+    LogMain(2, 0, "maintenance", text, __LINE__);
+    zelmaintenance::MaintenanceApplication::PurgeTempArchives();
+    zelmaintenance::MaintenanceApplication::PurgeUnfinishedCollections();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    GlobalBrixLog.Close();
+    _exit(result);
+}
+
+bool ArgumentIs(const char* argument, const char* option) {
+    return std::strncmp(argument, option, std::strlen(option)) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ZelCore::QtLogHandler qtLogHandler;
+
+    for (int i = 1; i < argc; ++i) {
+        if (ArgumentIs(argv[i], "-justinitshm")) return 0;
+        if (ArgumentIs(argv[i], "-testwsdd")) {
+            ZelCore::OSSignalHandler signalHandler;
+            try {
+                InitBeacon(QString());
+            } catch (const WSDDStartupError& e) {
+                LogMain(1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()), 130);
+                return 3;
+            }
+            return 0;
+        }
+    }
+
+    // Priorities first: sched_setscheduler and nice act on the calling thread
+    // and are inherited only by threads started afterwards, so no thread may
+    // exist yet (the signal handler's included).
+    struct sched_param param;
+    std::memset(&param, 0, sizeof param);
+    if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) {
+        LogMain(5, 0, "maintenance",
+                "ZEL MaintenanceApplication could not be started with proper schedule priority.", 142);
+        return 2;
+    }
+    if (nice(19) != 19) {
+        LogMain(5, 19, "maintenance",
+                "ZEL MaintenanceApplication could not set CPU priority to dedicated level.", 151);
+        return 3;
+    }
+
+    ZelCore::OSSignalHandler signalHandler;
+
+    QString ip;
+    try {
+        InitBeacon(ip);
+    } catch (const WSDDStartupError& e) {
+        LogMain(1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()), 195);
+        if (!ZelConfig::ConfigNetworkCommon::ObtainUsableNetworkInterface(ip)) {
+            LogMain(5, 0, "maintenance", "Did not find network.conf after wsdd error. Stop program", 201);
+            return 3;
+        }
+        LogMain(5, 0, "maintenance",
+                QString("Found network.conf after wsdd error. Bind Unicast Mode. IP: %1").arg(ip), 198);
+    }
+
+    int result = 0;
+    try {
+        std::unique_ptr<zelmaintenance::MaintenanceApplication> app(
+            new zelmaintenance::MaintenanceApplication(argc, argv));
+        boost::shared_ptr<zelmaintenance::MaintenanceBeacon> beacon = InitBeacon(ip);
+        app->Init();
+        result = app->exec();
+        // Bye first, then the worker thread is stopped and awaited.
+        beacon.reset();
+        app.reset();
+    } catch (const WSDDStartupError& e) {
+        LogMain(1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()), 221);
+        return 3;
+    } catch (const std::exception& e) {
+        LogMain(1, 0, "MaintenanceServer", QString::fromUtf8(e.what()), 226);
+        return 2;
+    }
+
+    if (zelmaintenance::MaintenanceWorker::ActiveRequests() > 0) {
+        // Requests outlived the drain: their threads must not run into the
+        // static destructors, and nothing they were building may stay.
+        AbandonRunningRequests(result);
+    }
+    return result;
+}
