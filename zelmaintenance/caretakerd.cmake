@@ -43,7 +43,8 @@ function(zel_program_define_targets)
     zel_add_gtest(caretakerd_unit_test
       SOURCES ${ZEL_PROGRAM_DIR}/service/tests/MaintenanceProgram_test.cpp
               $<TARGET_OBJECTS:lodestone>
-      LIBS caretakerd_app $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv> Boost::thread Boost::system
+      LIBS caretakerd_app $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+           -Wl,--push-state,--no-as-needed Boost::thread Boost::system -Wl,--pop-state
       TIMEOUT 60)
     set_target_properties(caretakerd_unit_test PROPERTIES ENABLE_EXPORTS ON)
   endif()

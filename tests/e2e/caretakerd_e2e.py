@@ -1,0 +1,712 @@
+#!/usr/bin/python3
+"""End-to-end tests of the real caretakerd program.
+
+Usage: caretakerd_e2e.py SOURCE_DIR BINARY CASE [CASE ...]
+
+Every case runs in namespaces of its own (mount, network and, for the host
+name case, UTS): loopback is the only interface, tmpfs covers /etc/opt,
+/var/opt, /var/log, /tmp and /dev/shm, filled from tests/e2e/fixture. Nothing
+reaches the host's network or files. The cases given run in parallel; the
+exit status is 0 when all of them pass.
+"""
+import calendar
+import glob
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import uuid
+import xml.etree.ElementTree as ET
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOTS = ["/etc/opt", "/var/opt", "/var/log", "/tmp", "/dev/shm"]
+SEGMENT = "/dev/shm/MaintenanceServerLog1"
+COLLECTIONS = "/var/opt/ZEL/MaintenanceServer/"
+GROUP = "239.255.255.250"
+WSD = "http://docs.oasis-open.org/ws-dd/ns/discovery/2009/01"
+WSA = "http://www.w3.org/2005/08/addressing"
+SOAP12 = "http://www.w3.org/2003/05/soap-envelope"
+TYPES = ["status_name__free", "description_name__%s", "service_name__MAINTENANCE",
+         "hardware_manufacturer__Quorvane", "software_manufacturer__Quorvane",
+         "software_name__MAINTENANCE", "software_version__1.0.1.16", "service_version__1.0"]
+ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
+            'xmlns:zel="http://www.zel.com/zelmaintenance.xsd"><SOAP-ENV:Body>%s'
+            '</SOAP-ENV:Body></SOAP-ENV:Envelope>')
+
+SOURCE_DIR = None
+BINARY = None
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# ---------------------------------------------------------------- namespaces
+
+def stamp_mtimes(root):
+    """Log files carry their start in the name; they end half an hour later."""
+    pattern = re.compile(r"_(\d{4})-(\d\d)-(\d\d)__(\d\d)-(\d\d)-(\d\d)")
+    for path in glob.glob(root + "/**", recursive=True):
+        m = pattern.search(os.path.basename(path))
+        if m and os.path.isfile(path):
+            t = calendar.timegm(tuple(int(x) for x in m.groups()) + (0, 0, 0)) + 1800
+            os.utime(path, (t, t))
+
+
+def prepare_namespace(multicast_route=True):
+    for root in ROOTS:
+        check(not os.path.realpath(BINARY).startswith(root + "/"),
+              "the program must not live under %s (hidden by the test's tmpfs)" % root)
+        os.makedirs(root, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", root], check=True)
+    fixture = os.path.join(HERE, "fixture")
+    for top in ("etc", "var"):
+        subprocess.run(["cp", "-a", os.path.join(fixture, top), "/"], check=True)
+    os.makedirs(COLLECTIONS, exist_ok=True)
+    stamp_mtimes("/var/opt")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["ip", "link", "set", "lo", "multicast", "on"], check=True)
+    if multicast_route:
+        subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo"], check=True)
+    os.environ["TZ"] = "UTC"
+
+
+# ---------------------------------------------------------------- the program
+
+class Program:
+    def __init__(self, args=(), prefix=()):
+        self.stderr = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(list(prefix) + [BINARY] + list(args),
+                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure("the program did not end within %s s" % timeout)
+
+    def wait_port(self, port=8070, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            check(self.proc.poll() is None, "the program ended early: %s" % self.proc.returncode)
+            try:
+                socket.create_connection(("127.0.0.1", port), 0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise Failure("port %d did not open" % port)
+
+    def terminate(self, timeout):
+        """SIGTERM; returns (exit code, seconds taken)."""
+        start = time.time()
+        self.proc.send_signal(signal.SIGTERM)
+        return self.wait(timeout), time.time() - start
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def run(args, timeout=20, prefix=()):
+    p = Program(args, prefix)
+    return p.wait(timeout)
+
+
+def thread_priorities(pid):
+    """(tid, policy, nice) of every thread of pid."""
+    result = []
+    for task in glob.glob("/proc/%d/task/*" % pid):
+        try:
+            with open(task + "/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # the thread ended meanwhile
+        # Fields after the name start at field 3: nice is 19, policy 41.
+        result.append((int(os.path.basename(task)), int(fields[41 - 3]), int(fields[19 - 3])))
+    return result
+
+
+def check_idle_priorities(pid, minimum_threads):
+    threads = thread_priorities(pid)
+    check(len(threads) >= minimum_threads, "only %d threads seen" % len(threads))
+    for tid, policy, nice in threads:
+        check(policy == 5 and nice == 19,
+              "thread %d runs with policy %d, nice %d (want 5, 19)" % (tid, policy, nice))
+
+
+# ---------------------------------------------------------------- log segment
+
+def read_segment():
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "libzellog", "tests"))
+    import read_segment as reader
+    with open(SEGMENT, "rb") as f:
+        data = f.read()
+    header, previous, newest = reader.parse(data)  # raises on a broken chain
+    return len(data), header, [r["text"].decode("latin-1") for r in previous + newest]
+
+
+def log_texts():
+    return read_segment()[2]
+
+
+def check_log_has(fragment):
+    texts = log_texts()
+    check(any(fragment in t for t in texts), "no log record contains %r" % fragment)
+
+
+# ---------------------------------------------------------------- WS-Discovery
+
+def envelope12(action, body, reply_to=None):
+    header = "<a:Action>%s/%s</a:Action><a:MessageID>urn:uuid:%s</a:MessageID>" % (
+        WSD, action, uuid.uuid4())
+    if reply_to:
+        header += "<a:ReplyTo><a:Address>%s</a:Address></a:ReplyTo>" % reply_to
+    header += "<a:To>urn:docs-oasis-open-org:ws-dd:ns:discovery:2009:01</a:To>"
+    return ('<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="%s" xmlns:a="%s" '
+            'xmlns:d="%s"><s:Header>%s</s:Header><s:Body>%s</s:Body></s:Envelope>' % (
+                SOAP12, WSA, WSD, header, body)).encode()
+
+
+class Message:
+    def __init__(self, data):
+        self.root = ET.fromstring(data)
+        self.action = self.text(".//{%s}Action" % WSA)
+        self.kind = self.action.rsplit("/", 1)[-1]
+
+    def text(self, path):
+        e = self.root.find(path)
+        return (e.text or "").strip() if e is not None else None
+
+    def endpoint(self):
+        return self.text(".//{%s}EndpointReference/{%s}Address" % (WSA, WSA))
+
+    def types(self):
+        t = self.text(".//{%s}Types" % WSD)
+        return t.split() if t else []
+
+    def xaddrs(self):
+        return self.text(".//{%s}XAddrs" % WSD)
+
+    def version(self):
+        return self.text(".//{%s}MetadataVersion" % WSD)
+
+
+class Listener:
+    """Receives what is multicast to the discovery group on port 3702."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("0.0.0.0", 3702))
+        mreq = socket.inet_aton(GROUP) + socket.inet_aton("127.0.0.1")
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+        self.messages = []
+
+    def collect(self, seconds, until=None):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            r, _, _ = select.select([self.sock], [], [], max(0, deadline - time.time()))
+            if r:
+                data, _ = self.sock.recvfrom(65536)
+                try:
+                    self.messages.append(Message(data))
+                except ET.ParseError:
+                    continue
+                if until and until(self.messages):
+                    return
+        return
+
+    def of_kind(self, kind):
+        return [m for m in self.messages if m.kind == kind]
+
+
+def probe(types=None, seconds=3):
+    """Sends one Probe to the group; returns the ProbeMatches received."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+    body = "<d:Probe>%s</d:Probe>" % ("<d:Types>%s</d:Types>" % types if types else "")
+    s.sendto(envelope12("Probe", body), (GROUP, 3702))
+    matches = []
+    deadline = time.time() + seconds
+    while time.time() < deadline and not matches:
+        r, _, _ = select.select([s], [], [], max(0, deadline - time.time()))
+        if r:
+            data, _ = s.recvfrom(65536)
+            m = Message(data)
+            if m.kind == "ProbeMatches":
+                matches.append(m)
+    s.close()
+    return matches
+
+
+def expected_types(host):
+    return [t % host.replace(" ", "_") if "%s" in t else t for t in TYPES]
+
+
+def check_announcement(m, host, xaddrs):
+    check(m.types() == expected_types(host), "types %s" % m.types())
+    check(m.version() == "1", "MetadataVersion %s" % m.version())
+    check(m.xaddrs() == xaddrs, "XAddrs %r, want %r" % (m.xaddrs(), xaddrs))
+    check((m.endpoint() or "").startswith("urn:uuid:"), "endpoint %r" % m.endpoint())
+
+
+# ---------------------------------------------------------------- SOAP and DIME
+
+def post(body, out_path=None, rate=None):
+    """POSTs one SOAP body; returns (HTTP status, response bytes)."""
+    fd, path = tempfile.mkstemp()
+    os.close(fd)
+    cmd = ["curl", "-s", "-o", out_path or path, "-w", "%{http_code}", "-H",
+           "Content-Type: text/xml; charset=utf-8", "--data-binary", "@-", "http://127.0.0.1:8070/"]
+    if rate:
+        cmd[1:1] = ["--limit-rate", rate]
+    r = subprocess.run(cmd, input=(ENVELOPE % body).encode(), stdout=subprocess.PIPE, timeout=60)
+    with open(out_path or path, "rb") as f:
+        data = f.read()
+    os.unlink(path)
+    return int(r.stdout or b"0"), data
+
+
+def get(query):
+    r = subprocess.run(["curl", "-s", "-w", "\n%{http_code}", "http://127.0.0.1:8070/" + query],
+                       stdout=subprocess.PIPE, timeout=30)
+    body, _, code = r.stdout.rpartition(b"\n")
+    return int(code), body
+
+
+def parse_dime(data):
+    """Records of a DIME message joined across chunks: [(id, type, payload)]."""
+    parts, pos, current = [], 0, None
+    pad = lambda n: (n + 3) & ~3
+    while pos + 12 <= len(data):
+        flags, tnf, options, id_len, type_len, length = struct.unpack_from(">BBHHHI", data, pos)
+        check(flags >> 3 == 1, "DIME version %d at %d" % (flags >> 3, pos))
+        pos += 12
+        pos += pad(options)
+        rid = data[pos:pos + id_len].decode()
+        pos += pad(id_len)
+        rtype = data[pos:pos + type_len].decode()
+        pos += pad(type_len)
+        payload = data[pos:pos + length]
+        check(len(payload) == length, "DIME record cut short")
+        pos += pad(length)
+        if current is None:
+            current = [rid, rtype, bytearray()]
+        current[2] += payload
+        if not flags & 1:  # CF clear: last chunk of this payload
+            parts.append((current[0], current[1], bytes(current[2])))
+            current = None
+        if flags & 2:  # ME
+            break
+    check(current is None, "DIME message ends inside a chunked payload")
+    return parts
+
+
+def sources(*types):
+    return "<Sources>%s</Sources>" % "".join(
+        "<Source><Type>%s</Type><StartTime></StartTime><DurationSeconds>0</DurationSeconds>"
+        "</Source>" % t for t in types)
+
+
+def status(command_id, command_type):
+    return ("<Status><CommandID>%s</CommandID><ClientIP>1.2.3.4</ClientIP><CommandType>%s"
+            "</CommandType><CommandStatus>cs_pending</CommandStatus><ProgressPercent>0"
+            "</ProgressPercent><FinishedPhases>0</FinishedPhases></Status>" % (command_id,
+                                                                               command_type))
+
+
+def temp_archives():
+    return [n for n in os.listdir("/tmp") if re.fullmatch(r"ZEL\w{6}maintenance", n)]
+
+
+def check_no_leftovers():
+    check(not temp_archives(), "temporary archives left: %s" % temp_archives())
+    hidden = [n for n in os.listdir(COLLECTIONS) if n.startswith(".gathering_")]
+    check(not hidden, "unfinished collections left: %s" % hidden)
+    for name in os.listdir(COLLECTIONS):
+        if name.endswith(".zip"):
+            r = subprocess.run(["unzip", "-tq", COLLECTIONS + name], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+            check(r.returncode == 0, "collection %s is damaged: %s" % (name, r.stdout))
+
+
+# ---------------------------------------------------------------- cases
+
+def case_justinitshm():
+    check(run(["-justinitshm"]) == 0, "-justinitshm must exit 0")
+    size, header, texts = read_segment()
+    check(size == 4 * 1024 * 1024, "segment size %d" % size)
+    check(" *** START LOGGING *** " in texts, "no start banner: %s" % texts[:8])
+    check(any("Qt 4.8.6" in t for t in texts), "no build line")
+    # Nothing beyond the banner: the process ended before main did anything.
+    check(not any("MaintenanceApplication" in t for t in texts), "the service started")
+
+
+def case_argv():
+    # (arguments, exit code, whether the discovery test start ran, service started)
+    table = [
+        (["foo", "-testwsdd", "-justinitshm"], 0, True, False),
+        (["-justinitshmx"], 0, False, False),
+        (["-testwsddX", "-justinitshm"], 0, True, False),
+        (["-justinit"], None, True, True),
+    ]
+    for args, code, announced, serves in table:
+        listener = Listener()
+        p = Program(args)
+        if serves:
+            p.wait_port()
+            got, _ = p.terminate(10)
+            check(got == 0, "%s: SIGTERM gave exit %s" % (args, got))
+        else:
+            got = p.wait(20)
+            check(got == code, "%s: exit %s, want %s" % (args, got, code))
+        listener.collect(0.5)
+        hellos = listener.of_kind("Hello")
+        check(bool(hellos) == announced, "%s: Hello seen %s, want %s" % (args, len(hellos),
+                                                                          announced))
+        listener.sock.close()
+
+
+def case_testwsdd():
+    host = socket.gethostname()
+    endpoints = []
+    for _ in range(2):
+        listener = Listener()
+        check(run(["-testwsdd"]) == 0, "-testwsdd must exit 0")
+        listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+        hellos, byes = listener.of_kind("Hello"), listener.of_kind("Bye")
+        check(len(hellos) == 1 and len(byes) == 1, "Hello %d, Bye %d" % (len(hellos), len(byes)))
+        check(hellos[0].endpoint() == byes[0].endpoint(), "Hello and Bye of different endpoints")
+        check_announcement(hellos[0], host, "http://127.0.0.1:8070")
+        endpoints.append(hellos[0].endpoint())
+        listener.sock.close()
+    check(endpoints[0] != endpoints[1], "two runs announced the same endpoint")
+
+
+def case_testwsdd_fails():
+    # No multicast route and no Network.conf: joining the group fails.
+    check(run(["-testwsdd"]) == 3, "-testwsdd without a route must exit 3")
+    check_log_has("Could not Start wsdd server: ")
+    # The service itself stops the same way.
+    check(run([]) == 3, "the service without a route must exit 3")
+    check_log_has("Did not find network.conf after wsdd error. Stop program")
+
+
+def case_network_conf():
+    # No multicast route, but Network.conf names loopback: the trial start
+    # fails and the service goes on bound to that interface.
+    with open("/etc/opt/ZEL/Network.conf", "w") as f:
+        f.write("[Interface]\nIP=127.0.0.1\nMAC=00:00:00:00:00:00\n")
+    listener = Listener()
+    p = Program()
+    try:
+        p.wait_port()
+        check_log_has("Found network.conf after wsdd error. Bind Unicast Mode. IP: 127.0.0.1")
+        listener.collect(1.0, until=lambda ms: any(m.kind == "Hello" for m in ms))
+        check(listener.of_kind("Hello"), "no Hello from the fallback start")
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s after SIGTERM" % code)
+        listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+        check(listener.of_kind("Bye"), "no Bye")
+    finally:
+        p.kill()
+
+
+def case_hostname():
+    with open("/proc/sys/kernel/hostname", "w") as f:
+        f.write("my host")
+    listener = Listener()
+    check(run(["-testwsdd"]) == 0, "-testwsdd must exit 0")
+    listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+    hellos = listener.of_kind("Hello")
+    check(hellos and "description_name__my_host" in hellos[0].types(),
+          "types %s" % (hellos[0].types() if hellos else None))
+
+
+def case_two_addresses():
+    # With more than loopback, the loopback address is not announced; the
+    # address hinted by Network.conf comes first.
+    for a in ("127.0.0.2/8", "127.0.0.3/8"):
+        subprocess.run(["ip", "addr", "add", a, "dev", "lo"], check=True)
+    with open("/etc/opt/ZEL/Network.conf", "w") as f:
+        f.write("[Interface]\nIP=127.0.0.3\nMAC=00:00:00:00:00:00\n")
+    listener = Listener()
+    check(run(["-testwsdd"]) == 0, "-testwsdd must exit 0")
+    listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+    hellos = listener.of_kind("Hello")
+    check(hellos, "no Hello")
+    check(hellos[0].xaddrs() == "http://127.0.0.3:8070 http://127.0.0.2:8070",
+          "XAddrs %r" % hellos[0].xaddrs())
+
+
+def case_nice():
+    check(run([], prefix=["nice", "-n", "-5"]) == 3, "a start at nice -5 must exit 3")
+    p = Program(prefix=["nice", "-n", "5"])
+    try:
+        p.wait_port()
+        check_idle_priorities(p.proc.pid, 3)
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s after SIGTERM" % code)
+    finally:
+        p.kill()
+
+
+def case_purge():
+    names = {"ZELabc123maintenance": False, "ZELabc123maintenance.zip": True,
+             "xZELabc123maintenance": True, "ZELab12maintenance": True}
+    for n in names:
+        with open("/tmp/" + n, "w") as f:
+            f.write("x")
+    with open(COLLECTIONS + ".gathering_Ab12Cd", "w") as f:
+        f.write("half")
+    p = Program()
+    try:
+        p.wait_port()
+        for n, stays in names.items():
+            check(os.path.exists("/tmp/" + n) == stays, "%s %s" % (n, "deleted" if stays else
+                                                                   "kept"))
+        check(not os.path.exists(COLLECTIONS + ".gathering_Ab12Cd"), "unfinished copy kept")
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()
+
+
+def case_session():
+    host = socket.gethostname()
+    listener = Listener()
+    p = Program()
+    try:
+        p.wait_port()
+        check_idle_priorities(p.proc.pid, 4)
+
+        code, data = post("<zel:ServiceFetchInformationRequest/>")
+        check(code == 200, "ServiceFetchInformation: HTTP %d %s" % (code, data[:300]))
+        check(b"<ServiceVersion>1.0</ServiceVersion>" in data and
+              b"<SoftwareVersion>1.0.1.16</SoftwareVersion>" in data and
+              ("<Name>%s</Name>" % host).encode() in data, data)
+
+        code, data = post("<zel:LogListRequest/>")
+        check(code == 200, "LogList: HTTP %d" % code)
+        for t in (b"harborchannel1", b"systemlogs", b"kestleagentlogs"):
+            check(b"<Type>" + t + b"</Type>" in data, "LogList lacks %s: %s" % (t, data[:600]))
+
+        out = "/tmp/fetch.dime"
+        code, data = post("<zel:LogCreateAndFetchCollectionRequest>%s<LogFilePath>/home/me"
+                          "</LogFilePath>%s</zel:LogCreateAndFetchCollectionRequest>" % (
+                              sources("harborchannel1", "systemlogs"), status("job1",
+                                                                              "ct_loggather")),
+                          out_path=out)
+        check(code == 200, "LogCreateAndFetchCollection: HTTP %d %s" % (code, data[:300]))
+        parts = parse_dime(data)
+        check(len(parts) == 2, "DIME parts: %d" % len(parts))
+        check(parts[1][1] == "application/zip", "attachment type %r" % parts[1][1])
+        with open("/tmp/fetched.zip", "wb") as f:
+            f.write(parts[1][2])
+        r = subprocess.run(["unzip", "-t", "/tmp/fetched.zip"], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT)
+        check(r.returncode == 0, "unzip -t: %s" % r.stdout)
+        names = zipfile.ZipFile("/tmp/fetched.zip").namelist()
+        check(any("cardlog_2014-03-01__08-00-00.txt" in n for n in names), names)
+        check(any(n.endswith("syslog") for n in names), names)
+
+        code, data = post("<zel:LogStatusRequest/>")
+        check(code == 200 and b"<CommandID>job1</CommandID>" in data and
+              b"cs_finished" in data, "LogStatus: %s" % data[:600])
+
+        code, data = post("<zel:LogListCollectionsRequest/>")
+        collections = re.findall(rb"<LogCollection>([^<]*)</LogCollection>", data)
+        check(code == 200 and len(collections) == 1 and
+              collections[0].startswith(b"gathered_logs_"), "LogListCollections: %s" % data)
+        name = collections[0].decode()
+        check(os.path.exists(COLLECTIONS + name), "collection file missing")
+
+        code, data = post("<zel:LogDeleteCollectionRequest><LogFileName>%s</LogFileName>"
+                          "</zel:LogDeleteCollectionRequest>" % name)
+        check(code == 200, "LogDeleteCollection: HTTP %d %s" % (code, data[:300]))
+        check(not os.path.exists(COLLECTIONS + name), "collection not deleted")
+        code, data = post("<zel:LogListCollectionsRequest/>")
+        check(code == 200 and b"<LogCollection>" not in data, data)
+
+        code, wsdl = get("?WSDL")
+        check(code == 200 and b"definitions" in wsdl and b"LogCreateAndFetchCollection" in wsdl,
+              "?WSDL: %d %s" % (code, wsdl[:200]))
+        code, info = get("?info")
+        check(code == 200 and b"Maintenance Version=1.0.1.16" in info, "?info: %s" % info[:300])
+
+        matches = probe()
+        check(len(matches) == 1, "ProbeMatches: %d" % len(matches))
+        check_announcement(matches[0], host, "http://127.0.0.1:8070")
+        hello = [m for m in listener.of_kind("Hello")] or None
+        listener.collect(0.2)
+        check(probe(types="software_name__OTHER", seconds=1) == [], "a foreign type matched")
+
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+        check_no_leftovers()
+        read_segment()  # every record chain parses
+        del hello
+    finally:
+        p.kill()
+
+
+def silent_client():
+    s = socket.create_connection(("127.0.0.1", 8070))
+    return s  # says nothing
+
+
+def case_sigterm_download():
+    # A large collection downloaded slowly, and a client that says nothing.
+    with zipfile.ZipFile(COLLECTIONS + "big.zip", "w", zipfile.ZIP_STORED) as z:
+        z.writestr("random.bin", os.urandom(32 * 1024 * 1024))
+    listener = Listener()
+    p = Program()
+    try:
+        p.wait_port()
+        quiet = silent_client()
+        body = ENVELOPE % ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath>"
+                           "<LogFileName>big.zip</LogFileName></zel:LogFetchCollectionRequest>")
+        download = subprocess.Popen(["curl", "-s", "-o", "/tmp/partial", "--limit-rate", "1M",
+                                     "-H", "Content-Type: text/xml", "--data-binary", body,
+                                     "http://127.0.0.1:8070/"])
+        deadline = time.time() + 10
+        while time.time() < deadline and (not os.path.exists("/tmp/partial") or
+                                          os.path.getsize("/tmp/partial") < 100000):
+            time.sleep(0.05)
+        check(os.path.exists("/tmp/partial") and os.path.getsize("/tmp/partial") >= 100000,
+              "the download did not start")
+        check_idle_priorities(p.proc.pid, 5)
+        code, took = p.terminate(8)
+        check(code == 0, "exit %s" % code)
+        check(took < 6, "shutdown took %.1f s" % took)
+        listener.collect(0.5)
+        check(listener.of_kind("Bye"), "no Bye")
+        download.kill()
+        download.wait()
+        quiet.close()
+        check_no_leftovers()
+        read_segment()
+    finally:
+        p.kill()
+
+
+def case_sigterm_build():
+    # SIGTERM while an archive is being built: the temporary archive goes and
+    # no incomplete collection appears.
+    with open("/var/log/big.log", "wb") as f:
+        chunk = os.urandom(1024 * 1024)
+        for _ in range(96):
+            f.write(chunk[::-1] if _ % 2 else chunk)
+    p = Program()
+    try:
+        p.wait_port()
+        quiet = silent_client()
+        body = ENVELOPE % ("<zel:LogCreateCollectionRequest>%s%s</zel:LogCreateCollectionRequest>"
+                           % (sources("systemlogs"), status("big", "ct_collectlog")))
+        build = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-H", "Content-Type: text/xml",
+                                  "--data-binary", body, "http://127.0.0.1:8070/"])
+        deadline = time.time() + 10
+        while time.time() < deadline and not temp_archives():
+            time.sleep(0.01)
+        check(temp_archives(), "no temporary archive appeared")
+        code, took = p.terminate(8)
+        check(code == 0, "exit %s" % code)
+        check(took < 6, "shutdown took %.1f s" % took)
+        build.kill()
+        build.wait()
+        quiet.close()
+        check_no_leftovers()
+        read_segment()
+    finally:
+        p.kill()
+
+
+CASES = {
+    "justinitshm": (case_justinitshm, {}),
+    "argv": (case_argv, {}),
+    "testwsdd": (case_testwsdd, {}),
+    "testwsdd_fails": (case_testwsdd_fails, {"route": False}),
+    "network_conf": (case_network_conf, {"route": False}),
+    "hostname": (case_hostname, {"uts": True}),
+    "two_addresses": (case_two_addresses, {}),
+    "nice": (case_nice, {}),
+    "purge": (case_purge, {}),
+    "session": (case_session, {}),
+    "sigterm_download": (case_sigterm_download, {}),
+    "sigterm_build": (case_sigterm_build, {}),
+}
+
+
+def inside(name):
+    function, options = CASES[name]
+    prepare_namespace(options.get("route", True))
+    try:
+        function()
+    finally:
+        if os.environ.get("E2E_DEBUG") and os.path.exists(SEGMENT):
+            for text in log_texts()[-int(os.environ["E2E_DEBUG"]):]:
+                print("log:", text[:300])
+
+
+def main():
+    global SOURCE_DIR, BINARY
+    if len(sys.argv) >= 5 and sys.argv[1] == "--inside":
+        SOURCE_DIR, BINARY = sys.argv[2], sys.argv[3]
+        try:
+            inside(sys.argv[4])
+        except Failure as e:
+            print("FAIL %s: %s" % (sys.argv[4], e))
+            return 1
+        except Exception:
+            traceback.print_exc()
+            return 1
+        return 0
+
+    if len(sys.argv) < 4:
+        print(__doc__)
+        return 2
+    source, binary, names = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3:]
+    if os.geteuid() != 0:
+        print("needs root (namespaces, ports, scheduling)")
+        return 1
+    running = []
+    for name in names:
+        flags = ["-m", "-n", "--propagation", "private"]
+        if CASES[name][1].get("uts"):
+            flags.append("-u")
+        cmd = ["unshare"] + flags + ["/usr/bin/python3", os.path.abspath(__file__), "--inside",
+                                     source, binary, name]
+        running.append((name, time.time(), subprocess.Popen(cmd, stdout=subprocess.PIPE,
+                                                            stderr=subprocess.STDOUT)))
+    failed = 0
+    for name, start, proc in running:
+        output, _ = proc.communicate()
+        ok = proc.returncode == 0
+        failed += not ok
+        print("%s %s (%.1f s)" % ("ok  " if ok else "FAIL", name, time.time() - start))
+        if not ok or os.environ.get("E2E_DEBUG"):
+            sys.stdout.write(output.decode(errors="replace"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
