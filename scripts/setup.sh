@@ -13,6 +13,7 @@ packages=(
   libminizip-dev zlib1g-dev uuid-dev
   libavutil-dev
   unzip zip p7zip-full libxml2-utils python3-zeep iproute2 curl util-linux procps
+  nginx-light  # the download peer of the benchmark (bench/caretakerd_bench.py)
 )
 
 missing=()
@@ -27,6 +28,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
+  # Installing packages must not start services (nginx would listen on 80).
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod 755 /usr/sbin/policy-rc.d
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
