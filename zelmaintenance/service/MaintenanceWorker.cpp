@@ -1,0 +1,257 @@
+#include "MaintenanceWorker.h"
+
+#include <QString>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "CommandStatus.h"
+#include "HttpGetHandler.h"
+#include "MaintenanceSoapService.h"
+#include "httpget.h"
+#include "wsstreaming/WebserviceStreamingFunctions.h"
+#include "zel_log.h"
+
+namespace zelws {
+
+void Deleter::operator()(struct soap* ctx) const {
+    if (!ctx) return;
+    soap_destroy(ctx);
+    soap_end(ctx);
+    soap_free(ctx);
+}
+
+}  // namespace zelws
+
+namespace zelmaintenance {
+
+namespace {
+
+const char* const kSourceFile = "MaintenanceWorker";
+
+std::atomic<int> gActiveRequests{0};
+
+ServiceService* DefaultServiceFactory(struct soap* ctx) { return new MaintenanceSoapService(ctx); }
+std::atomic<MaintenanceWorker::ServiceFactory> gServiceFactory{DefaultServiceFactory};
+
+void LogLine(int level, const char* module, const std::string& text, int line,
+             const char* function) {
+    ZelCore::Log(level, 0, module, text.c_str(), kSourceFile, line, function);
+}
+
+std::string Dotted(unsigned long ip) {
+    std::ostringstream out;
+    out << ((ip >> 24) & 0xFF) << '.' << ((ip >> 16) & 0xFF) << '.' << ((ip >> 8) & 0xFF) << '.'
+        << (ip & 0xFF);
+    return out.str();
+}
+
+int LocalPort(SOAP_SOCKET fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return 0;
+}
+
+// Counts a request from thread start to the very end of its clean-up.
+class ActiveRequest {
+public:
+    ActiveRequest() = default;
+    ~ActiveRequest() { gActiveRequests.fetch_sub(1); }
+};
+
+}  // namespace
+
+MaintenanceWorker::MaintenanceWorker(QObject* parent, int port, const char* host)
+    : QObject(parent), mPort(port), mpHost(host), mStop(false), mBoundPort(0) {
+    LogLine(5, "webservice : startup", "Start WebService main thread", __LINE__, "MaintenanceWorker");
+}
+
+MaintenanceWorker::~MaintenanceWorker() {
+    LogLine(5, "webservice : finish", "End WebService main thread", __LINE__, "~MaintenanceWorker");
+}
+
+void MaintenanceWorker::Stop() { mStop.store(true); }
+
+bool MaintenanceWorker::StopRequested() const {
+    return mStop.load() || QThread::currentThread()->isInterruptionRequested();
+}
+
+int MaintenanceWorker::ActiveRequests() { return gActiveRequests.load(); }
+
+void MaintenanceWorker::SetServiceFactory(ServiceFactory factory) {
+    gServiceFactory.store(factory ? factory : DefaultServiceFactory);
+}
+
+void MaintenanceWorker::ConfigureWebservice(const std::unique_ptr<struct soap, zelws::Deleter>& ctx) {
+    struct soap* soap = ctx.get();
+    soap_set_imode(soap, SOAP_IO_KEEPALIVE | SOAP_IO_CHUNK | SOAP_XML_STRICT);
+    soap_set_omode(soap, SOAP_IO_CHUNK | SOAP_XML_STRICT | SOAP_XML_CANONICAL);
+    zelwsstreaming::InstallDimeReadCallbacks(soap);
+
+    if (soap_register_plugin_arg(soap, http_get, reinterpret_cast<void*>(&http_get_handler))) {
+        LogLine(2, "webservice : startup", "Failed to register HTTP Get Plug-In", __LINE__,
+                "ConfigureWebservice");
+        soap_print_fault(soap, stderr);
+    }
+
+    soap->socket_flags = MSG_NOSIGNAL;
+    soap->bind_flags = SO_REUSEADDR;
+    // A short accept time-out lets the loop notice a stop request; the
+    // per-call I/O time-outs are inherited by every connection's copy.
+    soap->accept_timeout = 1;
+    soap->recv_timeout = kIoTimeoutSeconds;
+    soap->send_timeout = kIoTimeoutSeconds;
+    // Let the kernel size the send buffer: large downloads stream faster.
+    soap->sndbuf = 0;
+
+    const SOAP_SOCKET master = soap_bind(soap, mpHost, mPort, 100);
+    if (!soap_valid_socket(master)) {
+        soap_print_fault(soap, stderr);
+        LogLine(1, "webservice : startup", "Socket connection failed -1", __LINE__,
+                "ConfigureWebservice");
+        return;
+    }
+    mBoundPort.store(LocalPort(master));
+    LogLine(5, "webservice : startup", "Socket connection successful " + std::to_string(master),
+            __LINE__, "ConfigureWebservice");
+}
+
+void MaintenanceWorker::SlotDoWork() {
+    std::unique_ptr<struct soap, zelws::Deleter> listener(soap_new());
+    if (!listener) {
+        emit SigWorkFinished();
+        return;
+    }
+    ConfigureWebservice(listener);
+    unsigned long long n = 1;
+
+    while (!StopRequested()) {
+        const SOAP_SOCKET s = soap_accept(listener.get());
+        if (!soap_valid_socket(s)) {
+            if (!soap_valid_socket(listener->master)) {
+                // Not bound: there is nothing to serve.
+                LogLine(5, "webservice : request-init", "Timeout reached!", __LINE__, "SlotDoWork");
+                break;
+            }
+            if (listener->errnum == 0) continue;  // accept time-out: look at the stop flag
+            soap_print_fault(listener.get(), stderr);
+            LogLine(5, "webservice : request-init", "Retry...", __LINE__, "SlotDoWork");
+            // Out of descriptors or similar: do not spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++n;
+            continue;
+        }
+
+        LogLine(5, "webservice : request-init",
+                "Thread " + std::to_string(n) + " accepts socket " + std::to_string(s) +
+                    " connection from IP " + Dotted(listener->ip),
+                __LINE__, "SlotDoWork");
+        struct soap* copy = soap_copy(listener.get());
+        // The copy owns the connection from here on.
+        listener->socket = SOAP_INVALID_SOCKET;
+        soap_destroy(listener.get());
+        soap_end(listener.get());
+        if (!copy) {
+            LogLine(2, "webservice : request-init",
+                    "Create new instance for nonBlocking approach failed...", __LINE__, "SlotDoWork");
+            ::close(s);
+        } else {
+            copy->user = reinterpret_cast<void*>(static_cast<uintptr_t>(n));
+            gActiveRequests.fetch_add(1);
+            pthread_t thread;
+            if (pthread_create(&thread, nullptr, process_request, copy) != 0) {
+                gActiveRequests.fetch_sub(1);
+                LogLine(2, "webservice : request-init",
+                        "Could not start a thread for the connection", __LINE__, "SlotDoWork");
+                zelws::Deleter()(copy);  // closes the connection
+            }
+        }
+        ++n;
+    }
+
+    emit SigWorkFinished();
+    // The http_get plugin's data belongs to the listener and is shared by the
+    // connections' copies: keep the listener until they are done.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDrainSeconds);
+    while (gActiveRequests.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (gActiveRequests.load() > 0) {
+        LogLine(2, "webservice : finish", "Requests still running at shutdown", __LINE__, "SlotDoWork");
+        // Free the port now; the context itself stays, still in use by them.
+        if (soap_valid_socket(listener->master)) ::close(listener->master);
+        listener->master = SOAP_INVALID_SOCKET;
+        listener.release();
+    }
+    mBoundPort.store(0);
+}
+
+void* process_request(void* arg) {
+    pthread_detach(pthread_self());
+    struct soap* ctx = static_cast<struct soap*>(arg);
+    if (!ctx) return nullptr;
+    ActiveRequest active;
+    const unsigned long long n = reinterpret_cast<uintptr_t>(ctx->user);
+    {
+        std::unique_ptr<ServiceService> service(gServiceFactory.load()(ctx));
+        if (soap_begin_serve(ctx) != SOAP_OK) {
+            if (ctx->error == SOAP_EOF && ctx->errnum == 0) {
+                // Connected and closed without a request (a port probe):
+                // nothing to answer and no job to touch.
+                LogLine(7, "webservice : request",
+                        "Thread " + std::to_string(n) + " closed without a request", __LINE__,
+                        "process_request");
+            } else {
+                LogLine(2, "Maintenance",
+                        "Thread " + std::to_string(n) + " completed with failure: " +
+                            std::to_string(ctx->error),
+                        __LINE__, "process_request");
+                if (ctx->error != SOAP_STOP) soap_print_fault(ctx, stderr);
+            }
+        } else {
+            const int r = service->dispatch();
+            if (r == SOAP_NO_METHOD) {
+                LogLine(2, "webservice : request",
+                        "Thread " + std::to_string(n) + " completed with failure: " +
+                            std::to_string(ctx->error),
+                        __LINE__, "process_request");
+            }
+            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) {
+                std::ostringstream fault;
+                soap_stream_fault(ctx, fault);
+                LogLine(2, "webservice : request", fault.str(), __LINE__, "process_request");
+                soap_print_fault(ctx, stderr);
+                // A failed operation may have switched DIME on; its attachment
+                // list must not be written with the fault.
+                soap_clr_dime(ctx);
+                soap_send_fault(ctx);
+
+                FilterByClientIp filter(QString::fromLatin1(PeerAddress(ctx).c_str()));
+                ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+                const int count =
+                    CommandStatusList::SetFailed(list, "Client disconnected, Canceled job.", &filter);
+                LogLine(2, "webservice : request",
+                        "Set " + std::to_string(count) + " jobs to failed due to SOAP error.",
+                        __LINE__, "process_request");
+            }
+        }
+        // Sources the runtime never opened or closed (sending failed early).
+        zelwsstreaming::ReleaseUnclosedSources();
+    }
+    zelws::Deleter()(ctx);
+    return nullptr;
+}
+
+}  // namespace zelmaintenance

@@ -1,0 +1,85 @@
+#ifndef ZELMAINTENANCE_MAINTENANCEWORKER_H
+#define ZELMAINTENANCE_MAINTENANCEWORKER_H
+
+// The SOAP/HTTP server on port 8070: one listening context, an accept loop on
+// the worker thread, and one detached thread per accepted connection that
+// serves exactly one request (process_request).
+//
+// Stopping: Stop() (any thread) or an interruption request on the thread that
+// runs SlotDoWork makes the loop leave within about a second; it then waits,
+// bounded, for the request threads still running.
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+#include "zelmaintenanceStub.h"
+
+namespace zelws {
+
+// Frees a context: soap_destroy, soap_end, soap_free, in this order.
+struct Deleter {
+    void operator()(struct soap* ctx) const;
+};
+
+}  // namespace zelws
+
+namespace zelmaintenance {
+
+class ServiceService;
+
+class MaintenanceWorker : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kDefaultPort = 8070;
+    // Per-call send/receive time-out of a connection: long enough for slow
+    // downloads, short enough that a silent client frees its thread.
+    static constexpr int kIoTimeoutSeconds = 300;
+    // How long the end of the loop waits for running requests.
+    static constexpr int kDrainSeconds = 10;
+
+    // port 0 binds an ephemeral port (tests); see GetBoundPort().
+    explicit MaintenanceWorker(QObject* parent = nullptr, int port = kDefaultPort,
+                               const char* host = nullptr);
+    ~MaintenanceWorker() override;
+
+    // Configures and binds the listening context; the outcome is only logged.
+    void ConfigureWebservice(const std::unique_ptr<struct soap, zelws::Deleter>& ctx);
+
+    // Asks the accept loop to end (thread-safe, also before it started).
+    void Stop();
+    // The bound port once the loop listens, else 0.
+    int GetBoundPort() const { return mBoundPort.load(); }
+
+    // Requests being served right now, process-wide.
+    static int ActiveRequests();
+
+    // Builds the service object a request thread dispatches through; the
+    // default gives MaintenanceSoapService. Tests install their own.
+    typedef ServiceService* (*ServiceFactory)(struct soap* ctx);
+    static void SetServiceFactory(ServiceFactory factory);
+
+signals:
+    void SigWorkFinished();
+
+public slots:
+    void SlotDoWork();
+
+private:
+    bool StopRequested() const;
+
+    int mPort;
+    const char* mpHost;
+    std::atomic<bool> mStop;
+    std::atomic<int> mBoundPort;
+};
+
+// Body of a request thread: serves one request on the copied context `arg`
+// (its user field holds the thread number) and frees the context.
+void* process_request(void* arg);
+
+}  // namespace zelmaintenance
+
+#endif

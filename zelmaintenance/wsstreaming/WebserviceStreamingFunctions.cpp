@@ -1,0 +1,307 @@
+#include "WebserviceStreamingFunctions.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CommandStatus.h"
+#include "zel_log.h"
+#include "zelmaintenanceH.h"
+
+namespace zelwsstreaming {
+
+namespace {
+
+const char* const kSourceFile = "zelmaintenance/wsstreaming/WebserviceStreamingFunctions";
+const char* const kModule = "maintenance";
+
+// Large reads keep the runtime's 2 KiB requests off the system-call path.
+constexpr size_t kBlockSize = 1 << 20;
+
+void LogStream(const char* text, int line, const char* function) {
+    ZelCore::Log(3, 0, kModule, text, kSourceFile, line, function);
+}
+
+// Sources of this thread the runtime has not closed yet.
+std::set<WebServiceStreamIoWrapperSource*>& ThreadSources() {
+    thread_local std::set<WebServiceStreamIoWrapperSource*> sources;
+    return sources;
+}
+
+// Runs `update` on the job with this identifier, under the table's write lock.
+template <class Update>
+void WithJob(const std::string& commandId, Update update) {
+    ZelCore::TWriteLockedPtr<zelmaintenance::CommandStatusList> list(
+        zelmaintenance::CommandStatusList::GetInstance());
+    zelmaintenance::CommandStatusPtr job = list->Find(QString::fromLatin1(commandId.c_str()));
+    update(job);
+}
+
+void FailJob(const zelmaintenance::CommandStatusPtr& job, const char* details) {
+    if (!job) return;
+    job->SetCommandState(zelmaintenance::cs_failed);
+    job->SetErrorDetails(QString::fromLatin1(details));
+}
+
+}  // namespace
+
+WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(std::string path,
+                                                                 const std::string& commandId,
+                                                                 unsigned long long size)
+    : mFd(-1),
+      mCommandId(commandId),
+      mSize(size),
+      mReadCount(0),
+      mBlockFill(0),
+      mBlockPos(0),
+      mEndOfFile(false) {
+    if (size == 0) throw std::runtime_error("no valid file size given.");
+    mFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (mFd < 0) throw std::runtime_error("could not open file for streaming.");
+    struct stat st;
+    if (::fstat(mFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(mFd);
+        throw std::runtime_error("could not open file for streaming.");
+    }
+    ::posix_fadvise(mFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ThreadSources().insert(this);
+}
+
+WebServiceStreamIoWrapperSource::~WebServiceStreamIoWrapperSource() {
+    ThreadSources().erase(this);
+    if (mFd >= 0) ::close(mFd);
+}
+
+long WebServiceStreamIoWrapperSource::ReadFromFile(char* buffer, long count) {
+    if (count <= 0) return 0;
+    if (!mpBlock) mpBlock.reset(new char[kBlockSize]);
+    long delivered = 0;
+    while (delivered < count) {
+        if (mBlockPos == mBlockFill) {
+            if (mEndOfFile) break;
+            ssize_t n;
+            do {
+                n = ::read(mFd, mpBlock.get(), kBlockSize);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                if (delivered == 0) return -1;
+                break;
+            }
+            if (n == 0) {
+                mEndOfFile = true;
+                break;
+            }
+            mBlockFill = static_cast<size_t>(n);
+            mBlockPos = 0;
+        }
+        const size_t take = std::min(static_cast<size_t>(count - delivered), mBlockFill - mBlockPos);
+        std::memcpy(buffer + delivered, mpBlock.get() + mBlockPos, take);
+        mBlockPos += take;
+        delivered += static_cast<long>(take);
+    }
+    mReadCount += delivered;
+    return delivered;
+}
+
+double WebServiceStreamIoWrapperSource::GetReadPercents() const {
+    if (static_cast<unsigned long long>(mReadCount) > mSize) return 100.0;
+    return static_cast<double>(mReadCount) * 100.0 / static_cast<double>(mSize);
+}
+
+bool WebServiceStreamIoWrapperSource::IsReadComplete() const {
+    return static_cast<unsigned long long>(mReadCount) == mSize;
+}
+
+WebServiceStreamIoWrapperSink::WebServiceStreamIoWrapperSink(std::string path,
+                                                             const std::string& commandId)
+    : mFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640)),
+      mCommandId(commandId) {
+    if (mFd < 0) throw std::runtime_error("could not create file for streaming.");
+}
+
+WebServiceStreamIoWrapperSink::~WebServiceStreamIoWrapperSink() {
+    if (mFd >= 0) ::close(mFd);
+}
+
+long WebServiceStreamIoWrapperSink::WriteToFile(const char* data, long count) {
+    if (count <= 0) return 0;
+    ssize_t n;
+    do {
+        n = ::write(mFd, data, static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? 0 : static_cast<long>(n);
+}
+
+void* CallbackDimeReadOpen(struct soap* soap, void* handle, const char*, const char*,
+                           const char*) {
+    if (!handle) {
+        LogStream("CallbackDimeReadOpen - !p_async_handler provided. Cancel streaming and transfer.",
+                  __LINE__, "CallbackDimeReadOpen");
+        if (soap) soap->error = SOAP_EOM;
+        return nullptr;
+    }
+    auto* source = static_cast<WebServiceStreamIoWrapperSource*>(handle);
+    WithJob(source->GetCommandId(), [](const zelmaintenance::CommandStatusPtr& job) {
+        if (job) job->SetProgressDetails(QString::fromLatin1("Started streaming of file"));
+    });
+    return handle;
+}
+
+size_t CallbackDimeRead(struct soap*, void* handle, char* buffer, size_t length) {
+    if (!buffer || length == 0) {
+        LogStream("CallbackDimeRead - !pSourceBuffer || bytesToRead <= 0. \n Abort file streaming.",
+                  __LINE__, "CallbackDimeRead");
+        return 0;
+    }
+    if (!handle) return 0;
+    auto* source = static_cast<WebServiceStreamIoWrapperSource*>(handle);
+    const long n = source->ReadFromFile(buffer, static_cast<long>(length));
+    // The end of the file after every byte was read ends the attachment
+    // normally; a read error or a file shorter than its size does not.
+    const bool failed = n < 0 || (n == 0 && !source->IsReadComplete());
+    if (failed) {
+        LogStream("CallbackDimeRead - ReadFromFile()== -1. \n Abort file streaming.", __LINE__,
+                  "CallbackDimeRead");
+    }
+    WithJob(source->GetCommandId(), [&](const zelmaintenance::CommandStatusPtr& job) {
+        if (!job) return;
+        if (failed) {
+            FailJob(job, "Error reading from log collection for streaming.");
+        } else if (n > 0) {
+            job->SetProgressPercent(source->GetReadPercents());
+        }
+    });
+    return failed ? 0 : static_cast<size_t>(n);
+}
+
+void CallbackDimeReadClose(struct soap*, void* handle) {
+    if (!handle) {
+        LogStream("CallbackDimeReadClose - !p_async_handler provided. Transferred file won't be closed properly",
+                  __LINE__, "CallbackDimeReadClose");
+        return;
+    }
+    auto* source = static_cast<WebServiceStreamIoWrapperSource*>(handle);
+    WithJob(source->GetCommandId(), [&](const zelmaintenance::CommandStatusPtr& job) {
+        if (job) {
+            if (source->IsReadComplete()) {
+                job->SetProgressDetails(QString::fromLatin1("Finished streaming of file"));
+                job->AdvanceCommandPhase();
+            } else {
+                FailJob(job, "Error while streaming file. Streaming aborted.");
+            }
+        }
+        delete source;
+    });
+}
+
+void* CallbackDimeWriteOpen(struct soap* soap, const char*, const char*, const char* options) {
+    if (!options) {
+        if (soap) soap->error = SOAP_DIME_ERROR;
+        LogStream("CallbackDimeWriteOpen - !pDimeOption. \n Abort file streaming.", __LINE__,
+                  "CallbackDimeWriteOpen");
+        return nullptr;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(options);
+    const size_t length = (static_cast<size_t>(bytes[2]) << 8) | bytes[3];
+    if (length <= 2) {
+        if (soap) soap->error = SOAP_EOF;
+        return nullptr;
+    }
+    try {
+        const std::string commandId =
+            (soap && soap->user) ? std::string(static_cast<const char*>(soap->user)) : std::string();
+        auto* sink = new WebServiceStreamIoWrapperSink(std::string(options + 4, length), commandId);
+        WithJob(commandId, [](const zelmaintenance::CommandStatusPtr& job) {
+            if (job) job->SetProgressDetails(QString::fromLatin1("Started streaming of file"));
+        });
+        return sink;
+    } catch (...) {
+        LogStream("CallbackDimeWriteOpen - !pDimeOption. \n Abort file streaming.", __LINE__,
+                  "CallbackDimeWriteOpen");
+        if (soap) soap->error = SOAP_EOF;
+        return nullptr;
+    }
+}
+
+int CallbackDimeWrite(struct soap* soap, void* handle, const char* data, size_t length) {
+    if (!handle || length == 0) return 0;
+    auto* sink = static_cast<WebServiceStreamIoWrapperSink*>(handle);
+    while (length > 0) {
+        const long n = sink->WriteToFile(data, static_cast<long>(length));
+        if (n <= 0) {
+            LogStream("CallbackDimeWrite - !nwritten. \n Could not write to file properly. Abort streaming.",
+                      __LINE__, "CallbackDimeWrite");
+            if (soap) soap->error = SOAP_EOF;
+            return -1;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+void CallbackDimeWriteClose(struct soap*, void* handle) {
+    if (!handle) {
+        LogStream("CallbackDimeWriteClose - !p_async_handler. \n Could not close written file properly.",
+                  __LINE__, "CallbackDimeWriteClose");
+        return;
+    }
+    auto* sink = static_cast<WebServiceStreamIoWrapperSink*>(handle);
+    WithJob(sink->GetCommandId(), [&](const zelmaintenance::CommandStatusPtr& job) {
+        if (job) {
+            job->SetProgressDetails(QString::fromLatin1("Finished streaming of file"));
+            job->AdvanceCommandPhase();
+        }
+        delete sink;
+    });
+}
+
+void InstallDimeReadCallbacks(struct soap* soap) {
+    soap->fdimereadopen = CallbackDimeReadOpen;
+    soap->fdimereadclose = CallbackDimeReadClose;
+    soap->fdimeread = CallbackDimeRead;
+}
+
+int ReleaseUnclosedSources() {
+    std::set<WebServiceStreamIoWrapperSource*> sources;
+    sources.swap(ThreadSources());
+    for (WebServiceStreamIoWrapperSource* source : sources) {
+        WithJob(source->GetCommandId(), [](const zelmaintenance::CommandStatusPtr& job) {
+            FailJob(job, "Error while streaming file. Streaming aborted.");
+        });
+        delete source;
+    }
+    return static_cast<int>(sources.size());
+}
+
+eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
+                                     const std::string& path, const std::string& commandId,
+                                     unsigned long long size, const std::string& destination) {
+    std::unique_ptr<WebServiceStreamIoWrapperSource> source;
+    try {
+        source.reset(new WebServiceStreamIoWrapperSource(path, commandId, size));
+    } catch (const std::exception&) {
+        return eAttachResult::cannot_open;
+    }
+    if ((soap->omode & SOAP_IO) != SOAP_IO_CHUNK) return eAttachResult::not_chunked;
+    if (!file) file = zelmaintenance::soap_new_xsd__base64Binary(soap);
+    if (!file) return eAttachResult::cannot_open;
+    const std::string id = QUuid::createUuid().toString().toStdString();
+    file->__ptr = reinterpret_cast<unsigned char*>(source.release());
+    file->__size = 0;  // not announced: streamed in chunks
+    file->id = soap_strdup(soap, id.c_str());
+    file->type = soap_strdup(soap, "application/zip");
+    file->options = soap_dime_option(soap, 0, destination.c_str());
+    soap_set_dime(soap);
+    return eAttachResult::ok;
+}
+
+}  // namespace zelwsstreaming

@@ -1,0 +1,120 @@
+#ifndef ZELMAINTENANCE_WEBSERVICESTREAMINGFUNCTIONS_H
+#define ZELMAINTENANCE_WEBSERVICESTREAMINGFUNCTIONS_H
+
+// DIME streaming of log collections. An operation creates a
+// WebServiceStreamIoWrapperSource and hands it to the runtime as the
+// attachment's data pointer (AttachFileForStreaming does the whole set-up);
+// the read callbacks, installed on the listening context, stream the file in
+// pieces after the operation returned, advance the job's progress and delete
+// the source at the end. The receiving side (Sink and write callbacks) is
+// never installed by the service.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+struct soap;
+
+namespace zelmaintenance {
+class xsd__base64Binary;
+}
+
+namespace zelwsstreaming {
+
+// A file being sent as one attachment. Reads are served from a large block
+// buffer, so the runtime's small requests cost no system call each.
+// Instances register themselves with the thread that created them, so that
+// ReleaseUnclosedSources() can free the ones the runtime never closed.
+class WebServiceStreamIoWrapperSource {
+public:
+    // Throws std::runtime_error when the file cannot be opened for reading or
+    // when size is 0 ("no valid file size given.").
+    WebServiceStreamIoWrapperSource(std::string path, const std::string& commandId,
+                                    unsigned long long size);
+    ~WebServiceStreamIoWrapperSource();
+    WebServiceStreamIoWrapperSource(const WebServiceStreamIoWrapperSource&) = delete;
+    WebServiceStreamIoWrapperSource& operator=(const WebServiceStreamIoWrapperSource&) = delete;
+
+    // Fills buffer with up to count bytes; fewer only at the end of the file.
+    // Returns the bytes delivered, 0 at the end of the file, -1 on a read
+    // error. Only delivered bytes count.
+    long ReadFromFile(char* buffer, long count);
+    // Share of the recorded size delivered so far, capped at 100.
+    double GetReadPercents() const;
+    // Exactly the recorded size was delivered.
+    bool IsReadComplete() const;
+    bool IsAtEndOfFile() const { return mEndOfFile; }
+
+    const std::string& GetCommandId() const { return mCommandId; }
+    unsigned long long GetSize() const { return mSize; }
+    long long GetReadCount() const { return mReadCount; }
+
+private:
+    int mFd;
+    std::string mCommandId;
+    unsigned long long mSize;
+    long long mReadCount;
+    std::unique_ptr<char[]> mpBlock;
+    size_t mBlockFill;
+    size_t mBlockPos;
+    bool mEndOfFile;
+};
+
+// Receiving side: writes an incoming attachment into a file.
+class WebServiceStreamIoWrapperSink {
+public:
+    // Throws std::runtime_error when the file cannot be created.
+    WebServiceStreamIoWrapperSink(std::string path, const std::string& commandId);
+    ~WebServiceStreamIoWrapperSink();
+    WebServiceStreamIoWrapperSink(const WebServiceStreamIoWrapperSink&) = delete;
+    WebServiceStreamIoWrapperSink& operator=(const WebServiceStreamIoWrapperSink&) = delete;
+
+    // Bytes the file accepted (0 when none).
+    long WriteToFile(const char* data, long count);
+    const std::string& GetCommandId() const { return mCommandId; }
+
+private:
+    int mFd;
+    std::string mCommandId;
+};
+
+// Runtime read side (fdimereadopen, fdimeread, fdimereadclose).
+void* CallbackDimeReadOpen(struct soap* soap, void* handle, const char* id, const char* type,
+                           const char* options);
+size_t CallbackDimeRead(struct soap* soap, void* handle, char* buffer, size_t length);
+void CallbackDimeReadClose(struct soap* soap, void* handle);
+
+// Runtime write side (fdimewriteopen, fdimewrite, fdimewriteclose). The job
+// identifier is read from soap->user as a C string: install these only on a
+// context whose user field holds that (or null).
+void* CallbackDimeWriteOpen(struct soap* soap, const char* id, const char* type,
+                            const char* options);
+int CallbackDimeWrite(struct soap* soap, void* handle, const char* data, size_t length);
+void CallbackDimeWriteClose(struct soap* soap, void* handle);
+
+// Installs the three read callbacks on a context.
+void InstallDimeReadCallbacks(struct soap* soap);
+
+// Deletes every source created on the calling thread that the runtime never
+// closed (sending failed before the attachment started) and fails its job.
+// Returns how many there were. Called by the request thread at its end.
+int ReleaseUnclosedSources();
+
+enum class eAttachResult {
+    ok,            // attachment set up, DIME output on
+    cannot_open,   // the file cannot be opened (or is empty); nothing changed
+    not_chunked,   // output is not chunked (an HTTP/1.0 client); nothing attached
+};
+
+// Sets *file (allocated in the context when null) up as a DIME attachment
+// of type "application/zip" streamed from path, with a fresh braced UUID as
+// id and `destination` in a type-0 DIME option, and turns DIME output on.
+// Refuses non-chunked output: the runtime would then hold the whole archive
+// in memory.
+eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
+                                     const std::string& path, const std::string& commandId,
+                                     unsigned long long size, const std::string& destination);
+
+}  // namespace zelwsstreaming
+
+#endif
