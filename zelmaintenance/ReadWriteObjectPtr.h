@@ -4,7 +4,8 @@
 // Shared ownership of an object that carries its own read/write lock, and the
 // guards that hold that lock while they live. T provides lockForRead(),
 // lockForWrite() and unlock() (a recursive QReadWriteLock behind them lets a
-// thread that holds the lock take it again).
+// thread that holds the lock take it again, in the same mode: a thread holding
+// it for writing must not ask for reading, or the reverse; it would deadlock).
 
 #include <boost/shared_ptr.hpp>
 

@@ -5,7 +5,7 @@
 #   zelmaintenance_soap       types and serializers (zelmaintenanceC.cpp)
 #   ZEL_MAINTENANCE_SERVICE_SRC  the generated ServiceService.cpp, compiled by
 #                             zelmaintenance_service together with the
-#                             operation bodies (see service.cmake)
+#                             operation bodies (see soapcore.cmake)
 set(ZEL_MAINTENANCE_GEN_DIR ${CMAKE_BINARY_DIR}/gen/zelmaintenance)
 set(ZEL_MAINTENANCE_GEN_OUTPUTS
   ${ZEL_MAINTENANCE_GEN_DIR}/zelmaintenanceC.cpp

@@ -74,7 +74,7 @@ public:
 }  // namespace
 
 MaintenanceWorker::MaintenanceWorker(QObject* parent, int port, const char* host)
-    : QObject(parent), mPort(port), mpHost(host), mStop(false), mBoundPort(0) {
+    : QObject(parent), mPort(port), mpHost(host), mStop(false), mBoundPort(0), mDrainSeconds(kDrainSeconds), mMasterFd(-1) {
     LogLine(5, "webservice : startup", "Start WebService main thread", __LINE__, "MaintenanceWorker");
 }
 
@@ -82,7 +82,12 @@ MaintenanceWorker::~MaintenanceWorker() {
     LogLine(5, "webservice : finish", "End WebService main thread", __LINE__, "~MaintenanceWorker");
 }
 
-void MaintenanceWorker::Stop() { mStop.store(true); }
+void MaintenanceWorker::Stop() {
+    mStop.store(true);
+    // Wakes a blocked accept at once; the accept time-out is the fallback.
+    std::lock_guard<std::mutex> lock(mMasterMutex);
+    if (mMasterFd >= 0) ::shutdown(mMasterFd, SHUT_RDWR);
+}
 
 bool MaintenanceWorker::StopRequested() const {
     return mStop.load() || QThread::currentThread()->isInterruptionRequested();
@@ -119,11 +124,19 @@ void MaintenanceWorker::ConfigureWebservice(const std::unique_ptr<struct soap, z
     const SOAP_SOCKET master = soap_bind(soap, mpHost, mPort, 100);
     if (!soap_valid_socket(master)) {
         soap_print_fault(soap, stderr);
+        // The runtime may keep the unbound socket: without a valid master the
+        // loop knows there is nothing to serve.
+        if (soap_valid_socket(soap->master)) ::close(soap->master);
+        soap->master = SOAP_INVALID_SOCKET;
         LogLine(1, "webservice : startup", "Socket connection failed -1", __LINE__,
                 "ConfigureWebservice");
         return;
     }
     mBoundPort.store(LocalPort(master));
+    {
+        std::lock_guard<std::mutex> lock(mMasterMutex);
+        mMasterFd = master;
+    }
     LogLine(5, "webservice : startup", "Socket connection successful " + std::to_string(master),
             __LINE__, "ConfigureWebservice");
 }
@@ -145,7 +158,8 @@ void MaintenanceWorker::SlotDoWork() {
                 LogLine(5, "webservice : request-init", "Timeout reached!", __LINE__, "SlotDoWork");
                 break;
             }
-            if (listener->errnum == 0) continue;  // accept time-out: look at the stop flag
+            // Accept time-out (errnum 0) or woken by Stop(): look at the stop flag.
+            if (listener->errnum == 0 || StopRequested()) continue;
             soap_print_fault(listener.get(), stderr);
             LogLine(5, "webservice : request-init", "Retry...", __LINE__, "SlotDoWork");
             // Out of descriptors or similar: do not spin.
@@ -181,10 +195,14 @@ void MaintenanceWorker::SlotDoWork() {
         ++n;
     }
 
+    {
+        std::lock_guard<std::mutex> lock(mMasterMutex);
+        mMasterFd = -1;
+    }
     emit SigWorkFinished();
     // The http_get plugin's data belongs to the listener and is shared by the
     // connections' copies: keep the listener until they are done.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDrainSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(mDrainSeconds.load());
     while (gActiveRequests.load() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

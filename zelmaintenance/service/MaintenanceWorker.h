@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "zelmaintenanceStub.h"
 
@@ -53,6 +54,10 @@ public:
     // The bound port once the loop listens, else 0.
     int GetBoundPort() const { return mBoundPort.load(); }
 
+    // How long the end of the loop waits for running requests (default
+    // kDrainSeconds); set before SlotDoWork ends.
+    void SetDrainTimeout(int seconds) { mDrainSeconds.store(seconds); }
+
     // Requests being served right now, process-wide.
     static int ActiveRequests();
 
@@ -74,6 +79,10 @@ private:
     const char* mpHost;
     std::atomic<bool> mStop;
     std::atomic<int> mBoundPort;
+    std::atomic<int> mDrainSeconds;
+    // The listening socket while the loop runs, so Stop() can wake accept.
+    std::mutex mMasterMutex;
+    int mMasterFd;
 };
 
 // Body of a request thread: serves one request on the copied context `arg`

@@ -1,0 +1,495 @@
+// The server on loopback: real accept loop, request threads, dispatcher,
+// HTTP GET and DIME streaming, talked to by curl and raw sockets.
+
+#include <gtest/gtest.h>
+
+#include <QUuid>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "CommandStatus.h"
+#include "DimeReader.h"
+#include "HttpGetHandler.h"
+#include "ServiceHarness.h"
+#include "TestClients.h"
+#include "zelcore/testing/LogCapture.h"
+
+namespace zelmaintenance {
+namespace testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Waits until no request thread runs any more.
+bool WaitIdle(std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (MaintenanceWorker::ActiveRequests() > 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+CommandStatusPtr RegisterJob(const std::string& id, const char* client, eCommandState state) {
+    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()),
+                                           QString::fromLatin1(client), ct_fetchlog, state, 0, 0));
+    ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+    list->Add(job);
+    return job;
+}
+
+eCommandState StateOf(const CommandStatusPtr& job) {
+    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+    return job->GetCommandState();
+}
+
+std::string NewId() { return QUuid::createUuid().toString().toStdString(); }
+
+class TempFolder {
+public:
+    TempFolder() {
+        char name[] = "/tmp/zelserverXXXXXX";
+        mPath = ::mkdtemp(name) ? name : "";
+    }
+    ~TempFolder() { std::system(("rm -rf '" + mPath + "'").c_str()); }
+    const std::string& Path() const { return mPath; }
+    std::string Write(const std::string& name, size_t size) const {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+        std::ofstream(mPath + "/" + name, std::ios::binary) << bytes;
+        return bytes;
+    }
+
+private:
+    std::string mPath;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HarnessService::SetFolder(mFolder.Path());
+        mpServer.reset(new TestServer());
+        ASSERT_NE(0, mpServer->Port());
+    }
+    void TearDown() override {
+        mpServer.reset();
+        EXPECT_EQ(0, MaintenanceWorker::ActiveRequests());
+    }
+    std::string Url() const { return mpServer->Url(); }
+    int Port() const { return mpServer->Port(); }
+
+    TempFolder mFolder;
+    std::unique_ptr<TestServer> mpServer;
+};
+
+// ---- HTTP GET ----
+
+struct GetCase {
+    const char* path;
+    int status;  // 0: anything but 200
+};
+
+TEST_F(ServerTest, GetPathTable) {
+    const GetCase cases[] = {
+        {"/?wsdl", 200},
+        {"/?WSDL", 200},
+        {"/?INFO", 200},
+        {"/?info", 200},
+        {"/?info/", 403},
+        {"/x/y", 403},
+        {"/a%5Cb", 403},
+        {"/..%2f..%2fetc%2fpasswd", 403},
+        {"/%2e%2e%2fetc%2fpasswd", 403},
+        {"/%252e%252e%252fetc%252fpasswd", 403},
+        {"/%2Fetc%2Fpasswd", 403},
+        {"/../../../../etc/passwd", 0},
+        {"/etc/passwd", 0},
+        {"/passwd", 404},
+        {"/ZELMaintenance.wsdl", 404},
+        {"/none.zip", 404},
+        {"/?other", 404},
+    };
+    ZelCore::testing::LogCapture log;
+    for (const GetCase& c : cases) {
+        const HttpResult r = Curl({}, Url().substr(0, Url().size() - 1) + c.path);
+        if (c.status)
+            EXPECT_EQ(c.status, r.status) << c.path;
+        else
+            EXPECT_NE(200, r.status) << c.path;
+        EXPECT_FALSE(Contains(r.body, "root:")) << c.path;
+    }
+    ASSERT_TRUE(WaitIdle());
+    int getLines = 0;
+    for (const auto& rec : log.Records()) {
+        if (rec.module == "Maintenance" && Contains(rec.text, "HTTP GET Request: http://127.0.0.1:")) {
+            EXPECT_EQ(2, rec.level);
+            ++getLines;
+        }
+    }
+    EXPECT_EQ(static_cast<int>(sizeof(cases) / sizeof(cases[0])), getLines);
+}
+
+TEST_F(ServerTest, BackslashInRawPathIsRefused) {
+    RawClient client(Port());
+    ASSERT_TRUE(client.Send("GET /a\\b HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(Contains(client.Read().substr(0, 40), " 403 "));
+}
+
+TEST_F(ServerTest, WsdlIsServedByteForByte) {
+    const HttpResult r = Curl({}, Url() + "?wsdl");
+    ASSERT_EQ(200, r.status);
+    EXPECT_TRUE(Contains(r.headers, "Content-Type: text/xml"));
+    EXPECT_EQ(ReadAll(ZEL_WSDL_SOURCE), r.body);
+}
+
+TEST_F(ServerTest, InfoPageShowsClientAndVersionAndEscapesHost) {
+    const HttpResult r = Curl({"-H", "Host: <b>evil</b>"}, Url() + "?info");
+    ASSERT_EQ(200, r.status);
+    EXPECT_TRUE(Contains(r.headers, "text/html"));
+    EXPECT_TRUE(Contains(r.body, "<title>ZEL Maintenance Webservice</title>"));
+    EXPECT_TRUE(Contains(r.body, "client agent IP=127.0.0.1<"));
+    EXPECT_TRUE(Contains(r.body, "Maintenance Version=1.0.1.16<"));
+    EXPECT_FALSE(Contains(r.body, "<b>evil")) << r.body;
+    EXPECT_TRUE(Contains(r.body, "&lt;b&gt;evil")) << r.body;
+}
+
+TEST_F(ServerTest, GetLogsStopAndTouchesNoJob) {
+    const std::string id = NewId();
+    CommandStatusPtr job = RegisterJob(id, "127.0.0.1", cs_running);
+    ZelCore::testing::LogCapture log;
+    ASSERT_EQ(200, Curl({}, Url() + "?info").status);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(cs_running, StateOf(job));
+    bool stopLine = false;
+    for (const auto& rec : log.Records()) {
+        stopLine |= rec.module == "Maintenance" && rec.level == 2 &&
+                    Contains(rec.text, "completed with failure: 1000");
+        EXPECT_FALSE(Contains(rec.text, "jobs to failed")) << rec.text;
+    }
+    EXPECT_TRUE(stopLine);
+}
+
+// ---- SOAP ----
+
+struct SoapCase {
+    const char* name;
+    int version;
+    const char* body;
+    int status;
+    const char* expect;  // text the answer must contain
+};
+
+TEST_F(ServerTest, SoapTable) {
+    const SoapCase cases[] = {
+        {"info11", 1, "<zel:ServiceFetchInformationRequest/>", 200, "<Name>harness</Name>"},
+        {"info12", 2, "<zel:ServiceFetchInformationRequest/>", 200, "<SoftwareVersion>1.0.1.16<"},
+        {"gather", 1,
+         "<zel:LogCreateAndFetchCollectionRequest><Sources xsi:nil=\"true\"/><LogFilePath>x</LogFilePath>"
+         "</zel:LogCreateAndFetchCollectionRequest>",
+         500, "harness: not available"},
+        {"collect", 1,
+         "<zel:LogCreateCollectionRequest><Sources><Source><Type>systemlogs</Type><StartTime/>"
+         "<DurationSeconds>5</DurationSeconds></Source></Sources></zel:LogCreateCollectionRequest>",
+         200, "<Sources xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\">"},
+        {"list", 1, "<zel:LogListRequest/>", 200, "<Type>systemlogs</Type>"},
+        {"collections", 1, "<zel:LogListCollectionsRequest/>", 200, "LogListCollectionsResponse"},
+        {"fetchmissing", 1,
+         "<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>none.zip</LogFileName>"
+         "</zel:LogFetchCollectionRequest>",
+         500, "<faultcode>SOAP-ENV:Server</faultcode>"},
+        {"delete", 1, "<zel:LogDeleteCollectionRequest><LogFileName>a.zip</LogFileName></zel:LogDeleteCollectionRequest>",
+         200, "LogDeleteCollectionResponse"},
+        {"deleteall", 1, "<zel:LogDeleteAllCollectionsRequest/>", 200, "LogDeleteAllCollectionsResponse"},
+        {"status", 1, "<zel:LogStatusRequest/>", 200, "LogStatusResponse"},
+        {"unknown11", 1, "<zel:FooRequest/>", 500,
+         "Method 'zel:FooRequest' not implemented: method name or namespace not recognized"},
+        {"unknown12", 2, "<zel:FooRequest/>", 400, "<SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value>"},
+        {"otherns", 1, "<x:LogListRequest xmlns:x=\"urn:other\"/>", 500, "not implemented"},
+        {"nilsources11", 1,
+         "<zel:LogCreateCollectionRequest><Sources xsi:nil=\"true\"/></zel:LogCreateCollectionRequest>", 500,
+         "<faultcode>SOAP-ENV:Client</faultcode><faultstring>harness: no logs"},
+        {"nilsources12", 2,
+         "<zel:LogCreateCollectionRequest><Sources xsi:nil=\"true\"/></zel:LogCreateCollectionRequest>", 400,
+         "<SOAP-ENV:Text xml:lang=\"en\">harness: no logs"},
+        {"receiver12", 2, "<zel:LogCreateAndFetchCollectionRequest><Sources xsi:nil=\"true\"/>"
+                          "<LogFilePath>x</LogFilePath></zel:LogCreateAndFetchCollectionRequest>",
+         500, "<SOAP-ENV:Value>SOAP-ENV:Receiver</SOAP-ENV:Value>"},
+        {"emptysources", 1, "<zel:LogCreateCollectionRequest><Sources/></zel:LogCreateCollectionRequest>", 500,
+         "occurrence constraint violation in element 'Sources'"},
+        {"missingname", 1, "<zel:LogDeleteCollectionRequest/>", 500, "occurrence constraint violation"},
+        {"missingsources", 1, "<zel:LogCreateCollectionRequest/>", 500, "occurrence constraint violation"},
+        {"unknownchild", 1,
+         "<zel:LogDeleteCollectionRequest><LogFileName>a</LogFileName><Foo/></zel:LogDeleteCollectionRequest>",
+         500, "tag name or namespace mismatch in element 'Foo'"},
+    };
+    for (const SoapCase& c : cases) {
+        const HttpResult r = PostSoap(Url(), c.body, c.version);
+        EXPECT_EQ(c.status, r.status) << c.name << "\n" << r.body;
+        EXPECT_TRUE(Contains(r.body, c.expect)) << c.name << "\n" << r.body;
+        if (c.version == 2) {
+            EXPECT_TRUE(Contains(r.headers, "Content-Type: application/soap+xml")) << c.name;
+            EXPECT_TRUE(Contains(r.body, "http://www.w3.org/2003/05/soap-envelope")) << c.name;
+            EXPECT_FALSE(Contains(r.body, "faultcode")) << c.name;
+        } else {
+            EXPECT_TRUE(Contains(r.headers, "Content-Type: text/xml")) << c.name;
+            EXPECT_FALSE(Contains(r.body, "2003/05")) << c.name;
+        }
+    }
+}
+
+TEST_F(ServerTest, LogStatusOfAnEmptyTableIsNil) {
+    {
+        ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+        list->Clear();
+    }
+    const HttpResult r = PostSoap(Url(), "<zel:LogStatusRequest/>");
+    EXPECT_TRUE(Contains(r.body, "xsi:nil=\"true\"")) << r.body;
+}
+
+TEST_F(ServerTest, UnknownOperationFailsTheClientsOpenJobs) {
+    const std::string running = NewId(), finished = NewId(), other = NewId();
+    CommandStatusPtr a = RegisterJob(running, "127.0.0.1", cs_running);
+    CommandStatusPtr b = RegisterJob(finished, "127.0.0.1", cs_finished);
+    CommandStatusPtr c = RegisterJob(other, "10.9.9.9", cs_running);
+    ZelCore::testing::LogCapture log;
+    EXPECT_EQ(500, PostSoap(Url(), "<zel:FooRequest/>").status);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(cs_failed, StateOf(a));
+    EXPECT_EQ("Client disconnected, Canceled job.", a->GetErrorDetails().toStdString());
+    EXPECT_EQ(cs_finished, StateOf(b));
+    EXPECT_EQ(cs_running, StateOf(c));
+    bool noMethod = false, setFailed = false;
+    for (const auto& rec : log.Records()) {
+        noMethod |= rec.module == "webservice : request" && Contains(rec.text, "completed with failure: 13");
+        setFailed |= rec.module == "webservice : request" && Contains(rec.text, "jobs to failed due to SOAP error.");
+    }
+    EXPECT_TRUE(noMethod);
+    EXPECT_TRUE(setFailed);
+}
+
+TEST_F(ServerTest, ConnectAndCloseIsQuiet) {
+    CommandStatusPtr job = RegisterJob(NewId(), "127.0.0.1", cs_running);
+    ZelCore::testing::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        RawClient probe(Port());
+        ASSERT_TRUE(probe.Connected());
+        probe.Close();
+    }
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(cs_running, StateOf(job));
+    for (const auto& rec : log.Records()) EXPECT_FALSE(Contains(rec.text, "jobs to failed")) << rec.text;
+}
+
+// ---- DIME ----
+
+class DimeSizes : public ServerTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DimeSizes, AttachmentArrivesWholeAndJobFinishes) {
+    const size_t size = GetParam();
+    const std::string name = "c" + std::to_string(size) + ".zip";
+    const std::string bytes = mFolder.Write(name, size);
+    const std::string id = NewId();
+    const HttpResult r = PostSoap(
+        Url(),
+        "<zel:LogFetchCollectionRequest><ClientPath>C:\\dest\\</ClientPath><LogFileName>" + name +
+            "</LogFileName><Status><CommandID>" + id +
+            "</CommandID><ClientIP>1.2.3.4</ClientIP><CommandType>ct_fetchlog</CommandType>"
+            "<CommandStatus>cs_pending</CommandStatus><ProgressPercent>0</ProgressPercent>"
+            "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>");
+    ASSERT_EQ(200, r.status) << r.body.substr(0, 400);
+    EXPECT_TRUE(Contains(r.headers, "Content-Type: application/dime"));
+
+    const auto records = ParseDimeRecords(r.body);
+    const auto payloads = ReassembleDime(records);
+    ASSERT_EQ(2u, payloads.size());
+    for (const auto& rec : records) EXPECT_EQ(1, rec.version);
+    EXPECT_TRUE(records.front().mb);
+    EXPECT_TRUE(records.back().me);
+    for (size_t i = 1; i < records.size(); ++i) EXPECT_FALSE(records[i].mb);
+    for (size_t i = 0; i + 1 < records.size(); ++i) EXPECT_FALSE(records[i].me);
+
+    const DimePayload& envelope = payloads[0];
+    EXPECT_EQ(2, envelope.records[0].tnf);  // absolute URI
+    EXPECT_EQ("http://schemas.xmlsoap.org/soap/envelope/", envelope.type);
+    const DimePayload& attachment = payloads[1];
+    EXPECT_EQ(1, attachment.records[0].tnf);  // media type
+    EXPECT_EQ("application/zip", attachment.type);
+    EXPECT_FALSE(QUuid(QString::fromLatin1(attachment.id.c_str())).isNull()) << attachment.id;
+    EXPECT_TRUE(Contains(envelope.data, "<LogFile href=\"" + attachment.id + "\"")) << envelope.data;
+    const std::string destination = "C:\\dest\\" + name;
+    ASSERT_EQ(4 + destination.size(), attachment.options.size());
+    EXPECT_EQ(0, attachment.options[0]);
+    EXPECT_EQ(0, attachment.options[1]);
+    EXPECT_EQ(destination.size(), static_cast<size_t>(static_cast<unsigned char>(attachment.options[2]) << 8 |
+                                                      static_cast<unsigned char>(attachment.options[3])));
+    EXPECT_EQ(destination, attachment.options.substr(4));
+    EXPECT_TRUE(attachment.data == bytes) << "payload differs from the file";
+
+    ASSERT_TRUE(WaitIdle());
+    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+    CommandStatusPtr job = list->Find(QString::fromLatin1(id.c_str()));
+    ASSERT_TRUE(job);
+    EXPECT_EQ(cs_finished, job->GetCommandState());
+    EXPECT_DOUBLE_EQ(100, job->GetProgressPercent());
+    EXPECT_EQ("127.0.0.1", job->GetClientIp().toStdString());
+    EXPECT_EQ("Finished streaming of file", job->GetProgressDetails().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DimeSizes,
+                         ::testing::Values(size_t{1}, size_t{2047}, size_t{2048}, size_t{2500},
+                                           size_t{4096}, size_t{3u << 20}, size_t{(3u << 20) + 17}));
+
+TEST_F(ServerTest, Http10ClientIsRefusedForAttachments) {
+    mFolder.Write("a.zip", 5000);
+    const HttpResult r = PostSoap(Url(),
+                                  "<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath>"
+                                  "<LogFileName>a.zip</LogFileName></zel:LogFetchCollectionRequest>",
+                                  1, {"--http1.0"});
+    EXPECT_EQ(500, r.status);
+    EXPECT_TRUE(Contains(r.body, "we enforce chunking IO.")) << r.body;
+    EXPECT_TRUE(Contains(r.headers, "text/xml"));
+    ASSERT_TRUE(WaitIdle());
+}
+
+TEST_F(ServerTest, ClientAbortingMidStreamLeavesTheJobFailed) {
+    // Large enough that the kernel buffers cannot take it all at once.
+    const std::string path = mFolder.Path() + "/big.zip";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(0, ::ftruncate(fd, 512L << 20));
+        ::close(fd);
+    }
+    const std::string id = NewId();
+    RawClient client(Port());
+    ASSERT_TRUE(client.Send(HttpPost(
+        Port(), SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>big.zip"
+                             "</LogFileName><Status><CommandID>" + id +
+                                 "</CommandID><ClientIP>x</ClientIP><CommandType>ct_fetchlog</CommandType>"
+                                 "<CommandStatus>cs_running</CommandStatus><ProgressPercent>0</ProgressPercent>"
+                                 "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>",
+                             1))));
+    EXPECT_GE(client.Read(200000).size(), 200000u);
+    client.Abort();
+    ASSERT_TRUE(WaitIdle(10000ms));
+    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+    CommandStatusPtr job = list->Find(QString::fromLatin1(id.c_str()));
+    ASSERT_TRUE(job);
+    EXPECT_EQ(cs_failed, job->GetCommandState());
+    EXPECT_LT(job->GetProgressPercent(), 100);
+    EXPECT_FALSE(job->GetErrorDetails().isEmpty());
+}
+
+// ---- load, threads, descriptors ----
+
+TEST_F(ServerTest, ManyRequestsLeaveNoThreadOrDescriptorBehind) {
+    ASSERT_TRUE(WaitIdle());
+    const int threads = ThreadCount();
+    const int descriptors = DescriptorCount();
+    const std::string request = HttpPost(Port(), SoapEnvelope("<zel:ServiceFetchInformationRequest/>", 1));
+    for (int i = 0; i < 200; ++i) {
+        RawClient client(Port());
+        ASSERT_TRUE(client.Send(request));
+        ASSERT_TRUE(Contains(client.Read().substr(0, 20), "200 OK")) << i;
+    }
+    std::vector<std::thread> clients;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 50; ++i) {
+        clients.emplace_back([&] {
+            RawClient client(Port());
+            if (client.Send(request) && Contains(client.Read(), "<Name>harness</Name>")) ok.fetch_add(1);
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(50, ok.load());
+    ASSERT_TRUE(WaitIdle());
+    // Detached threads finish a moment after their counter dropped.
+    for (int i = 0; i < 200 && ThreadCount() != threads; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(threads, ThreadCount());
+    EXPECT_EQ(descriptors, DescriptorCount());
+}
+
+// ---- loop life cycle ----
+
+TEST(ServerLifeCycle, TakenPortEndsTheLoopAndLogs) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, ::listen(fd, 1));
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+
+    ZelCore::testing::LogCapture log;
+    MaintenanceWorker worker(nullptr, ntohs(address.sin_port), "127.0.0.1");
+    bool finished = false;
+    QObject::connect(&worker, &MaintenanceWorker::SigWorkFinished, [&] { finished = true; });
+    const auto start = std::chrono::steady_clock::now();
+    worker.SlotDoWork();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(finished);
+    ::close(fd);
+    bool bindLine = false, timeoutLine = false;
+    for (const auto& rec : log.Records()) {
+        bindLine |= rec.level == 1 && rec.module == "webservice : startup" &&
+                    rec.text == "Socket connection failed -1";
+        timeoutLine |= rec.module == "webservice : request-init" && rec.text == "Timeout reached!";
+    }
+    EXPECT_TRUE(bindLine);
+    EXPECT_TRUE(timeoutLine);
+}
+
+TEST(ServerLifeCycle, StopEndsTheLoopPromptlyEvenWithASilentClient) {
+    TestServer server;
+    server.Worker().SetDrainTimeout(1);
+    RawClient silent(server.Port());
+    ASSERT_TRUE(silent.Connected());
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+    RawClient late(server.Port());
+    EXPECT_FALSE(late.Connected());
+    silent.Close();
+    EXPECT_TRUE(WaitIdle());
+}
+
+TEST(ServerLifeCycle, IdleStopTakesUnderASecondAndFreesThePort) {
+    int port;
+    {
+        TestServer server;
+        port = server.Port();
+        const auto start = std::chrono::steady_clock::now();
+        server.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    }
+    TestServer again(&HarnessService::Create, port);
+    EXPECT_EQ(port, again.Port());
+}
+
+TEST(HttpHelpers, EscapeAndDecode) {
+    EXPECT_EQ("&lt;a href=&quot;x&quot;&gt;&amp;&#39;", HtmlEscape("<a href=\"x\">&'"));
+    EXPECT_EQ("/../x", PercentDecode("%2F%2e%2E/x"));
+    EXPECT_EQ("%zz%4", PercentDecode("%zz%4"));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace zelmaintenance

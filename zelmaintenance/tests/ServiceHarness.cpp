@@ -1,0 +1,156 @@
+#include "ServiceHarness.h"
+
+#include <QString>
+
+#include <chrono>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "CommandStatus.h"
+#include "wsstreaming/WebserviceStreamingFunctions.h"
+
+namespace zelmaintenance {
+namespace testing {
+
+namespace {
+
+std::mutex gFolderMutex;
+std::string gFolder = "/tmp/";
+
+std::string Folder() {
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    return gFolder;
+}
+
+}  // namespace
+
+void HarnessService::SetFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    gFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+int HarnessService::ServiceFetchInformation(zel__ServiceFetchInformationRequest*,
+                                            zel__ServiceFetchInformationResponse& response) {
+    response.ServiceVersion = "1.0";
+    response.Name = "harness";
+    response.SoftwareVersion = "1.0.1.16";
+    return SOAP_OK;
+}
+
+int HarnessService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollectionRequest*,
+                                                zel__LogCreateAndFetchCollectionResponse&) {
+    return ::soap_receiver_fault(soap, "harness: not available", nullptr);
+}
+
+int HarnessService::LogCreateCollection(zel__LogCreateCollectionRequest* request,
+                                        zel__LogCreateCollectionResponse&) {
+    if (!request->Sources || request->Sources->Source.empty())
+        return ::soap_sender_fault(soap, "harness: no logs for gathering provided", nullptr);
+    return SOAP_OK;
+}
+
+int HarnessService::LogList(zel__LogListRequest*, zel__LogListResponse& response) {
+    response.Sources = soap_new_zel__AvailableLogsListType(soap);
+    zel__AvailableLogsType* source = soap_new_zel__AvailableLogsType(soap);
+    source->Type = "systemlogs";
+    source->DurationSeconds = 0;
+    response.Sources->Source.push_back(source);
+    return SOAP_OK;
+}
+
+int HarnessService::LogListCollections(zel__LogListCollectionsRequest*,
+                                       zel__LogListCollectionsResponse&) {
+    return SOAP_OK;
+}
+
+int HarnessService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
+                                       zel__LogFetchCollectionResponse& response) {
+    std::string commandId;
+    if (request->Status) {
+        commandId = request->Status->CommandID;
+        CommandStatusPtr job(new CommandStatus(
+            QString::fromLatin1(commandId.c_str()), QString::fromLatin1(PeerAddress(soap).c_str()),
+            StringToeCommandType(request->Status->CommandType), cs_running,
+            request->Status->FinishedPhases, request->Status->ProgressPercent));
+        ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+        list->Add(job);
+    }
+    const std::string& name = request->LogFileName;
+    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+        return ::soap_sender_fault(soap, "harness: bad file name", nullptr);
+    const std::string path = Folder() + name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return ::soap_receiver_fault(soap, "harness: could not find requested logfile.", nullptr);
+    std::string destination = request->ClientPath;
+    if (destination.empty() || (destination.back() != '/' && destination.back() != '\\'))
+        destination += "/";
+    destination += name;
+    switch (zelwsstreaming::AttachFileForStreaming(soap, response.LogFile, path, commandId,
+                                                   static_cast<unsigned long long>(st.st_size),
+                                                   destination)) {
+        case zelwsstreaming::eAttachResult::ok:
+            return SOAP_OK;
+        case zelwsstreaming::eAttachResult::not_chunked:
+            return ::soap_sender_fault(soap, "harness: we enforce chunking IO.", nullptr);
+        case zelwsstreaming::eAttachResult::cannot_open:
+        default:
+            return ::soap_receiver_fault(soap, "harness: could not open logfile for reading.", nullptr);
+    }
+}
+
+int HarnessService::LogDeleteCollection(zel__LogDeleteCollectionRequest*,
+                                        zel__LogDeleteCollectionResponse&) {
+    return SOAP_OK;
+}
+
+int HarnessService::LogDeleteAllCollections(zel__LogDeleteAllCollectionsRequest*,
+                                            zel__LogDeleteAllCollectionsResponse&) {
+    return SOAP_OK;
+}
+
+int HarnessService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& response) {
+    FilterByClientIp filter(QString::fromLatin1(PeerAddress(soap).c_str()));
+    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+    if (list->IsEmpty()) return SOAP_OK;
+    response.Status = soap_new_zel__CommandStatusListType(soap);
+    for (auto it = list->GetFirstEntry(); it != list->GetLastEntry(); ++it) {
+        if (!filter(it->second)) continue;
+        const CommandStatus& job = *it->second;
+        zel__CommandStatusType* out = soap_new_zel__CommandStatusType(soap);
+        out->CommandID = job.GetCommandId().toStdString();
+        out->ClientIP = job.GetClientIp().toStdString();
+        out->CommandType = eCommandTypeToString(job.GetCommandType());
+        out->CommandStatus = eCommandStateToString(job.GetCommandState());
+        out->ProgressPercent = job.GetProgressPercent();
+        out->FinishedPhases = job.GetFinishedPhases();
+        if (!job.GetErrorDetails().isEmpty()) {
+            out->ErrorDetails = soap_new_std__string(soap);
+            *out->ErrorDetails = job.GetErrorDetails().toStdString();
+        }
+        response.Status->Status.push_back(out);
+    }
+    return SOAP_OK;
+}
+
+TestServer::TestServer(MaintenanceWorker::ServiceFactory factory, int port) : mPort(0) {
+    MaintenanceWorker::SetServiceFactory(factory);
+    mpWorker.reset(new MaintenanceWorker(nullptr, port, "127.0.0.1"));
+    MaintenanceWorker* worker = mpWorker.get();
+    mThread = std::thread([worker] { worker->SlotDoWork(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (worker->GetBoundPort() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    mPort = worker->GetBoundPort();
+}
+
+TestServer::~TestServer() { Stop(); }
+
+void TestServer::Stop() {
+    if (!mThread.joinable()) return;
+    mpWorker->Stop();
+    mThread.join();
+}
+
+}  // namespace testing
+}  // namespace zelmaintenance

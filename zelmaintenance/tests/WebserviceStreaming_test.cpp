@@ -1,0 +1,288 @@
+#include "wsstreaming/WebserviceStreamingFunctions.h"
+
+#include <gtest/gtest.h>
+
+#include <QUuid>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "CommandStatus.h"
+#include "zelcore/testing/LogCapture.h"
+#include "zelmaintenanceH.h"
+
+namespace zelwsstreaming {
+namespace {
+
+using zelmaintenance::CommandStatus;
+using zelmaintenance::CommandStatusList;
+using zelmaintenance::CommandStatusPtr;
+
+const char kReadFailure[] = "CallbackDimeRead - ReadFromFile()== -1. \n Abort file streaming.";
+
+class TempFile {
+public:
+    explicit TempFile(size_t size) {
+        char name[] = "/tmp/zelstreamXXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) throw std::runtime_error("mkstemp");
+        mPath = name;
+        for (size_t i = 0; i < size; ++i) mBytes.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
+        if (size && ::write(fd, mBytes.data(), size) != static_cast<ssize_t>(size))
+            throw std::runtime_error("write");
+        ::close(fd);
+    }
+    ~TempFile() { ::unlink(mPath.c_str()); }
+    const std::string& Path() const { return mPath; }
+    const std::vector<char>& Bytes() const { return mBytes; }
+
+private:
+    std::string mPath;
+    std::vector<char> mBytes;
+};
+
+std::string UniqueId() { return QUuid::createUuid().toString().toStdString(); }
+
+CommandStatusPtr Register(const std::string& id, zelmaintenance::eCommandType type, int phases) {
+    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()),
+                                           QString::fromLatin1("127.0.0.1"), type,
+                                           zelmaintenance::cs_running, phases, 0.0));
+    if (phases == 1) job->SetProgressPercent(100);
+    ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+    list->Add(job);
+    return job;
+}
+
+struct Case {
+    size_t size;
+    size_t length;
+};
+
+class ReadCallbacks : public ::testing::TestWithParam<Case> {};
+
+// Drives the callbacks the way the runtime does: open, reads until one
+// delivers less than asked, close.
+TEST_P(ReadCallbacks, StreamWholeFileAndFinishJob) {
+    const Case c = GetParam();
+    TempFile file(c.size);
+    const std::string id = UniqueId();
+    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    ZelCore::testing::LogCapture log;
+
+    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), id, c.size);
+    ASSERT_EQ(source, CallbackDimeReadOpen(nullptr, source, "id", "application/zip", nullptr));
+    EXPECT_EQ("Started streaming of file", job->GetProgressDetails().toStdString());
+
+    std::vector<char> received;
+    std::vector<double> percents;
+    std::vector<char> buffer(c.length);
+    for (;;) {
+        const size_t n = CallbackDimeRead(nullptr, source, buffer.data(), c.length);
+        received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+        percents.push_back(job->GetProgressPercent());
+        if (n < c.length) break;
+    }
+    EXPECT_EQ(zelmaintenance::cs_running, job->GetCommandState());
+    CallbackDimeReadClose(nullptr, source);
+
+    EXPECT_EQ(file.Bytes(), received);
+    const size_t reads = c.size / c.length + 1;
+    ASSERT_EQ(reads, percents.size());
+    for (size_t i = 0; i < reads; ++i) {
+        const double expected = std::min(100.0, 100.0 * std::min(c.size, (i + 1) * c.length) / c.size);
+        EXPECT_DOUBLE_EQ(expected, percents[i]) << i;
+    }
+    EXPECT_EQ(zelmaintenance::cs_finished, job->GetCommandState());
+    EXPECT_DOUBLE_EQ(100, job->GetProgressPercent());
+    EXPECT_EQ("Finished streaming of file", job->GetProgressDetails().toStdString());
+    EXPECT_TRUE(job->GetErrorDetails().isEmpty());
+    for (const auto& r : log.Records()) EXPECT_NE(kReadFailure, r.text);
+    EXPECT_EQ(0, ReleaseUnclosedSources());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadCallbacks,
+                         ::testing::Values(Case{1, 1024}, Case{2047, 1024}, Case{2048, 1024},
+                                           Case{2500, 1024}, Case{4096, 1024}, Case{1, 2048},
+                                           Case{2047, 2048}, Case{2048, 2048}, Case{2500, 2048},
+                                           Case{4096, 2048}, Case{3 << 20, 2048}));
+
+TEST(ReadCallbacksOneOff, SecondPhaseOfLogGatherRunsFrom50To100) {
+    TempFile file(2500);
+    const std::string id = UniqueId();
+    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString(),
+                                           zelmaintenance::ct_loggather,
+                                           zelmaintenance::cs_running, 0, 0.0));
+    {
+        ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+        list->Add(job);
+        job->AdvanceCommandPhase();
+    }
+    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), id, 2500);
+    CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr);
+    char buffer[2048];
+    EXPECT_EQ(2048u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
+    EXPECT_DOUBLE_EQ(50 + 81.92 / 2, job->GetProgressPercent());
+    EXPECT_EQ(452u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
+    CallbackDimeReadClose(nullptr, source);
+    EXPECT_EQ(zelmaintenance::cs_finished, job->GetCommandState());
+    EXPECT_DOUBLE_EQ(100, job->GetProgressPercent());
+}
+
+TEST(ReadCallbacksOneOff, FileShorterThanItsSizeFailsTheJob) {
+    TempFile file(1000);
+    const std::string id = UniqueId();
+    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    ZelCore::testing::LogCapture log;
+    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), id, 3000);
+    CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr);
+    char buffer[2048];
+    EXPECT_EQ(1000u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
+    CallbackDimeReadClose(nullptr, source);
+    EXPECT_EQ(zelmaintenance::cs_failed, job->GetCommandState());
+    EXPECT_EQ("Error while streaming file. Streaming aborted.", job->GetErrorDetails().toStdString());
+}
+
+TEST(ReadCallbacksOneOff, ReadOfNothingBeforeTheEndFailsTheJob) {
+    TempFile file(2048);
+    const std::string id = UniqueId();
+    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    ZelCore::testing::LogCapture log;
+    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), id, 4096);
+    char buffer[2048];
+    EXPECT_EQ(2048u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
+    EXPECT_EQ(0u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
+    EXPECT_EQ(zelmaintenance::cs_failed, job->GetCommandState());
+    EXPECT_EQ("Error reading from log collection for streaming.",
+              job->GetErrorDetails().toStdString());
+    bool logged = false;
+    for (const auto& r : log.Records())
+        logged |= r.text == kReadFailure && r.level == 3 && r.module == "maintenance";
+    EXPECT_TRUE(logged);
+    CallbackDimeReadClose(nullptr, source);
+    EXPECT_EQ("Error while streaming file. Streaming aborted.", job->GetErrorDetails().toStdString());
+}
+
+TEST(ReadCallbacksOneOff, WithoutAJobStreamsAndChangesNothing) {
+    TempFile file(2500);
+    int before;
+    {
+        ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+        before = static_cast<int>(std::distance(list->GetFirstEntry(), list->GetLastEntry()));
+    }
+    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), UniqueId(), 2500);
+    EXPECT_EQ(source, CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr));
+    char buffer[2048];
+    EXPECT_EQ(2048u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
+    EXPECT_EQ(452u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
+    CallbackDimeReadClose(nullptr, source);
+    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+    EXPECT_EQ(before, static_cast<int>(std::distance(list->GetFirstEntry(), list->GetLastEntry())));
+}
+
+TEST(ReadCallbacksOneOff, NullArguments) {
+    ZelCore::testing::LogCapture log;
+    struct soap* ctx = soap_new();
+    EXPECT_EQ(nullptr, CallbackDimeReadOpen(ctx, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(SOAP_EOM, ctx->error);
+    char buffer[16];
+    EXPECT_EQ(0u, CallbackDimeRead(ctx, nullptr, buffer, sizeof buffer));
+    EXPECT_EQ(0u, CallbackDimeRead(ctx, buffer, nullptr, 16));
+    CallbackDimeReadClose(ctx, nullptr);
+    soap_free(ctx);
+    std::vector<std::string> texts;
+    for (const auto& r : log.Records()) texts.push_back(r.text);
+    EXPECT_EQ((std::vector<std::string>{
+                  "CallbackDimeReadOpen - !p_async_handler provided. Cancel streaming and transfer.",
+                  "CallbackDimeRead - !pSourceBuffer || bytesToRead <= 0. \n Abort file streaming.",
+                  "CallbackDimeReadClose - !p_async_handler provided. Transferred file won't be closed properly"}),
+              texts);
+}
+
+TEST(Source, RefusesSizeZeroAndUnopenableFiles) {
+    TempFile file(10);
+    try {
+        WebServiceStreamIoWrapperSource source(file.Path(), "x", 0);
+        FAIL() << "size 0 accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("no valid file size given.", e.what());
+    }
+    EXPECT_THROW(WebServiceStreamIoWrapperSource("/nonexistent/file.zip", "x", 10), std::runtime_error);
+    EXPECT_THROW(WebServiceStreamIoWrapperSource("/tmp", "x", 10), std::runtime_error);
+}
+
+TEST(Source, UnclosedSourcesAreReleasedAndFailTheirJob) {
+    TempFile file(100);
+    const std::string id = UniqueId();
+    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    new WebServiceStreamIoWrapperSource(file.Path(), id, 100);
+    new WebServiceStreamIoWrapperSource(file.Path(), id, 100);
+    EXPECT_EQ(2, ReleaseUnclosedSources());
+    EXPECT_EQ(0, ReleaseUnclosedSources());
+    EXPECT_EQ(zelmaintenance::cs_failed, job->GetCommandState());
+}
+
+TEST(Attach, SetsUpDimeAttachmentOnlyForChunkedOutput) {
+    TempFile file(100);
+    struct soap* ctx = soap_new();
+    zelmaintenance::xsd__base64Binary* logFile = nullptr;
+    EXPECT_EQ(eAttachResult::not_chunked,
+              AttachFileForStreaming(ctx, logFile, file.Path(), "id", 100, "C:\\dest\\a.zip"));
+    EXPECT_EQ(nullptr, logFile);
+    EXPECT_EQ(0, ReleaseUnclosedSources());
+    EXPECT_EQ(eAttachResult::cannot_open,
+              AttachFileForStreaming(ctx, logFile, "/nonexistent", "id", 100, "d"));
+
+    soap_set_omode(ctx, SOAP_IO_CHUNK);
+    ASSERT_EQ(eAttachResult::ok,
+              AttachFileForStreaming(ctx, logFile, file.Path(), "id", 100, "C:\\dest\\a.zip"));
+    ASSERT_NE(nullptr, logFile);
+    EXPECT_EQ(0, logFile->__size);
+    EXPECT_STREQ("application/zip", logFile->type);
+    EXPECT_FALSE(QUuid(QString::fromLatin1(logFile->id)).isNull()) << logFile->id;
+    EXPECT_EQ('{', logFile->id[0]);
+    const unsigned char* opt = reinterpret_cast<const unsigned char*>(logFile->options);
+    EXPECT_EQ(0, opt[0]);
+    EXPECT_EQ(0, opt[1]);
+    EXPECT_EQ(13, (opt[2] << 8) | opt[3]);
+    EXPECT_EQ("C:\\dest\\a.zip", std::string(logFile->options + 4, 13));
+    EXPECT_TRUE(ctx->omode & SOAP_ENC_DIME);
+    CallbackDimeReadClose(ctx, logFile->__ptr);  // as the runtime would
+    EXPECT_EQ(0, ReleaseUnclosedSources());
+    soap_destroy(ctx);
+    soap_end(ctx);
+    soap_free(ctx);
+}
+
+TEST(Sink, WritesTheFileNamedInTheOptionsAndAdvancesTheJob) {
+    char name[] = "/tmp/zelsinkXXXXXX";
+    ::close(::mkstemp(name));
+    const std::string id = UniqueId();
+    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    struct soap* ctx = soap_new();
+    std::string idText = id;
+    ctx->user = &idText[0];
+    const char* option = soap_dime_option(ctx, 0, name);
+    void* sink = CallbackDimeWriteOpen(ctx, "id", "application/zip", option);
+    ASSERT_NE(nullptr, sink);
+    EXPECT_EQ(0, CallbackDimeWrite(ctx, sink, "hello ", 6));
+    EXPECT_EQ(0, CallbackDimeWrite(ctx, sink, "world", 5));
+    CallbackDimeWriteClose(ctx, sink);
+    std::ifstream in(name);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("hello world", content);
+    EXPECT_EQ(zelmaintenance::cs_finished, job->GetCommandState());
+    EXPECT_EQ(nullptr, CallbackDimeWriteOpen(ctx, "id", "t", nullptr));
+    EXPECT_EQ(SOAP_DIME_ERROR, ctx->error);
+    ::unlink(name);
+    soap_end(ctx);
+    soap_free(ctx);
+}
+
+}  // namespace
+}  // namespace zelwsstreaming
