@@ -101,8 +101,10 @@ void MaintenanceWorker::SetServiceFactory(ServiceFactory factory) {
 
 void MaintenanceWorker::ConfigureWebservice(const std::unique_ptr<struct soap, zelws::Deleter>& ctx) {
     struct soap* soap = ctx.get();
-    soap_set_imode(soap, SOAP_IO_KEEPALIVE | SOAP_IO_CHUNK | SOAP_XML_STRICT);
-    soap_set_omode(soap, SOAP_IO_CHUNK | SOAP_XML_STRICT | SOAP_XML_CANONICAL);
+    // SOAP_C_UTFSTRING: strings hold UTF-8 as sent, so text beyond Latin-1
+    // (job identifiers, file names) survives the round trip unchanged.
+    soap_set_imode(soap, SOAP_IO_KEEPALIVE | SOAP_IO_CHUNK | SOAP_XML_STRICT | SOAP_C_UTFSTRING);
+    soap_set_omode(soap, SOAP_IO_CHUNK | SOAP_XML_STRICT | SOAP_XML_CANONICAL | SOAP_C_UTFSTRING);
     zelwsstreaming::InstallDimeReadCallbacks(soap);
 
     if (soap_register_plugin_arg(soap, http_get, reinterpret_cast<void*>(&http_get_handler))) {

@@ -69,7 +69,7 @@ int HarnessService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
     if (request->Status) {
         commandId = request->Status->CommandID;
         CommandStatusPtr job(new CommandStatus(
-            QString::fromLatin1(commandId.c_str()), QString::fromLatin1(PeerAddress(soap).c_str()),
+            QString::fromUtf8(commandId.c_str()), QString::fromLatin1(PeerAddress(soap).c_str()),
             StringToeCommandType(request->Status->CommandType), cs_running,
             request->Status->FinishedPhases, request->Status->ProgressPercent));
         ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());

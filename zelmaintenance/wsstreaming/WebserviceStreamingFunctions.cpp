@@ -41,7 +41,7 @@ template <class Update>
 void WithJob(const std::string& commandId, Update update) {
     ZelCore::TWriteLockedPtr<zelmaintenance::CommandStatusList> list(
         zelmaintenance::CommandStatusList::GetInstance());
-    zelmaintenance::CommandStatusPtr job = list->Find(QString::fromLatin1(commandId.c_str()));
+    zelmaintenance::CommandStatusPtr job = list->Find(QString::fromUtf8(commandId.data(), static_cast<int>(commandId.size())));
     update(job);
 }
 

@@ -27,6 +27,7 @@ namespace zelwsstreaming {
 // ReleaseUnclosedSources() can free the ones the runtime never closed.
 class WebServiceStreamIoWrapperSource {
 public:
+    // commandId is the job's identifier in UTF-8 (may name no job).
     // Throws std::runtime_error when the file cannot be opened for reading or
     // when size is 0 ("no valid file size given.").
     WebServiceStreamIoWrapperSource(std::string path, const std::string& commandId,
