@@ -20,6 +20,16 @@ add_custom_command(
   VERBATIM)
 add_custom_target(zel_soapenv_gen DEPENDS ${ZEL_SOAPENV_OUTPUTS})
 
+# The gsoap++ compile flags alone (-DWITH_IPV6 -DWITH_DOM, include dirs), for
+# static libraries whose objects end up in a program that links the runtime
+# through zel_soapenv: linking libgsoap++.so without this module leaves its
+# header/fault references unresolved.
+add_library(zel_gsoap_compile INTERFACE)
+target_compile_options(zel_gsoap_compile INTERFACE
+  $<TARGET_PROPERTY:PkgConfig::GSOAPXX,INTERFACE_COMPILE_OPTIONS>)
+target_include_directories(zel_gsoap_compile INTERFACE
+  $<TARGET_PROPERTY:PkgConfig::GSOAPXX,INTERFACE_INCLUDE_DIRECTORIES>)
+
 # Everything that includes envH.h, wsaapi.h or wsddapi.h links this.
 add_library(zel_soapenv_headers INTERFACE)
 target_include_directories(zel_soapenv_headers INTERFACE ${ZEL_SOAPENV_GEN_DIR} ${GSOAP_PLUGIN_DIR})

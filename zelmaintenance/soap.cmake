@@ -30,6 +30,8 @@ add_library(zelmaintenance_soap STATIC ${ZEL_MAINTENANCE_GEN_DIR}/zelmaintenance
 set_source_files_properties(${ZEL_MAINTENANCE_GEN_DIR}/zelmaintenanceC.cpp
   ${ZEL_MAINTENANCE_SERVICE_SRC} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w")
 target_include_directories(zelmaintenance_soap PUBLIC ${ZEL_MAINTENANCE_GEN_DIR})
-# The header/fault serializers come from the global module (program only).
-target_link_libraries(zelmaintenance_soap PUBLIC zel_soapenv_headers PkgConfig::GSOAPXX)
+# Compile flags only: the runtime and the header/fault serializers come with
+# zel_soapenv, which the program links whole-archive. Libraries that merely
+# use the job table then link no SOAP runtime.
+target_link_libraries(zelmaintenance_soap PUBLIC zel_gsoap_compile)
 add_dependencies(zelmaintenance_soap zelmaintenance_soap_gen)

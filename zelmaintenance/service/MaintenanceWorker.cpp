@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "CommandStatus.h"
@@ -38,7 +39,30 @@ namespace {
 
 const char* const kSourceFile = "MaintenanceWorker";
 
-std::atomic<int> gActiveRequests{0};
+// Requests being served, and a listening context whose loop ended while some
+// still ran (they share its plugin data): the last request frees it.
+std::mutex gRequestsMutex;
+int gActiveRequests = 0;
+std::vector<struct soap*> gOrphanListeners;
+
+void RequestStarted() {
+    std::lock_guard<std::mutex> lock(gRequestsMutex);
+    ++gActiveRequests;
+}
+
+void RequestEnded() {
+    std::vector<struct soap*> orphans;
+    {
+        std::lock_guard<std::mutex> lock(gRequestsMutex);
+        if (--gActiveRequests == 0) orphans.swap(gOrphanListeners);
+    }
+    for (struct soap* orphan : orphans) zelws::Deleter()(orphan);
+}
+
+int ActiveCount() {
+    std::lock_guard<std::mutex> lock(gRequestsMutex);
+    return gActiveRequests;
+}
 
 ServiceService* DefaultServiceFactory(struct soap* ctx) { return new MaintenanceSoapService(ctx); }
 std::atomic<MaintenanceWorker::ServiceFactory> gServiceFactory{DefaultServiceFactory};
@@ -68,7 +92,7 @@ int LocalPort(SOAP_SOCKET fd) {
 class ActiveRequest {
 public:
     ActiveRequest() = default;
-    ~ActiveRequest() { gActiveRequests.fetch_sub(1); }
+    ~ActiveRequest() { RequestEnded(); }
 };
 
 }  // namespace
@@ -93,7 +117,7 @@ bool MaintenanceWorker::StopRequested() const {
     return mStop.load() || QThread::currentThread()->isInterruptionRequested();
 }
 
-int MaintenanceWorker::ActiveRequests() { return gActiveRequests.load(); }
+int MaintenanceWorker::ActiveRequests() { return ActiveCount(); }
 
 void MaintenanceWorker::SetServiceFactory(ServiceFactory factory) {
     gServiceFactory.store(factory ? factory : DefaultServiceFactory);
@@ -185,10 +209,10 @@ void MaintenanceWorker::SlotDoWork() {
             ::close(s);
         } else {
             copy->user = reinterpret_cast<void*>(static_cast<uintptr_t>(n));
-            gActiveRequests.fetch_add(1);
+            RequestStarted();
             pthread_t thread;
             if (pthread_create(&thread, nullptr, process_request, copy) != 0) {
-                gActiveRequests.fetch_sub(1);
+                RequestEnded();
                 LogLine(2, "webservice : request-init",
                         "Could not start a thread for the connection", __LINE__, "SlotDoWork");
                 zelws::Deleter()(copy);  // closes the connection
@@ -205,15 +229,20 @@ void MaintenanceWorker::SlotDoWork() {
     // The http_get plugin's data belongs to the listener and is shared by the
     // connections' copies: keep the listener until they are done.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(mDrainSeconds.load());
-    while (gActiveRequests.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (ActiveCount() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (gActiveRequests.load() > 0) {
-        LogLine(2, "webservice : finish", "Requests still running at shutdown", __LINE__, "SlotDoWork");
-        // Free the port now; the context itself stays, still in use by them.
-        if (soap_valid_socket(listener->master)) ::close(listener->master);
-        listener->master = SOAP_INVALID_SOCKET;
-        listener.release();
+    // Free the port now in any case.
+    if (soap_valid_socket(listener->master)) ::close(listener->master);
+    listener->master = SOAP_INVALID_SOCKET;
+    {
+        std::lock_guard<std::mutex> lock(gRequestsMutex);
+        if (gActiveRequests > 0) {
+            LogLine(2, "webservice : finish", "Requests still running at shutdown", __LINE__,
+                    "SlotDoWork");
+            // Still in use by them: the last one frees it.
+            gOrphanListeners.push_back(listener.release());
+        }
     }
     mBoundPort.store(0);
 }
