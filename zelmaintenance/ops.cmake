@@ -19,6 +19,7 @@ target_link_libraries(zelmaintenance_logs PUBLIC Qt5::Core zellog lodestone zelc
 zel_add_gtest(zelmaintenance_logs_test
   SOURCES ${ZEL_OPS_DIR}/service/tests/LogAggregationHelper_test.cpp
           ${ZEL_OPS_DIR}/service/tests/LogSourceAggregator_test.cpp
+          ${ZEL_OPS_DIR}/service/tests/CollectionNames_test.cpp
           ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
   LIBS zelmaintenance_logs
   TIMEOUT 60)
