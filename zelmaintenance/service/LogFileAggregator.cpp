@@ -142,6 +142,16 @@ std::string CopyToHiddenFile(const std::string& from, const std::string& dir) {
     TempFileGuard removeHidden;
     removeHidden.Set(hidden);
 
+    // In-kernel copy first; plain reads and writes where it is not offered.
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in.Get(), nullptr, out.Get(), nullptr, 1 << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            throw std::runtime_error("Could not write the file '" + hidden + "': " + ErrnoText(errno));
+        break;  // fall through to the buffered copy from where it stopped
+    }
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
