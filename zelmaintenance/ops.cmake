@@ -38,8 +38,9 @@ function(zel_ops_define_targets)
   zel_add_gtest(zelmaintenance_collect_test
     SOURCES ${ZEL_OPS_DIR}/service/tests/LogFileAggregator_test.cpp
             ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
-    LIBS zelmaintenance_collect
+    LIBS zelmaintenance_collect $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
     TIMEOUT 120)
+  set_target_properties(zelmaintenance_collect_test PROPERTIES ENABLE_EXPORTS ON)
 
   add_library(zelmaintenance_ops STATIC
     ${ZEL_OPS_DIR}/SoapHelper.cpp
