@@ -1,8 +1,8 @@
 #include "WebserviceMethodsCommon.h"
 
-#include <unistd.h>
-
 #include "CommandStatus.h"
+#include "lodestone/Network.h"
+#include "lodestone/Utilities.h"
 
 namespace zelmaintenance {
 
@@ -30,9 +30,7 @@ QString RequestClientAddress(const struct soap* soap) {
 }
 
 std::string LocalHostNameUtf8() {
-    char name[256] = {0};
-    if (::gethostname(name, sizeof name - 1) != 0) return std::string();
-    return std::string(name);
+    return lodestone::Utilities::convertWideToUtf8String(lodestone::network::LocalHostName());
 }
 
 }  // namespace zelmaintenance
