@@ -68,13 +68,37 @@ def stamp_mtimes(root):
             os.utime(path, (t, t))
 
 
+def keep_reachable():
+    """A tree under one of the roots (a checkout in /tmp, say) stays reachable
+    through a bind mount under /mnt once the roots are covered."""
+    global BINARY, SOURCE_DIR
+    paths = [os.path.realpath(BINARY), os.path.realpath(SOURCE_DIR)]
+    hidden = [r for r in ROOTS if any(p.startswith(r + "/") for p in paths)]
+    if not hidden:
+        return
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/mnt"], check=True)
+    for root in hidden:
+        os.makedirs("/mnt/keep" + root)
+        subprocess.run(["mount", "--bind", root, "/mnt/keep" + root], check=True)
+
+    def remap(path):
+        path = os.path.realpath(path)
+        return "/mnt/keep" + path if any(path.startswith(r + "/") for r in hidden) else path
+    dynamic = subprocess.run(["readelf", "-d", BINARY], stdout=subprocess.PIPE,
+                             universal_newlines=True).stdout
+    libraries = []
+    for m in re.finditer(r"R(?:UN)?PATH.*\[(.*)\]", dynamic):
+        libraries += [remap(d) for d in m.group(1).split(":") if d]
+    os.environ["LD_LIBRARY_PATH"] = ":".join(libraries)
+    BINARY, SOURCE_DIR = remap(BINARY), remap(SOURCE_DIR)
+
+
 def prepare_namespace(multicast_route=True):
+    keep_reachable()
     for root in ROOTS:
-        check(not os.path.realpath(BINARY).startswith(root + "/"),
-              "the program must not live under %s (hidden by the test's tmpfs)" % root)
         os.makedirs(root, exist_ok=True)
         subprocess.run(["mount", "-t", "tmpfs", "tmpfs", root], check=True)
-    fixture = os.path.join(HERE, "fixture")
+    fixture = os.path.join(SOURCE_DIR, "tests", "e2e", "fixture")
     for top in ("etc", "var"):
         subprocess.run(["cp", "-a", os.path.join(fixture, top), "/"], check=True)
     os.makedirs(COLLECTIONS, exist_ok=True)
