@@ -10,6 +10,7 @@ if(TARGET caretakerd)
     set_tests_properties(${name} PROPERTIES LABELS root TIMEOUT 120)
   endfunction()
   zel_e2e_test(caretakerd_e2e_startup
-    justinitshm argv testwsdd testwsdd_fails network_conf hostname two_addresses nice purge)
+    justinitshm argv testwsdd testwsdd_fails network_conf hostname two_addresses nice purge
+    port_taken)
   zel_e2e_test(caretakerd_e2e_service session sigterm_download sigterm_build)
 endif()

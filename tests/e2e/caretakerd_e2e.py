@@ -515,6 +515,20 @@ def case_purge():
         p.kill()
 
 
+def case_port_taken():
+    # Port 8070 held by someone else: the service cannot serve and says so.
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.bind(("127.0.0.1", 8070))
+    holder.listen(1)
+    listener = Listener()
+    code = run([], timeout=15)
+    check(code == 2, "exit %s with port 8070 taken, want 2" % code)
+    check_log_has("the web service ended unexpectedly")
+    listener.collect(0.5)
+    check(listener.of_kind("Bye"), "no Bye")
+    holder.close()
+
+
 def case_session():
     host = socket.gethostname()
     listener = Listener()
@@ -674,6 +688,7 @@ CASES = {
     "two_addresses": (case_two_addresses, {}),
     "nice": (case_nice, {}),
     "purge": (case_purge, {}),
+    "port_taken": (case_port_taken, {}),
     "session": (case_session, {}),
     "sigterm_download": (case_sigterm_download, {}),
     "sigterm_build": (case_sigterm_build, {}),

@@ -64,14 +64,24 @@ bool MaintenanceApplication::Init() {
     MaintenanceWorker* worker = new MaintenanceWorker(nullptr);
     worker->SetDrainTimeout(kShutdownDrainSeconds);
     connect(this, SIGNAL(SigStartWork()), worker, SLOT(SlotDoWork()));
+    connect(worker, SIGNAL(SigWorkFinished()), this, SLOT(WorkFinished()));
     mThread.AddObject(worker);
     emit SigStartWork();
     return true;
 }
 
 void MaintenanceApplication::BeforeQuit() {
+    mQuitting = true;
     ZelCore::Log(5, 0, "maintenance", "ZEL MaintenanceApplication is stopped.", kSource, 75,
                  "BeforeQuit");
+}
+
+void MaintenanceApplication::WorkFinished() {
+    if (mQuitting) return;
+    ZelCore::Log(1, 0, "maintenance",
+                 "ZEL MaintenanceApplication: the web service ended unexpectedly; stopping.", kSource,
+                 __LINE__, "WorkFinished");
+    exit(2);
 }
 
 bool MaintenanceApplication::IsTempArchiveName(const QString& name) {

@@ -49,8 +49,12 @@ signals:
 
 public slots:
     void BeforeQuit();
+    // The accept loop ended while the application still runs (port 8070
+    // could not be bound): the service is of no use, so it ends with 2.
+    void WorkFinished();
 
 private:
+    bool mQuitting = false;
     ZelCore::QThreadWrapper mThread;
 };
 
