@@ -323,6 +323,49 @@ TEST_F(WebserviceE2ETest, RequestsWithoutSourcesOrJob) {
     EXPECT_EQ(before, Collections().size());
 }
 
+TEST_F(WebserviceE2ETest, DuplicateIdsAndRequestsWithoutJob) {
+    Call("<zel:LogCreateCollectionRequest>" + Sources({"systemconfigurations"}) + Status("dup", "ct_collectlog") +
+         "</zel:LogCreateCollectionRequest>");
+    // A second request under the same id reports to the stored job.
+    std::string r;
+    EXPECT_EQ(500, Post("<zel:LogFetchCollectionRequest><ClientPath>x</ClientPath><LogFileName>missing.zip"
+                        "</LogFileName>" + Status("dup", "ct_fetchlog") + "</zel:LogFetchCollectionRequest>",
+                        r));
+    EXPECT_NE(std::string::npos,
+              r.find("zelmaintenance::ServiceService::LogFetch() could not find requested logfile."))
+        << r;
+    r = Call("<zel:LogStatusRequest/>");
+    EXPECT_NE(std::string::npos, r.find("<CommandID>dup</CommandID>")) << r;
+    EXPECT_NE(std::string::npos, r.find("<CommandType>ct_collectlog</CommandType>")) << r;
+    EXPECT_NE(std::string::npos, r.find("<CommandStatus>cs_failed</CommandStatus>")) << r;
+    EXPECT_EQ(std::string::npos, r.find("ct_fetchlog")) << r;
+
+    // Without a job the archive streams all the same.
+    std::string body;
+    ASSERT_EQ(200, Post("<zel:LogFetchCollectionRequest><ClientPath>x</ClientPath><LogFileName>b.zip"
+                        "</LogFileName></zel:LogFetchCollectionRequest>",
+                        body));
+    std::vector<DimePart> parts;
+    ASSERT_TRUE(ParseDime(body, parts));
+    ASSERT_EQ(2u, parts.size());
+    EXPECT_EQ(zeltest::ReadFile(kCollections + "b.zip"), parts[1].data);
+}
+
+TEST_F(WebserviceE2ETest, Soap12RequestGetsSoap12Answer) {
+    const std::string request = "/tmp/e2e/soap12";
+    zeltest::WriteFile(request,
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope "
+                       "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+                       "xmlns:zel=\"http://www.zel.com/zelmaintenance.xsd\"><env:Body>"
+                       "<zel:LogListCollectionsRequest/></env:Body></env:Envelope>");
+    std::string out;
+    zeltest::RunCommand("curl -s -H 'Content-Type: application/soap+xml; charset=utf-8' --data-binary @" +
+                            request + " " + Url(),
+                        &out);
+    EXPECT_NE(std::string::npos, out.find("http://www.w3.org/2003/05/soap-envelope")) << out;
+    EXPECT_NE(std::string::npos, out.find("<LogCollection>b.zip</LogCollection>")) << out;
+}
+
 TEST_F(WebserviceE2ETest, ZeepThroughTheServedWsdl) {
     const std::string script = R"PY(
 import sys, zeep
