@@ -144,8 +144,9 @@ void MaintenanceWorker::ConfigureWebservice(const std::unique_ptr<struct soap, z
     soap->accept_timeout = 1;
     soap->recv_timeout = kIoTimeoutSeconds;
     soap->send_timeout = kIoTimeoutSeconds;
-    // Let the kernel size the send buffer: large downloads stream faster.
-    soap->sndbuf = 0;
+    // A large send buffer (inherited by accepted sockets) lets downloads
+    // stream with fewer wake-ups.
+    soap->sndbuf = 4 << 20;
 
     const SOAP_SOCKET master = soap_bind(soap, mpHost, mPort, 100);
     if (!soap_valid_socket(master)) {

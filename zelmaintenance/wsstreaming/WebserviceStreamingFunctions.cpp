@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -43,6 +45,14 @@ void WithJob(const std::string& commandId, Update update) {
         zelmaintenance::CommandStatusList::GetInstance());
     zelmaintenance::CommandStatusPtr job = list->Find(QString::fromUtf8(commandId.data(), static_cast<int>(commandId.size())));
     update(job);
+}
+
+// The runtime sets TCP_NODELAY, so each small chunk-size line would leave as
+// a packet of its own; corking while the attachment is written lets the
+// kernel fill whole segments. Uncorking at the end flushes the rest.
+void Cork(struct soap* soap, int on) {
+    if (soap && soap_valid_socket(soap->socket))
+        ::setsockopt(soap->socket, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
 }
 
 void FailJob(const zelmaintenance::CommandStatusPtr& job, const char* details) {
@@ -152,6 +162,7 @@ void* CallbackDimeReadOpen(struct soap* soap, void* handle, const char*, const c
     WithJob(source->GetCommandId(), [](const zelmaintenance::CommandStatusPtr& job) {
         if (job) job->SetProgressDetails(QString::fromLatin1("Started streaming of file"));
     });
+    Cork(soap, 1);
     return handle;
 }
 
@@ -182,7 +193,8 @@ size_t CallbackDimeRead(struct soap*, void* handle, char* buffer, size_t length)
     return failed ? 0 : static_cast<size_t>(n);
 }
 
-void CallbackDimeReadClose(struct soap*, void* handle) {
+void CallbackDimeReadClose(struct soap* soap, void* handle) {
+    Cork(soap, 0);
     if (!handle) {
         LogStream("CallbackDimeReadClose - !p_async_handler provided. Transferred file won't be closed properly",
                   __LINE__, "CallbackDimeReadClose");
