@@ -351,6 +351,35 @@ void LogFileAggregator::FinishJob(bool success, const QString& error, int total)
     }
 }
 
+void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QString& folder,
+                                   const LogEntry& entry, bool timeSelected) const {
+    const QStringList paths =
+        GetLogFiles(folder, entry.GetStartTime(), entry.GetDurationSeconds(), timeSelected);
+    for (const QString& path : paths) {
+        LogLine(5, 101, QString("LogFileAggregator::ProcessLogEntries() - Zipping: %1").arg(path));
+        const std::wstring wpath = path.toStdWString();
+        try {
+            if (QFileInfo(path).isDir())
+                sink.AddDirectoryToZipFile(wpath, 1);
+            else if (path.endsWith(".zip", Qt::CaseSensitive))
+                sink.AddCompressedFileToZipFile(wpath);
+            else
+                sink.AddFileToZipFile(wpath, 0);
+        } catch (const std::invalid_argument& e) {
+            LogLine(2, 118,
+                    QString("LogFileAggregator::ProcessLogEntries() - Couldn't add file to zip: %1")
+                        .arg(QString::fromUtf8(e.what())));
+        } catch (const std::runtime_error& e) {
+            // A source that cannot be read costs its file; an archive that
+            // cannot be written ends the build (Finish() would refuse it).
+            if (strstr(e.what(), "Writing in zip file failed")) throw;
+            LogLine(2, 123,
+                    QString("LogFileAggregator::ProcessLogEntries() - Couldn't read file to zip: %1")
+                        .arg(QString::fromUtf8(e.what())));
+        }
+    }
+}
+
 bool LogFileAggregator::ProcessLogEntries(QString& error) const {
     return ProcessLogEntries(error, nullptr);
 }
@@ -416,35 +445,7 @@ bool LogFileAggregator::Build(QString& error, QString* storedName) const {
                                         .arg(logFolder));
                             continue;
                         }
-                        const QStringList paths =
-                            GetLogFiles(logFolder, entry.GetStartTime(),
-                                        entry.GetDurationSeconds(), timeSelected);
-                        for (const QString& path : paths) {
-                            LogLine(5, 101,
-                                    QString("LogFileAggregator::ProcessLogEntries() - Zipping: %1")
-                                        .arg(path));
-                            const std::wstring wpath = path.toStdWString();
-                            try {
-                                if (QFileInfo(path).isDir())
-                                    sink.AddDirectoryToZipFile(wpath, 1);
-                                else if (path.endsWith(".zip", Qt::CaseSensitive))
-                                    sink.AddCompressedFileToZipFile(wpath);
-                                else
-                                    sink.AddFileToZipFile(wpath, 0);
-                            } catch (const std::invalid_argument& e) {
-                                LogLine(2, 118,
-                                        QString("LogFileAggregator::ProcessLogEntries() - "
-                                                "Couldn't add file to zip: %1")
-                                            .arg(QString::fromUtf8(e.what())));
-                            } catch (const std::runtime_error& e) {
-                                // The archive itself is broken: stop, Finish() would refuse it.
-                                if (strstr(e.what(), "Writing in zip file failed")) throw;
-                                LogLine(2, 123,
-                                        QString("LogFileAggregator::ProcessLogEntries() - "
-                                                "Couldn't read file to zip: %1")
-                                            .arg(QString::fromUtf8(e.what())));
-                            }
-                        }
+                        PackFolder(sink, logFolder, entry, timeSelected);
                         done << logFolder;
                     }
                     LogLine(5, 129,

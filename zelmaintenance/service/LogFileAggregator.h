@@ -12,6 +12,10 @@
 #include "LogAggregationHelper.h"
 #include "LogSourceAggregator.h"
 
+namespace zelcompression {
+class ZipFileSink;
+}
+
 namespace zelmaintenance {
 
 // Byte limit of the collections folder (decimal gigabytes).
@@ -78,6 +82,10 @@ public:
 
 private:
     bool Build(QString& error, QString* storedName) const;
+    // Packs the files of one folder for one entry; failures to read a file
+    // are logged and skipped, failures to write the archive are thrown.
+    void PackFolder(zelcompression::ZipFileSink& sink, const QString& folder,
+                    const LogEntry& entry, bool timeSelected) const;
     void UpdateJobProgress(int counter, int total) const;
     void FinishJob(bool success, const QString& error, int total) const;
 
