@@ -591,18 +591,24 @@ def case_session():
         code, info = get("?info")
         check(code == 200 and b"Maintenance Version=1.0.1.16" in info, "?info: %s" % info[:300])
 
+        # The trial start announced and withdrew one identity, the run another.
+        listener.collect(0.5)
+        hellos, byes = listener.of_kind("Hello"), listener.of_kind("Bye")
+        check(len(hellos) == 2 and len(byes) == 1, "Hello %d, Bye %d" % (len(hellos), len(byes)))
+        check(byes[0].endpoint() == hellos[0].endpoint() != hellos[1].endpoint(),
+              "trial and run endpoints")
         matches = probe()
         check(len(matches) == 1, "ProbeMatches: %d" % len(matches))
         check_announcement(matches[0], host, "http://127.0.0.1:8070")
-        hello = [m for m in listener.of_kind("Hello")] or None
-        listener.collect(0.2)
+        check(matches[0].endpoint() == hellos[1].endpoint(), "ProbeMatch of another endpoint")
         check(probe(types="software_name__OTHER", seconds=1) == [], "a foreign type matched")
 
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
         check_no_leftovers()
+        listener.collect(0.5)
+        check(len(listener.of_kind("Bye")) == 2, "no Bye at shutdown")
         read_segment()  # every record chain parses
-        del hello
     finally:
         p.kill()
 
