@@ -3,6 +3,14 @@
 #include <QHash>
 
 #include <mutex>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+// Qt's lock is invisible to ThreadSanitizer (Qt is not instrumented): tell it
+// about the table's lock so that it checks what the lock guards.
+#include <sanitizer/tsan_interface.h>
+#define ZEL_TSAN_LOCK 1
+#endif
 
 #include "zel_log.h"
 
@@ -119,7 +127,52 @@ bool FilterByClientIp::operator()(boost::shared_ptr<CommandStatus> status) {
 
 size_t QStringHasher::operator()(const QString& text) const { return qHash(text); }
 
-CommandStatusList::CommandStatusList() : mLock(QReadWriteLock::Recursive) {}
+CommandStatusList::CommandStatusList() : mLock(QReadWriteLock::Recursive) {
+#ifdef ZEL_TSAN_LOCK
+    __tsan_mutex_create(this, __tsan_mutex_write_reentrant | __tsan_mutex_read_reentrant);
+#endif
+}
+
+#ifdef ZEL_TSAN_LOCK
+namespace {
+// Modes this thread holds the tables' locks in, innermost last.
+thread_local std::vector<bool> tHeldForRead;
+}  // namespace
+#endif
+
+void CommandStatusList::lockForRead() {
+#ifdef ZEL_TSAN_LOCK
+    __tsan_mutex_pre_lock(this, __tsan_mutex_read_lock);
+    mLock.lockForRead();
+    __tsan_mutex_post_lock(this, __tsan_mutex_read_lock, 0);
+    tHeldForRead.push_back(true);
+#else
+    mLock.lockForRead();
+#endif
+}
+
+void CommandStatusList::lockForWrite() {
+#ifdef ZEL_TSAN_LOCK
+    __tsan_mutex_pre_lock(this, 0);
+    mLock.lockForWrite();
+    __tsan_mutex_post_lock(this, 0, 0);
+    tHeldForRead.push_back(false);
+#else
+    mLock.lockForWrite();
+#endif
+}
+
+void CommandStatusList::unlock() {
+#ifdef ZEL_TSAN_LOCK
+    const unsigned flags = !tHeldForRead.empty() && tHeldForRead.back() ? __tsan_mutex_read_lock : 0;
+    if (!tHeldForRead.empty()) tHeldForRead.pop_back();
+    __tsan_mutex_pre_unlock(this, flags);
+    mLock.unlock();
+    __tsan_mutex_post_unlock(this, flags);
+#else
+    mLock.unlock();
+#endif
+}
 
 ZelCore::TReadWriteObjectPtr<CommandStatusList> CommandStatusList::GetInstance() {
     // Never destroyed: request threads may still reach it while the process exits.

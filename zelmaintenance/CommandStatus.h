@@ -150,9 +150,9 @@ public:
     static int SetFailed(ZelCore::TWriteLockedPtr<CommandStatusList>& list, const QString& text,
                          FilterCommandStatus* filter);
 
-    void lockForRead() { mLock.lockForRead(); }
-    void lockForWrite() { mLock.lockForWrite(); }
-    void unlock() { mLock.unlock(); }
+    void lockForRead();
+    void lockForWrite();
+    void unlock();
 
 private:
     QReadWriteLock mLock;
