@@ -484,6 +484,38 @@ TEST(ServerLifeCycle, IdleStopTakesUnderASecondAndFreesThePort) {
     EXPECT_EQ(port, again.Port());
 }
 
+// The service binds every address (null host); the client address its jobs
+// record must still be the dotted IPv4 text, never an IPv4-mapped IPv6 one.
+// Runs itself again inside a private network namespace.
+TEST(ServerAllAddresses, ClientAddressIsPlainIPv4) {
+    if (!std::getenv("ZEL_IN_NETNS")) {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+        const std::string command =
+            "ZEL_IN_NETNS=1 unshare -n /proc/" + std::to_string(::getpid()) +
+            "/exe --gtest_filter=ServerAllAddresses.ClientAddressIsPlainIPv4 >/dev/null 2>&1";
+        EXPECT_EQ(0, std::system(command.c_str()));
+        return;
+    }
+    ASSERT_EQ(0, std::system("ip link set lo up"));
+    TempFolder folder;
+    HarnessService::SetFolder(folder.Path());
+    TestServer server(&HarnessService::Create, 0, nullptr);
+    ASSERT_NE(0, server.Port());
+    const std::string id = NewId();
+    PostSoap(server.Url(), "<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>x.zip"
+                           "</LogFileName><Status><CommandID>" + id +
+                               "</CommandID><ClientIP>9.9.9.9</ClientIP><CommandType>ct_fetchlog</CommandType>"
+                               "<CommandStatus>cs_running</CommandStatus><ProgressPercent>0</ProgressPercent>"
+                               "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>");
+    ASSERT_TRUE(WaitIdle());
+    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+    CommandStatusPtr job = list->Find(QString::fromLatin1(id.c_str()));
+    ASSERT_TRUE(job);
+    EXPECT_EQ("127.0.0.1", job->GetClientIp().toStdString());
+    const HttpResult info = Curl({}, server.Url() + "?info");
+    EXPECT_TRUE(Contains(info.body, "client agent IP=127.0.0.1<")) << info.body;
+}
+
 TEST(HttpHelpers, EscapeAndDecode) {
     EXPECT_EQ("&lt;a href=&quot;x&quot;&gt;&amp;&#39;", HtmlEscape("<a href=\"x\">&'"));
     EXPECT_EQ("/../x", PercentDecode("%2F%2e%2E/x"));

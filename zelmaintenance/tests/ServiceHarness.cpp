@@ -133,9 +133,10 @@ int HarnessService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& re
     return SOAP_OK;
 }
 
-TestServer::TestServer(MaintenanceWorker::ServiceFactory factory, int port) : mPort(0) {
+TestServer::TestServer(MaintenanceWorker::ServiceFactory factory, int port, const char* host)
+    : mPort(0) {
     MaintenanceWorker::SetServiceFactory(factory);
-    mpWorker.reset(new MaintenanceWorker(nullptr, port, "127.0.0.1"));
+    mpWorker.reset(new MaintenanceWorker(nullptr, port, host));
     MaintenanceWorker* worker = mpWorker.get();
     mThread = std::thread([worker] { worker->SlotDoWork(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
