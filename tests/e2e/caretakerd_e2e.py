@@ -188,6 +188,12 @@ def read_segment():
 
 
 def log_texts():
+    # The program may be writing: a copy taken mid-record is read again.
+    for _ in range(50):
+        try:
+            return read_segment()[2]
+        except ValueError:
+            time.sleep(0.01)
     return read_segment()[2]
 
 
@@ -584,6 +590,19 @@ def case_session():
         check(not os.path.exists(COLLECTIONS + name), "collection not deleted")
         code, data = post("<zel:LogListCollectionsRequest/>")
         check(code == 200 and b"<LogCollection>" not in data, data)
+
+        # Nothing outside the collections folder is served.
+        with open("/var/opt/secret.zip", "w") as f:
+            f.write("secret")
+        for name in ("../secret.zip", "/var/opt/secret.zip", "../../../etc/opt/ZEL/Harbor/Service.conf"):
+            code, data = post("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>"
+                              "%s</LogFileName></zel:LogFetchCollectionRequest>" % name)
+            check(code == 500 and b"secret" not in data and b"NumberOfCards" not in data,
+                  "LogFetchCollection %s: HTTP %d %s" % (name, code, data[:200]))
+            code, data = post("<zel:LogDeleteCollectionRequest><LogFileName>%s</LogFileName>"
+                              "</zel:LogDeleteCollectionRequest>" % name)
+            check(code == 500, "LogDeleteCollection %s: HTTP %d" % (name, code))
+        check(os.path.exists("/var/opt/secret.zip"), "a file outside the folder was deleted")
 
         code, wsdl = get("?WSDL")
         check(code == 200 and b"definitions" in wsdl and b"LogCreateAndFetchCollection" in wsdl,
