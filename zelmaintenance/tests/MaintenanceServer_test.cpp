@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -482,6 +483,36 @@ TEST(ServerLifeCycle, IdleStopTakesUnderASecondAndFreesThePort) {
     }
     TestServer again(&HarnessService::Create, port);
     EXPECT_EQ(port, again.Port());
+}
+
+// Out of descriptors, accept fails at once on every pass: the loop must back
+// off instead of spinning and flooding the log.
+TEST_F(ServerTest, FailingAcceptBacksOff) {
+    ASSERT_TRUE(WaitIdle());
+    rlimit saved{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    ZelCore::testing::LogCapture log;
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;  // room for the client's socket only
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &tight));
+    {
+        RawClient client(Port());
+        const bool connected = client.Connected();
+        std::this_thread::sleep_for(600ms);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        ASSERT_TRUE(connected);
+        int retries = 0;
+        for (const auto& rec : log.Records())
+            if (rec.module == "webservice : request-init" && rec.text == "Retry...") ++retries;
+        EXPECT_GE(retries, 1);
+        EXPECT_LE(retries, 10);
+        // Served once descriptors are back.
+        ASSERT_TRUE(client.Send(HttpPost(Port(), SoapEnvelope("<zel:LogListRequest/>", 1))));
+        EXPECT_TRUE(Contains(client.Read(), "systemlogs"));
+    }
+    ASSERT_TRUE(WaitIdle());
 }
 
 // The service binds every address (null host); the client address its jobs
