@@ -489,6 +489,9 @@ TEST(ServerLifeCycle, IdleStopTakesUnderASecondAndFreesThePort) {
 // off instead of spinning and flooding the log.
 TEST_F(ServerTest, FailingAcceptBacksOff) {
     ASSERT_TRUE(WaitIdle());
+    // Nothing below may need a descriptor while the limit is tight (the
+    // sanitizers' own checks do), so the port is looked up first.
+    const int port = Port();
     rlimit saved{};
     ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
     const int lowest = ::dup(0);
@@ -498,7 +501,7 @@ TEST_F(ServerTest, FailingAcceptBacksOff) {
     tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;  // room for the client's socket only
     ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &tight));
     {
-        RawClient client(Port());
+        RawClient client(port);
         const bool connected = client.Connected();
         std::this_thread::sleep_for(600ms);
         ::setrlimit(RLIMIT_NOFILE, &saved);
@@ -509,7 +512,7 @@ TEST_F(ServerTest, FailingAcceptBacksOff) {
         EXPECT_GE(retries, 1);
         EXPECT_LE(retries, 10);
         // Served once descriptors are back.
-        ASSERT_TRUE(client.Send(HttpPost(Port(), SoapEnvelope("<zel:LogListRequest/>", 1))));
+        ASSERT_TRUE(client.Send(HttpPost(port, SoapEnvelope("<zel:LogListRequest/>", 1))));
         EXPECT_TRUE(Contains(client.Read(), "systemlogs"));
     }
     ASSERT_TRUE(WaitIdle());
