@@ -521,6 +521,17 @@ def case_purge():
         p.kill()
 
 
+def case_early_signal():
+    # SIGTERM at any moment of the start ends the program: before main by the
+    # default action, afterwards in order (exit 0).
+    for delay in (0.02, 0.06, 0.1, 0.15, 0.25, 0.5):
+        p = Program()
+        time.sleep(delay)
+        p.proc.send_signal(signal.SIGTERM)
+        code = p.wait(8)
+        check(code in (0, -signal.SIGTERM), "SIGTERM after %.2f s: exit %s" % (delay, code))
+
+
 def case_port_taken():
     # Port 8070 held by someone else: the service cannot serve and says so.
     holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -714,6 +725,7 @@ CASES = {
     "nice": (case_nice, {}),
     "purge": (case_purge, {}),
     "port_taken": (case_port_taken, {}),
+    "early_signal": (case_early_signal, {}),
     "session": (case_session, {}),
     "sigterm_download": (case_sigterm_download, {}),
     "sigterm_build": (case_sigterm_build, {}),

@@ -4,7 +4,9 @@
 // ignored. Exit codes: 0 done, 2 scheduling class refused or an unexpected
 // error, 3 nice level or WS-Discovery start failed.
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -126,7 +128,15 @@ int main(int argc, char** argv) {
         return 3;
     }
 
-    ZelCore::OSSignalHandler signalHandler;
+    // A quit request before the application exists would find nothing to
+    // quit and be lost: hold SIGINT and SIGTERM pending until the signal
+    // handler is built right after the application (threads started
+    // meanwhile inherit the block).
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGINT);
+    sigaddset(&quitSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
     QString ip;
     try {
@@ -145,6 +155,8 @@ int main(int argc, char** argv) {
     try {
         std::unique_ptr<zelmaintenance::MaintenanceApplication> app(
             new zelmaintenance::MaintenanceApplication(argc, argv));
+        // Takes any quit request held so far; the application quits at once.
+        ZelCore::OSSignalHandler signalHandler;
         boost::shared_ptr<zelmaintenance::MaintenanceBeacon> beacon = InitBeacon(ip);
         app->Init();
         result = app->exec();
