@@ -490,6 +490,9 @@ def case_two_addresses():
 
 def case_nice():
     check(run([], prefix=["nice", "-n", "-5"]) == 3, "a start at nice -5 must exit 3")
+    # The options leave the priorities alone, so nice -5 does not stop them.
+    for option in ("-justinitshm", "-testwsdd"):
+        check(run([option], prefix=["nice", "-n", "-5"]) == 0, "%s at nice -5" % option)
     p = Program(prefix=["nice", "-n", "5"])
     try:
         p.wait_port()
