@@ -1,4 +1,4 @@
-// The program's own pieces that need no network: announced addresses and
+// What the program does without a network: announced addresses and
 // types, and the start-up purge of temporary archives.
 #include <gtest/gtest.h>
 
