@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sstream>
@@ -94,6 +95,24 @@ public:
     ActiveRequest() = default;
     ~ActiveRequest() { RequestEnded(); }
 };
+
+// An exception escaping an operation would end the whole process: it becomes
+// a receiver fault of this request instead.
+int Dispatch(ServiceService& service, struct soap* ctx) {
+    const char* what = nullptr;
+    try {
+        return service.dispatch();
+    } catch (const std::exception& e) {
+        what = e.what();
+        LogLine(1, "webservice : request", std::string("Operation failed with an exception: ") + what,
+                __LINE__, "process_request");
+    } catch (...) {
+        LogLine(1, "webservice : request", "Operation failed with an unknown exception", __LINE__,
+                "process_request");
+    }
+    soap_clr_dime(ctx);
+    return ::soap_receiver_fault(ctx, "zelmaintenance::ServiceService internal error.", nullptr);
+}
 
 }  // namespace
 
@@ -271,7 +290,7 @@ void* process_request(void* arg) {
                 if (ctx->error != SOAP_STOP) soap_print_fault(ctx, stderr);
             }
         } else {
-            const int r = service->dispatch();
+            const int r = Dispatch(*service, ctx);
             if (r == SOAP_NO_METHOD) {
                 LogLine(2, "webservice : request",
                         "Thread " + std::to_string(n) + " completed with failure: " +

@@ -284,6 +284,18 @@ TEST_F(ServerTest, UnknownOperationFailsTheClientsOpenJobs) {
     EXPECT_TRUE(setFailed);
 }
 
+TEST_F(ServerTest, ExceptionInAnOperationBecomesAFault) {
+    CommandStatusPtr job = RegisterJob(NewId(), "127.0.0.1", cs_running);
+    const HttpResult r = PostSoap(Url(),
+                                  "<zel:LogCreateAndFetchCollectionRequest><Sources xsi:nil=\"true\"/>"
+                                  "<LogFilePath>throw</LogFilePath></zel:LogCreateAndFetchCollectionRequest>");
+    EXPECT_EQ(500, r.status);
+    EXPECT_TRUE(Contains(r.body, "<faultcode>SOAP-ENV:Server</faultcode>")) << r.body;
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(cs_failed, StateOf(job));
+    EXPECT_EQ(200, PostSoap(Url(), "<zel:LogListRequest/>").status);
+}
+
 TEST_F(ServerTest, ConnectAndCloseIsQuiet) {
     CommandStatusPtr job = RegisterJob(NewId(), "127.0.0.1", cs_running);
     ZelCore::testing::LogCapture log;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include "CommandStatus.h"
@@ -37,8 +38,9 @@ int HarnessService::ServiceFetchInformation(zel__ServiceFetchInformationRequest*
     return SOAP_OK;
 }
 
-int HarnessService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollectionRequest*,
+int HarnessService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollectionRequest* request,
                                                 zel__LogCreateAndFetchCollectionResponse&) {
+    if (request->LogFilePath == "throw") throw std::runtime_error("harness: thrown");
     return ::soap_receiver_fault(soap, "harness: not available", nullptr);
 }
 

@@ -24,6 +24,7 @@ namespace testing {
 //   LogCreateCollection     -> sender fault without Sources, else Sources nil
 //   LogFetchCollection      -> registers Status, streams <folder>/LogFileName as DIME
 //   LogCreateAndFetchCollection -> receiver fault "harness: not available"
+//                                  (throws std::runtime_error for LogFilePath "throw")
 //   LogDeleteCollection, LogDeleteAllCollections -> empty answers
 class HarnessService : public MaintenanceSoapService {
 public:
