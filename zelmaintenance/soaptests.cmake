@@ -4,6 +4,12 @@ zel_add_gtest(zelmaintenance_commandstatus_test
   LIBS zelmaintenance_core zelcore
   TIMEOUT 60)
 
+zel_add_gtest(zelmaintenance_schema_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Schema_test.cpp
+  LIBS zelmaintenance_soap $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+  TIMEOUT 30)
+set_target_properties(zelmaintenance_schema_test PROPERTIES ENABLE_EXPORTS ON)
+
 zel_add_gtest(zelmaintenance_streaming_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/WebserviceStreaming_test.cpp
   LIBS zelmaintenance_core zelcore $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
