@@ -68,14 +68,49 @@ bool EnterPrivateMountNamespace() {
 
 bool InPrivateMountNamespace() { return gInNamespace; }
 
+namespace {
+
+// The folder of the running test program, which also holds the files served
+// beside it (the WSDL). A build tree may lie under one of the roots (a clone
+// in /tmp): then it is bound back into the fresh tmpfs.
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    std::string folder(path, static_cast<size_t>(n));
+    return folder.substr(0, folder.rfind('/'));
+}
+
+bool Under(const std::string& path, const std::string& root) {
+    return path.compare(0, root.size(), root) == 0 && path.size() > root.size() &&
+           path[root.size()] == '/';
+}
+
+}  // namespace
+
 ScopedProductionRoots::ScopedProductionRoots() {
     if (!gInNamespace) return;
+    const std::string program = ProgramFolder();
     for (const char* root : kRoots) {
+        const bool keepProgram = !program.empty() && Under(program, root);
+        const int programFd = keepProgram ? open(program.c_str(), O_PATH | O_DIRECTORY) : -1;
         if (mount("tmpfs", root, "tmpfs", 0, "mode=0755") != 0) {
             ADD_FAILURE() << "mount tmpfs on " << root << ": " << strerror(errno);
+            if (programFd >= 0) close(programFd);
             return;
         }
         mMounted.push_back(root);
+        if (programFd >= 0) {
+            MakeDirs(program);
+            const std::string source = "/proc/self/fd/" + std::to_string(programFd);
+            const int rc = mount(source.c_str(), program.c_str(), nullptr, MS_BIND, nullptr);
+            close(programFd);
+            if (rc != 0) {
+                ADD_FAILURE() << "bind " << program << ": " << strerror(errno);
+                return;
+            }
+            mMounted.push_back(program);
+        }
     }
     chmod("/tmp", 01777);
     // A user "ops" whose home lies in the fixture.
