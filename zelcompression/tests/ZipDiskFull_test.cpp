@@ -96,7 +96,7 @@ TEST_F(ZipDiskFullTest, DestructorWithoutFinishLogsInsteadOfThrowing) {
     }
   }
   bool logged = false;
-  for (const testing::LogRecord& r : log.records())
+  for (const testing::LogRecord& r : log.Records())
     logged |= r.level == 2 && r.function == "~ZipFileSink" &&
               r.text.find("out.zip") != std::string::npos;
   EXPECT_TRUE(logged);

@@ -94,7 +94,7 @@ TEST(ZipFileSinkCopyTest, NamesLeavingTheFolderAreCopiedAndLogged) {
   ASSERT_EQ("", RunCopy(source, target));
   EXPECT_EQ(2u, PythonListing(target).size());
   int logged = 0;
-  for (const testing::LogRecord& r : log.records())
+  for (const testing::LogRecord& r : log.Records())
     logged += r.level == 2 && r.text.find("../evil.txt") != std::string::npos;
   EXPECT_EQ(1, logged);
   EXPECT_EQ("", CheckWithAllReaders(target));

@@ -224,7 +224,7 @@ TEST(ZipFileSinkTest, UnopenableFileGivesEmptyEntryAndLogRecord) {
   ASSERT_EQ(1u, listing.size());
   EXPECT_EQ(0u, listing[0].find("locked.log|0|")) << listing[0];
   bool logged = false;
-  for (const testing::LogRecord& r : log.records())
+  for (const testing::LogRecord& r : log.Records())
     logged |= r.level == 2 && r.module == "zelcompression" && r.function == "AddFileToZipFile" &&
               r.text.find("locked.log") != std::string::npos;
   EXPECT_TRUE(logged);
@@ -348,7 +348,7 @@ TEST(ZipFileSinkTest, FolderWithLinks) {
             names);
   EXPECT_EQ("aaa", PythonRead(path, "logs/link-to-file"));
   EXPECT_EQ("ccc", PythonRead(path, "logs/sub/deeper/c.log"));
-  EXPECT_TRUE(log.records().empty());
+  EXPECT_TRUE(log.Records().empty());
   EXPECT_EQ("", CheckWithAllReaders(path));
 }
 
@@ -387,7 +387,7 @@ TEST(ZipFileSinkTest, UndecodableNameIsSkippedAndTheWalkGoesOn) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"a.log", "z/z.log"}), names);
   int skipped = 0;
-  for (const testing::LogRecord& r : log.records())
+  for (const testing::LogRecord& r : log.Records())
     skipped += r.level == 2 && r.function == "AddDirectoryToZipFile" &&
                r.text.find("not valid UTF-8") != std::string::npos;
   EXPECT_EQ(2, skipped);

@@ -1,33 +1,16 @@
 #include "ZipTestSupport.h"
 
-#include "zel_log.h"
-
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
 namespace zelcompression {
 namespace testing {
-
-namespace {
-
-std::mutex gLogMutex;
-std::vector<LogRecord> gRecords;
-
-void CaptureHandler(int level, int code, const char* module, const char* text, const char* file,
-                    int line, const char* function, ZelCore::TimeStamp*) {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  gRecords.push_back({level, code, module ? module : "", text ? text : "", file ? file : "", line,
-                      function ? function : ""});
-}
-
-}  // namespace
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
@@ -40,23 +23,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { Run("rm -rf " + Quote(mPath)); }
 
-LogCapture::LogCapture() {
-  {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gRecords.clear();
-  }
-  ZelCore::SetLogHandler install(&CaptureHandler);
-}
-
-LogCapture::~LogCapture() { ZelCore::SetLogHandler uninstall(nullptr); }
-
-std::vector<LogRecord> LogCapture::records() const {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  return gRecords;
-}
-
 bool LogCapture::Contains(int line, const std::string& text) const {
-  for (const LogRecord& r : records())
+  for (const LogRecord& r : Records())
     if (r.line == line && r.text == text && r.level == 2 && r.module == "zelcompression") return true;
   return false;
 }

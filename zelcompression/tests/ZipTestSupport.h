@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zelcore/testing/LogCapture.h"
+
 namespace zelcompression {
 namespace testing {
 
@@ -25,22 +27,12 @@ class TempDir {
   std::string mPath;
 };
 
-struct LogRecord {
-  int level;
-  int code;
-  std::string module;
-  std::string text;
-  std::string file;
-  int line;
-  std::string function;
-};
+using LogRecord = ZelCore::testing::LogRecord;
 
-// Installs a handler that keeps every record while the object lives.
-class LogCapture {
+// Keeps every log record while the object lives.
+class LogCapture : public ZelCore::testing::LogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<LogRecord> records() const;
+  // Whether zelcompression logged `text` as a warning at `line`.
   bool Contains(int line, const std::string& text) const;
 };
 

@@ -4,27 +4,31 @@
 #include <string>
 #include <vector>
 
+#include "zelcore/testing/LogCapture.h"
+
 namespace ZelWsddTest {
 
-struct LogRecord {
-    int level;
-    int code;
-    std::string module;
-    std::string text;
-    int line;
-    std::string function;
-};
+using LogRecord = ZelCore::testing::LogRecord;
 
 // Collects every ZelCore::Log record of the process while it lives (one at a
-// time per process).
-class LogCapture {
+// time per process), with the look-ups of the discovery tests.
+class LogCapture : public ZelCore::testing::LogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<LogRecord> Records() const;
     // Whether a record with this module and text (and line, when not -1) exists.
-    bool Has(const std::string& module, const std::string& text, int line = -1) const;
-    const LogRecord* Find(const std::string& text) const;
+    bool Has(const std::string& module, const std::string& text, int line = -1) const {
+        for (const LogRecord& r : Records()) {
+            if (r.module == module && r.text == text && (line == -1 || r.line == line)) return true;
+        }
+        return false;
+    }
+    // The first record with this text; valid until the next call.
+    const LogRecord* Find(const std::string& text) const {
+        mSnapshot = Records();
+        for (const LogRecord& r : mSnapshot) {
+            if (r.text == text) return &r;
+        }
+        return nullptr;
+    }
 
 private:
     mutable std::vector<LogRecord> mSnapshot;

@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include "zel_log.h"
-
 namespace zeltest {
 
 namespace {
@@ -43,17 +41,6 @@ public:
 // still has one thread.
 ::testing::Environment* const gEnvironment =
     ::testing::AddGlobalTestEnvironment(new RootsEnvironment);
-
-std::mutex gLogMutex;
-std::vector<LogCapture::Record>* gLogRecords = nullptr;
-
-void CaptureHandler(int level, int, const char* module, const char* text, const char*, int line,
-                    const char* function, ZelCore::TimeStamp*) {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    if (!gLogRecords) return;
-    gLogRecords->push_back(LogCapture::Record{level, module ? module : "", text ? text : "", line,
-                                              function ? function : ""});
-}
 
 }  // namespace
 
@@ -215,27 +202,6 @@ int RunCommand(const std::string& command, std::string* output) {
     const int status = pclose(p);
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-LogCapture::LogCapture() {
-    {
-        std::lock_guard<std::mutex> lock(gLogMutex);
-        delete gLogRecords;
-        gLogRecords = new std::vector<Record>;
-    }
-    ZelCore::SetLogHandler install(&CaptureHandler);
-}
-
-LogCapture::~LogCapture() {
-    ZelCore::SetLogHandler remove(nullptr);
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    delete gLogRecords;
-    gLogRecords = nullptr;
-}
-
-std::vector<LogCapture::Record> LogCapture::Records() const {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    return gLogRecords ? *gLogRecords : std::vector<Record>();
 }
 
 int LogCapture::Count(const std::string& fragment) const {

@@ -8,9 +8,10 @@
 
 #include <sys/types.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "zelcore/testing/LogCapture.h"
 
 namespace zeltest {
 
@@ -53,18 +54,10 @@ std::string ReadFile(const std::string& path);
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
 // Collects the log records of ZelCore::Log while it lives.
-class LogCapture {
+class LogCapture : public ZelCore::testing::LogCapture {
 public:
-    struct Record {
-        int level;
-        std::string module;
-        std::string text;
-        int line;
-        std::string function;
-    };
-    LogCapture();
-    ~LogCapture();
-    std::vector<Record> Records() const;
+    using Record = ZelCore::testing::LogRecord;
+    // How many records contain `fragment` in their text.
     int Count(const std::string& fragment) const;
 };
 
