@@ -63,6 +63,30 @@ eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile,
     }
 }
 
+// Attaches the archive at `path` as the response's LogFile. On failure the
+// DIME state is dropped and the job fails with the texts of `operation`
+// ("LogGather", "LogFetch"); `line` and `function` are the log record's.
+int AttachArchiveOrFail(struct soap* soap, xsd__base64Binary*& logFile, const std::string& path,
+                        const QString& commandId, const std::string& destination,
+                        const QString& operation, int line, const char* function) {
+    const QString prefix = "zelmaintenance::ServiceService::" + operation + "()";
+    switch (AttachArchive(soap, logFile, path, commandId, destination)) {
+        case ar_ok:
+            return SOAP_OK;
+        case ar_no_source:
+            soap_clr_dime(soap);
+            LogLine(5, "maintenance", line, function,
+                    prefix + " - could not allocate "
+                             "zelwsstreaming::WebServiceStreamIoWrapperSource()");
+            return ReportCommandFailure(
+                commandId, prefix + " could not open gathered logfile for reading.", soap, false);
+        case ar_not_chunked:
+        default:
+            soap_clr_dime(soap);
+            return ReportCommandFailure(commandId, prefix + " we enforce chunking IO.", soap, true);
+    }
+}
+
 }  // namespace
 
 int ServiceService::LogList(zel__LogListRequest*, zel__LogListResponse& response) {
@@ -120,27 +144,9 @@ int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollection
     }
     const std::string name = storedName.toUtf8().toStdString();
     const std::string path = CollectionsFolder().toUtf8().toStdString() + name;
-    switch (AttachArchive(this->soap, response.LogFile, path, commandId,
-                          ClientDestination(request->LogFilePath, name))) {
-        case ar_ok:
-            return SOAP_OK;
-        case ar_no_source:
-            soap_clr_dime(this->soap);
-            LogLine(5, "maintenance", 110, "LogCreateAndFetchCollection",
-                    "zelmaintenance::ServiceService::LogGather() - could not allocate "
-                    "zelwsstreaming::WebServiceStreamIoWrapperSource()");
-            return ReportCommandFailure(
-                commandId,
-                "zelmaintenance::ServiceService::LogGather() could not open gathered logfile for "
-                "reading.",
-                this->soap, false);
-        case ar_not_chunked:
-        default:
-            soap_clr_dime(this->soap);
-            return ReportCommandFailure(
-                commandId, "zelmaintenance::ServiceService::LogGather() we enforce chunking IO.",
-                this->soap, true);
-    }
+    return AttachArchiveOrFail(this->soap, response.LogFile, path, commandId,
+                               ClientDestination(request->LogFilePath, name), "LogGather", 110,
+                               "LogCreateAndFetchCollection");
 }
 
 int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
@@ -163,27 +169,9 @@ int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
             commandId, "zelmaintenance::ServiceService::LogFetch() could not find requested logfile.",
             this->soap, false);
     }
-    switch (AttachArchive(this->soap, response.LogFile, path, commandId,
-                          ClientDestination(request->ClientPath, name))) {
-        case ar_ok:
-            return SOAP_OK;
-        case ar_no_source:
-            soap_clr_dime(this->soap);
-            LogLine(5, "maintenance", 253, "LogFetchCollection",
-                    "zelmaintenance::ServiceService::LogFetch() - could not allocate "
-                    "zelwsstreaming::WebServiceStreamIoWrapperSource()");
-            return ReportCommandFailure(
-                commandId,
-                "zelmaintenance::ServiceService::LogFetch() could not open gathered logfile for "
-                "reading.",
-                this->soap, false);
-        case ar_not_chunked:
-        default:
-            soap_clr_dime(this->soap);
-            return ReportCommandFailure(
-                commandId, "zelmaintenance::ServiceService::LogFetch() we enforce chunking IO.",
-                this->soap, true);
-    }
+    return AttachArchiveOrFail(this->soap, response.LogFile, path, commandId,
+                               ClientDestination(request->ClientPath, name), "LogFetch", 253,
+                               "LogFetchCollection");
 }
 
 }  // namespace zelmaintenance
