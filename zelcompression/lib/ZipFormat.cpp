@@ -9,10 +9,14 @@
 namespace zelcompression {
 namespace zipformat {
 
-bool ReadAt(int fd, uint64_t offset, void* buffer, size_t length) {
-  char* p = static_cast<char*>(buffer);
+namespace {
+
+// Repeats `io` (pread or pwrite) until all `length` bytes have moved; false on
+// an error or at the end of the file.
+template <typename Byte, typename Io>
+bool TransferAt(Io io, int fd, uint64_t offset, Byte* p, size_t length) {
   while (length > 0) {
-    ssize_t n = ::pread(fd, p, length, static_cast<off_t>(offset));
+    ssize_t n = io(fd, p, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -22,17 +26,14 @@ bool ReadAt(int fd, uint64_t offset, void* buffer, size_t length) {
   return true;
 }
 
+}  // namespace
+
+bool ReadAt(int fd, uint64_t offset, void* buffer, size_t length) {
+  return TransferAt(::pread, fd, offset, static_cast<char*>(buffer), length);
+}
+
 bool WriteAt(int fd, uint64_t offset, const void* buffer, size_t length) {
-  const char* p = static_cast<const char*>(buffer);
-  while (length > 0) {
-    ssize_t n = ::pwrite(fd, p, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<size_t>(n);
-  }
-  return true;
+  return TransferAt(::pwrite, fd, offset, static_cast<const char*>(buffer), length);
 }
 
 bool ReadEndRecords(int fd, uint64_t fileSize, EndRecords* r, std::string* reason) {
