@@ -67,29 +67,30 @@ void BeaconThread::OnStop() {
     for (const auto& observer : mObservers) observer->OnStop();
 }
 
-void BeaconThread::SendHello(const char* EndpointReference, const char* Types, const char* Scopes,
-                             unsigned int MetadataVersion, const char* XAddrs) {
-    if (!IsRunning()) return;
+template <typename Send>
+void BeaconThread::SendOnSender(const char* failure, int line, const char* function, Send send) {
     std::lock_guard<std::mutex> lock(mSenderLock);
     if (mpSender == nullptr) return;
     const char* id = soap_wsa_rand_uuid(mpSender);
-    if (soap_wsdd_Hello(mpSender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id, nullptr, EndpointReference, Types,
-                        Scopes, nullptr, XAddrs, MetadataVersion) != SOAP_OK) {
-        LogSendFailure(mpSender, "Send Hello failed with error", 151, "SendHello");
-    }
+    if (send(mpSender, id) != SOAP_OK) LogSendFailure(mpSender, failure, line, function);
     ReleaseSenderMessage();
+}
+
+void BeaconThread::SendHello(const char* EndpointReference, const char* Types, const char* Scopes,
+                             unsigned int MetadataVersion, const char* XAddrs) {
+    if (!IsRunning()) return;
+    SendOnSender("Send Hello failed with error", 151, "SendHello", [&](soap* sender, const char* id) {
+        return soap_wsdd_Hello(sender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id, nullptr, EndpointReference,
+                               Types, Scopes, nullptr, XAddrs, MetadataVersion);
+    });
 }
 
 void BeaconThread::SendBye(const char* EndpointReference, const char* Types, const char* Scopes,
                            unsigned int MetadataVersion, const char* XAddrs) {
-    std::lock_guard<std::mutex> lock(mSenderLock);
-    if (mpSender == nullptr) return;
-    const char* id = soap_wsa_rand_uuid(mpSender);
-    if (soap_wsdd_Bye(mpSender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id, EndpointReference, Types, Scopes,
-                      nullptr, XAddrs, MetadataVersion) != SOAP_OK) {
-        LogSendFailure(mpSender, "Send Bye failed with error", 175, "SendBye");
-    }
-    ReleaseSenderMessage();
+    SendOnSender("Send Bye failed with error", 175, "SendBye", [&](soap* sender, const char* id) {
+        return soap_wsdd_Bye(sender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id, EndpointReference, Types, Scopes,
+                             nullptr, XAddrs, MetadataVersion);
+    });
 }
 
 bool BeaconThread::ChooseReplyTarget(const char* ReplyTo, const std::string& peer, std::string& endpoint,
@@ -116,6 +117,18 @@ bool BeaconThread::DelayAnswer() {
     return !WaitForStop(std::chrono::milliseconds(delay(generator)));
 }
 
+template <typename Send>
+void BeaconThread::SendAnswer(soap* listener, const char* ReplyTo, const char* failure, int line,
+                              const char* function, Send send) {
+    std::string endpoint;
+    std::string to;
+    if (!ChooseReplyTarget(ReplyTo, GetPeerAddress(listener), endpoint, to)) return;
+    if (!DelayAnswer()) return;
+    SendOnSender(failure, line, function, [&](soap* sender, const char* id) {
+        return send(sender, endpoint.c_str(), id, to.c_str());
+    });
+}
+
 void BeaconThread::OnProbe(soap* listener, const char* MessageID, const char* ReplyTo, const char* Types,
                            const char* Scopes, wsdd__ProbeMatchesType* matches) {
     if (listener == nullptr || matches == nullptr) return;
@@ -125,18 +138,10 @@ void BeaconThread::OnProbe(soap* listener, const char* MessageID, const char* Re
         for (const auto& observer : mObservers) observer->OnProbe(result, Types, Scopes);
     }
     if (matches->__sizeProbeMatch == 0) return;
-    std::string endpoint;
-    std::string to;
-    if (!ChooseReplyTarget(ReplyTo, GetPeerAddress(listener), endpoint, to)) return;
-    if (!DelayAnswer()) return;
-
-    std::lock_guard<std::mutex> lock(mSenderLock);
-    if (mpSender == nullptr) return;
-    const char* id = soap_wsa_rand_uuid(mpSender);
-    if (soap_wsdd_ProbeMatches(mpSender, endpoint.c_str(), id, MessageID, to.c_str(), matches) != SOAP_OK) {
-        LogSendFailure(mpSender, "Send ProbeMatch failed with error", 61, "OnProbe");
-    }
-    ReleaseSenderMessage();
+    SendAnswer(listener, ReplyTo, "Send ProbeMatch failed with error", 61, "OnProbe",
+               [&](soap* sender, const char* endpoint, const char* id, const char* to) {
+                   return soap_wsdd_ProbeMatches(sender, endpoint, id, MessageID, to, matches);
+               });
 }
 
 void BeaconThread::OnResolve(soap* listener, const char* MessageID, const char* ReplyTo,
@@ -148,20 +153,12 @@ void BeaconThread::OnResolve(soap* listener, const char* MessageID, const char* 
         for (const auto& observer : mObservers) observer->OnResolve(result, EndpointReference);
     }
     if (result.EndpointReference() == nullptr) return;
-    std::string endpoint;
-    std::string to;
-    if (!ChooseReplyTarget(ReplyTo, GetPeerAddress(listener), endpoint, to)) return;
-    if (!DelayAnswer()) return;
-
-    std::lock_guard<std::mutex> lock(mSenderLock);
-    if (mpSender == nullptr) return;
-    const char* id = soap_wsa_rand_uuid(mpSender);
-    if (soap_wsdd_ResolveMatches(mpSender, endpoint.c_str(), id, MessageID, to.c_str(), result.EndpointReference(),
-                                 result.Types(), result.Scopes(), nullptr, result.XAddrs(),
-                                 result.MetadataVersion()) != SOAP_OK) {
-        LogSendFailure(mpSender, "Send ResolveMatch failed with error", 100, "OnResolve");
-    }
-    ReleaseSenderMessage();
+    SendAnswer(listener, ReplyTo, "Send ResolveMatch failed with error", 100, "OnResolve",
+               [&](soap* sender, const char* endpoint, const char* id, const char* to) {
+                   return soap_wsdd_ResolveMatches(sender, endpoint, id, MessageID, to, result.EndpointReference(),
+                                                   result.Types(), result.Scopes(), nullptr, result.XAddrs(),
+                                                   result.MetadataVersion());
+               });
 }
 
 }  // namespace ZelWsdd

@@ -54,6 +54,17 @@ private:
     // The random delay WS-Discovery asks of a target service before it
     // answers; false when a stop came meanwhile (the answer is dropped).
     bool DelayAnswer();
+    // Sends one message on the sender context, when there is one, under the
+    // sender lock: `send(sender, id)` gets a fresh message id and returns the
+    // runtime's result; a failure is logged as `failure` at `line`, `function`.
+    template <typename Send>
+    void SendOnSender(const char* failure, int line, const char* function, Send send);
+    // Sends a Probe or Resolve answer to the target chosen from ReplyTo and the
+    // datagram's source, after the random delay, with
+    // `send(sender, endpoint, id, to)`.
+    template <typename Send>
+    void SendAnswer(soap* listener, const char* ReplyTo, const char* failure, int line,
+                    const char* function, Send send);
 
     std::mutex mObserverLock;
     std::vector<boost::shared_ptr<IBeaconObserver>> mObservers;
