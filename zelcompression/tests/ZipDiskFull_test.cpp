@@ -17,8 +17,7 @@ namespace zelcompression {
 namespace {
 
 using testing::TempDir;
-
-std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using testing::W;
 
 bool EnterPrivateMountNamespace() {
   static int state = -1;

@@ -12,21 +12,11 @@ namespace {
 
 using testing::CheckWithAllReaders;
 using testing::LogCapture;
+using testing::MakeZip;
 using testing::PythonListing;
 using testing::RunPython;
 using testing::TempDir;
-
-std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-std::string MakeZip(const TempDir& dir, const std::string& name, const std::string& body) {
-  const std::string path = dir / name;
-  testing::CommandResult r = RunPython(
-      "import sys, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n" + body,
-      {path});
-  if (r.exitCode != 0) throw std::runtime_error("python failed: " + r.output);
-  return path;
-}
+using testing::W;
 
 // Replaces every occurrence of `from` by `to` (same length) in a file: names
 // in local and central headers alike.

@@ -21,9 +21,8 @@ using testing::LogCapture;
 using testing::PythonListing;
 using testing::RunPython;
 using testing::TempDir;
+using testing::W;
 using testing::WriteFile;
-
-std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 template <typename E, typename F>
 void ExpectThrow(F f, const std::string& text) {

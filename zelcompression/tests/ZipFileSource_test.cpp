@@ -9,10 +9,10 @@
 namespace zelcompression {
 namespace {
 
+using testing::MakeZip;
 using testing::RunPython;
 using testing::TempDir;
-
-std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using testing::W;
 
 std::string ReadAll(ZipFileSourceEntry& entry) {
   std::string out;
@@ -21,18 +21,6 @@ std::string ReadAll(ZipFileSourceEntry& entry) {
   while ((n = entry.ReadFromEntry(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   if (n < 0) throw std::runtime_error("read failed: " + std::to_string(n));
   return out;
-}
-
-// Makes a fixture with Python's zipfile: `body` runs with z open for writing
-// on sys.argv[1].
-std::string MakeZip(const TempDir& dir, const std::string& name, const std::string& body) {
-  const std::string path = dir / name;
-  testing::CommandResult r = RunPython(
-      "import sys, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n" + body,
-      {path});
-  if (r.exitCode != 0) throw std::runtime_error("python failed: " + r.output);
-  return path;
 }
 
 template <typename F>

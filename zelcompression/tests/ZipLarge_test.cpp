@@ -16,8 +16,7 @@ namespace {
 using testing::CheckWithAllReaders;
 using testing::PythonListing;
 using testing::TempDir;
-
-std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using testing::W;
 
 const uint64_t kFourGiB = 4294967296ull;
 

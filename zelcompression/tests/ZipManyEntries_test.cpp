@@ -12,8 +12,7 @@ namespace {
 using testing::CheckWithAllReaders;
 using testing::RunPython;
 using testing::TempDir;
-
-std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using testing::W;
 
 TEST(ZipManyEntriesTest, SeventyThousandEntries) {
   TempDir dir;

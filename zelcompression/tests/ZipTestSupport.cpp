@@ -60,6 +60,16 @@ CommandResult RunPython(const std::string& script, const std::vector<std::string
   return Run(command);
 }
 
+std::string MakeZip(const TempDir& dir, const std::string& name, const std::string& body) {
+  const std::string path = dir / name;
+  CommandResult r = RunPython(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n" + body,
+      {path});
+  if (r.exitCode != 0) throw std::runtime_error("python failed: " + r.output);
+  return path;
+}
+
 std::string CheckWithAllReaders(const std::string& archive, bool expectEmpty) {
   std::string problems;
   const std::string q = Quote(archive);

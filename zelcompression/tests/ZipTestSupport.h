@@ -52,6 +52,13 @@ CommandResult RunPython(const std::string& script, const std::vector<std::string
 // entries, for which unzip and zipinfo report "zipfile is empty".
 std::string CheckWithAllReaders(const std::string& archive, bool expectEmpty = false);
 
+// Makes `name` in `dir` with Python's zipfile: `body` (indented Python) runs
+// with z open for writing, deflating by default. Returns the archive's path.
+std::string MakeZip(const TempDir& dir, const std::string& name, const std::string& body);
+
+// The wide form of an ASCII or Latin-1 path, as the zip classes take it.
+inline std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // Bytes that deflate poorly, the same for the same seed.
