@@ -204,6 +204,13 @@ int RunCommand(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void StandardFixtureTest::SetUp() {
+    if (!InPrivateMountNamespace()) GTEST_SKIP() << "needs root for a mount namespace";
+    mRoots.reset(new ScopedProductionRoots);
+    ASSERT_TRUE(mRoots->Ok());
+    BuildStandardFixture();
+}
+
 int LogCapture::Count(const std::string& fragment) const {
     int n = 0;
     for (const Record& r : Records()) {

@@ -8,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "zelcore/testing/LogCapture.h"
 
@@ -37,6 +40,17 @@ public:
 private:
     std::vector<std::string> mMounted;
     bool mOk = false;
+};
+
+// Fresh production roots holding the standard fixture tree (see
+// BuildStandardFixture) for each test; skipped without a mount namespace.
+// A subclass's SetUp calls this one first and returns when it skipped or failed.
+class StandardFixtureTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { mRoots.reset(); }
+
+    std::unique_ptr<ScopedProductionRoots> mRoots;
 };
 
 // File helpers (paths are absolute; parents are created).

@@ -8,19 +8,8 @@
 namespace zelmaintenance {
 namespace {
 
-using zeltest::ScopedProductionRoots;
-
-class LogAggregationHelperTest : public ::testing::Test {
+class LogAggregationHelperTest : public zeltest::StandardFixtureTest {
 protected:
-    void SetUp() override {
-        if (!zeltest::InPrivateMountNamespace()) GTEST_SKIP() << "needs root for a mount namespace";
-        mRoots.reset(new ScopedProductionRoots);
-        ASSERT_TRUE(mRoots->Ok());
-        zeltest::BuildStandardFixture();
-    }
-    void TearDown() override { mRoots.reset(); }
-
-    std::unique_ptr<ScopedProductionRoots> mRoots;
     LogAggregationHelper mHelper;
 };
 

@@ -12,8 +12,6 @@
 namespace zelmaintenance {
 namespace {
 
-using zeltest::ScopedProductionRoots;
-
 const std::string kCollections = "/var/opt/ZEL/MaintenanceServer/";
 
 LogEntryList Entries(std::initializer_list<LogEntry> entries) {
@@ -57,17 +55,14 @@ std::vector<std::string> HiddenInCollections() {
     return hidden;
 }
 
-class LogFileAggregatorTest : public ::testing::Test {
+class LogFileAggregatorTest : public zeltest::StandardFixtureTest {
 protected:
     void SetUp() override {
-        if (!zeltest::InPrivateMountNamespace()) GTEST_SKIP() << "needs root for a mount namespace";
-        mRoots.reset(new ScopedProductionRoots);
-        ASSERT_TRUE(mRoots->Ok());
-        zeltest::BuildStandardFixture();
+        StandardFixtureTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
         table->Clear();
     }
-    void TearDown() override { mRoots.reset(); }
 
     static boost::shared_ptr<CommandStatus> AddJob(const QString& id, eCommandType type) {
         boost::shared_ptr<CommandStatus> job(new CommandStatus(id, "127.0.0.1", type, cs_running, 0, 0));
@@ -75,8 +70,6 @@ protected:
         table->Add(job);
         return job;
     }
-
-    std::unique_ptr<ScopedProductionRoots> mRoots;
 };
 
 // The window rules, on a folder whose files carry both a name stamp and a

@@ -9,24 +9,14 @@
 namespace zelmaintenance {
 namespace {
 
-using zeltest::ScopedProductionRoots;
-
 struct Expected {
     const char* key;
     const char* start;
     int seconds;
 };
 
-class LogSourceAggregatorTest : public ::testing::Test {
+class LogSourceAggregatorTest : public zeltest::StandardFixtureTest {
 protected:
-    void SetUp() override {
-        if (!zeltest::InPrivateMountNamespace()) GTEST_SKIP() << "needs root for a mount namespace";
-        mRoots.reset(new ScopedProductionRoots);
-        ASSERT_TRUE(mRoots->Ok());
-        zeltest::BuildStandardFixture();
-    }
-    void TearDown() override { mRoots.reset(); }
-
     static void ExpectEntries(const LogEntryList& entries, const std::vector<Expected>& expected) {
         ASSERT_EQ(expected.size(), entries.size());
         auto it = entries.begin();
@@ -37,8 +27,6 @@ protected:
             ++it;
         }
     }
-
-    std::unique_ptr<ScopedProductionRoots> mRoots;
 };
 
 TEST_F(LogSourceAggregatorTest, ListsTheFixture) {

@@ -82,13 +82,11 @@ bool ParseDime(const std::string& body, std::vector<DimePart>& parts) {
     return false;
 }
 
-class WebserviceE2ETest : public ::testing::Test {
+class WebserviceE2ETest : public zeltest::StandardFixtureTest {
 protected:
     void SetUp() override {
-        if (!zeltest::InPrivateMountNamespace()) GTEST_SKIP() << "needs root for a mount namespace";
-        mRoots.reset(new zeltest::ScopedProductionRoots);
-        ASSERT_TRUE(mRoots->Ok());
-        zeltest::BuildStandardFixture();
+        StandardFixtureTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         zeltest::MakeDirs("/tmp/e2e");
         {
             ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
@@ -108,7 +106,7 @@ protected:
             if (mThread.joinable()) mThread.join();
             mWorker.reset();
         }
-        mRoots.reset();
+        StandardFixtureTest::TearDown();
     }
 
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/"; }
@@ -153,7 +151,6 @@ protected:
             << out;
     }
 
-    std::unique_ptr<zeltest::ScopedProductionRoots> mRoots;
     std::unique_ptr<MaintenanceWorker> mWorker;
     std::thread mThread;
     int mPort = 0;
