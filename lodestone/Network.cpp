@@ -1,5 +1,6 @@
 #include "lodestone/Network.h"
 
+#include "lodestone/UniqueFd.h"
 #include "lodestone/Utilities.h"
 
 #include <arpa/inet.h>
@@ -26,20 +27,6 @@ std::atomic<testing::HardwareAddressQuery> gHardwareQuery{&QueryHardwareAddress}
 
 struct AddressListFree {
   void operator()(ifaddrs* list) const { freeifaddrs(list); }
-};
-
-class SocketHandle {
-public:
-  explicit SocketHandle(int descriptor) : mDescriptor(descriptor) {}
-  ~SocketHandle() {
-    if (mDescriptor >= 0) ::close(mDescriptor);
-  }
-  SocketHandle(const SocketHandle&) = delete;
-  SocketHandle& operator=(const SocketHandle&) = delete;
-  int get() const { return mDescriptor; }
-
-private:
-  int mDescriptor;
 };
 
 std::string Dotted(in_addr address) {
@@ -158,7 +145,7 @@ std::vector<NetworkInterface> NetworkInterfacesInfoImpl::getList() {
   ifaddrs* raw = nullptr;
   if (getifaddrs(&raw) != 0) return result;
   std::unique_ptr<ifaddrs, AddressListFree> addresses(raw);
-  SocketHandle querySocket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd querySocket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const testing::HardwareAddressQuery query = gHardwareQuery.load();
   for (const ifaddrs* entry = addresses.get(); entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_netmask == nullptr || entry->ifa_name == nullptr) continue;
@@ -166,7 +153,7 @@ std::vector<NetworkInterface> NetworkInterfacesInfoImpl::getList() {
     struct ifreq request;
     std::memset(&request, 0, sizeof request);
     std::strncpy(request.ifr_name, entry->ifa_name, IFNAMSIZ - 1);
-    if (query(querySocket.get(), &request) != 0) continue;
+    if (query(querySocket.Get(), &request) != 0) continue;
 
     const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
     const in_addr netmask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr;

@@ -10,31 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include "lodestone/UniqueFd.h"
+
 namespace zelcompression {
 
 using namespace zipformat;
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : mFd(fd) {}
-  ~Descriptor() {
-    if (mFd >= 0) ::close(mFd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return mFd; }
-  // Closes now, so that a late write error is seen.
-  bool Close() {
-    int fd = mFd;
-    mFd = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int mFd;
-};
 
 struct CentralEntry {
   uint16_t flags;
@@ -155,18 +137,18 @@ bool FixLocalHeader(int fd, const CentralEntry& e, uint64_t centralOffset, std::
 }  // namespace
 
 bool RepairZip64Archive(const std::string& utf8Path, std::string* reason) {
-  Descriptor fd(::open(utf8Path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.get() < 0) {
+  lodestone::UniqueFd fd(::open(utf8Path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.Get() < 0) {
     *reason = std::string("cannot open the archive: ") + std::strerror(errno);
     return false;
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
+  if (::fstat(fd.Get(), &st) != 0) {
     *reason = std::string("cannot stat the archive: ") + std::strerror(errno);
     return false;
   }
   EndRecords end;
-  if (!ReadEndRecords(fd.get(), static_cast<uint64_t>(st.st_size), &end, reason)) return false;
+  if (!ReadEndRecords(fd.Get(), static_cast<uint64_t>(st.st_size), &end, reason)) return false;
 
   const uint64_t centralEnd = end.hasZip64 ? end.zip64RecordOffset : end.endRecordOffset;
   if (end.centralOffset > centralEnd || centralEnd - end.centralOffset != end.centralSize) {
@@ -174,7 +156,7 @@ bool RepairZip64Archive(const std::string& utf8Path, std::string* reason) {
     return false;
   }
   std::vector<unsigned char> cd(end.centralSize);
-  if (!ReadAt(fd.get(), end.centralOffset, cd.data(), cd.size())) {
+  if (!ReadAt(fd.Get(), end.centralOffset, cd.data(), cd.size())) {
     *reason = "cannot read the central directory";
     return false;
   }
@@ -191,7 +173,7 @@ bool RepairZip64Archive(const std::string& utf8Path, std::string* reason) {
     return false;
   }
   for (const CentralEntry& e : entries) {
-    if (!FixLocalHeader(fd.get(), e, end.centralOffset, reason)) return false;
+    if (!FixLocalHeader(fd.Get(), e, end.centralOffset, reason)) return false;
   }
 
   const bool needZip64 = count >= kMax16 || end.centralSize >= kMax32 || end.centralOffset >= kMax32;
@@ -216,7 +198,7 @@ bool RepairZip64Archive(const std::string& utf8Path, std::string* reason) {
     Put64(l + 8, end.endRecordOffset);
     Put32(l + 16, 1);
     unsigned char* e = l + kZip64LocatorSize;
-    if (!ReadAt(fd.get(), end.endRecordOffset, e, kEndRecordSize + end.commentSize)) {
+    if (!ReadAt(fd.Get(), end.endRecordOffset, e, kEndRecordSize + end.commentSize)) {
       *reason = "cannot read the end record";
       return false;
     }
@@ -226,7 +208,7 @@ bool RepairZip64Archive(const std::string& utf8Path, std::string* reason) {
     }
     if (end.centralSize >= kMax32) Put32(e + 12, kMax32);
     if (end.centralOffset >= kMax32) Put32(e + 16, kMax32);
-    if (!WriteAt(fd.get(), end.endRecordOffset, tail.data(), tail.size())) {
+    if (!WriteAt(fd.Get(), end.endRecordOffset, tail.data(), tail.size())) {
       *reason = std::string("cannot write the zip64 end record: ") + std::strerror(errno);
       return false;
     }
@@ -235,7 +217,7 @@ bool RepairZip64Archive(const std::string& utf8Path, std::string* reason) {
     unsigned char counts[4];
     Put16(counts, kMax16);
     Put16(counts + 2, kMax16);
-    if (!WriteAt(fd.get(), end.endRecordOffset + 8, counts, sizeof counts)) {
+    if (!WriteAt(fd.Get(), end.endRecordOffset + 8, counts, sizeof counts)) {
       *reason = std::string("cannot write the end record: ") + std::strerror(errno);
       return false;
     }

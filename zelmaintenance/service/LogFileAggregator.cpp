@@ -18,6 +18,7 @@
 #include "CommandStatus.h"
 #include "libzelconfig/ConfigPath.h"
 #include "lodestone/FileOperations.h"
+#include "lodestone/UniqueFd.h"
 #include "lodestone/Utilities.h"
 #include "zel_log.h"
 #include "zelcompression/lib/ZipFileSink.h"
@@ -74,27 +75,6 @@ private:
     std::string mPath;
 };
 
-// Closes a descriptor on every way out.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : mFd(fd) {}
-    ~FdGuard() {
-        if (mFd >= 0) ::close(mFd);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int Get() const { return mFd; }
-    // Closes now and reports whether the close succeeded.
-    bool Close() {
-        const int fd = mFd;
-        mFd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int mFd;
-};
-
 // Bytes of the regular files directly in `dir`; hidden files count, links and
 // subfolders do not. An entry that vanishes or cannot be examined is left out
 // instead of failing the measurement: one dangling link must not block every
@@ -130,12 +110,12 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 // systems) and returns its path; the copy is complete and synced. Throws
 // std::runtime_error; nothing is left behind on failure.
 std::string CopyToHiddenFile(const std::string& from, const std::string& dir) {
-    FdGuard in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    lodestone::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) throw std::runtime_error("Could not open the file '" + from + "'.");
     std::string hidden = dir + ".gathering_XXXXXX";
     std::vector<char> name(hidden.begin(), hidden.end());
     name.push_back('\0');
-    FdGuard out(::mkostemp(name.data(), O_CLOEXEC));
+    lodestone::UniqueFd out(::mkostemp(name.data(), O_CLOEXEC));
     if (out.Get() < 0)
         throw std::runtime_error("Could not create a file in '" + dir + "': " + ErrnoText(errno));
     hidden.assign(name.data());
@@ -219,7 +199,7 @@ std::string MoveIntoCollections(const std::string& temp, const std::string& dir,
 // Finishes the archive and makes sure it is complete: a zip ends with its
 // end-of-central-directory record, which a failed write never produces.
 void CheckArchiveComplete(const std::string& path) {
-    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    lodestone::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || st.st_size < 22)
         throw std::runtime_error("zip file is incomplete.");
