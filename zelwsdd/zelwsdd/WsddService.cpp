@@ -36,6 +36,16 @@ const char* NullWhenEmpty(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
 }
 
+// Stores `value` in `list` and its joined form in `text`; false (nothing
+// stored) when the joined form is the one already held.
+bool ReplaceNames(std::list<std::string>& list, std::string& text, const std::list<std::string>& value) {
+    std::string joined = JoinQNames(value);
+    if (joined == text) return false;
+    list = value;
+    text.swap(joined);
+    return true;
+}
+
 }  // namespace
 
 std::string JoinQNames(const std::list<std::string>& names) {
@@ -149,32 +159,21 @@ void WSDDService::SetXAddress(const char* xaddr, bool sendHello) {
 }
 
 void WSDDService::SetTypes(const std::list<std::string>& Types, bool sendHello) {
-    std::string text = JoinQNames(Types);
-    if (text == TypesText) return;
-    this->Types = Types;
-    TypesText.swap(text);
+    if (!ReplaceNames(this->Types, TypesText, Types)) return;
     ++MetadataVersion;
     if (sendHello) SendHello();
 }
 
 void WSDDService::SetScopes(const std::list<std::string>* Scopes, bool sendHello) {
     const std::list<std::string> empty;
-    const std::list<std::string>& list = Scopes != nullptr ? *Scopes : empty;
-    std::string text = JoinQNames(list);
-    if (text == ScopesText) return;
-    this->Scopes = list;
-    ScopesText.swap(text);
+    if (!ReplaceNames(this->Scopes, ScopesText, Scopes != nullptr ? *Scopes : empty)) return;
     ++MetadataVersion;
     if (sendHello) SendHello();
 }
 
 void WSDDService::SetXAddresses(const std::list<std::string>* XAddrs, bool sendHello) {
     const std::list<std::string> empty;
-    const std::list<std::string>& list = XAddrs != nullptr ? *XAddrs : empty;
-    std::string text = JoinQNames(list);
-    if (text == XAddrsText) return;
-    this->XAddrs = list;
-    XAddrsText.swap(text);
+    if (!ReplaceNames(this->XAddrs, XAddrsText, XAddrs != nullptr ? *XAddrs : empty)) return;
     ++MetadataVersion;
     if (sendHello) SendHello();
 }
