@@ -203,7 +203,8 @@ void ZipFileSink::AddFileToZipFile(const std::wstring& filePath, int depth) {
   }
 }
 
-void ZipFileSink::AddDirectoryToZipFile(const std::wstring& dirPath, int depth) {
+void ZipFileSink::AddDirectoryToZipFile(const std::wstring& dirPath, int depth,
+                                        bool followFileLinks) {
   namespace fs = boost::filesystem;
   try {
     // Native bytes, as everywhere else in the service: no locale involved.
@@ -227,6 +228,7 @@ void ZipFileSink::AddDirectoryToZipFile(const std::wstring& dirPath, int depth) 
       }
       // A broken or looping link is no regular file: it adds nothing.
       boost::system::error_code ec;
+      if (!followFileLinks && fs::is_symlink(it->symlink_status(ec))) continue;
       if (fs::is_regular_file(it->status(ec))) AddFileToZipFile(wide, depth + it.depth());
     }
   } catch (const fs::filesystem_error& e) {

@@ -50,8 +50,10 @@ class ZipFileSink {
 
   // Adds every regular file under `dirPath` (links to files followed, links
   // to folders not), each with `depth` plus its level below `dirPath`. Names
-  // that cannot be decoded as UTF-8 are skipped and logged.
-  void AddDirectoryToZipFile(const std::wstring& dirPath, int depth);
+  // that cannot be decoded as UTF-8 are skipped and logged. With
+  // `followFileLinks` false, links to files add nothing either, so a tree
+  // others can write to cannot pull in files from outside it.
+  void AddDirectoryToZipFile(const std::wstring& dirPath, int depth, bool followFileLinks = true);
 
   // Copies every entry of the zip archive `zipPath`, inflated and deflated
   // afresh, under the same name bytes. Damaged source data throws.

@@ -349,6 +349,14 @@ TEST(ZipFileSinkTest, FolderWithLinks) {
   EXPECT_EQ("ccc", PythonRead(path, "logs/sub/deeper/c.log"));
   EXPECT_TRUE(log.Records().empty());
   EXPECT_EQ("", CheckWithAllReaders(path));
+
+  // Without following links to files, only the tree's own files are added.
+  const std::string own = dir / "own.zip";
+  BuildArchive(own, [&](ZipFileSink& s) { s.AddDirectoryToZipFile(W(root), 1, false); });
+  names = Names(own);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"logs/a.log", "logs/sub/b.log", "logs/sub/deeper/c.log"}), names);
+  EXPECT_EQ("", CheckWithAllReaders(own));
 }
 
 TEST(ZipFileSinkTest, FolderErrors) {

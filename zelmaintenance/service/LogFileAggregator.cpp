@@ -94,6 +94,22 @@ bool FolderBytes(const std::string& dir, unsigned long long& bytes) {
     return true;
 }
 
+// True when `folder` (trailing slashes ignored) is a symbolic link that
+// someone other than root made. Log folders may lie in users' homes: such a
+// link must not make the service pack what lies behind it.
+bool IsForeignFolderLink(const QString& folder) {
+    std::string path = folder.toUtf8().toStdString();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return S_ISLNK(st.st_mode) && st.st_uid != 0;
+}
+
+void LogForeignLink(const QString& folder) {
+    LogLine(2, 112,
+            QString("LogFileAggregator::ProcessLogEntries() - Skipped linked folder: %1").arg(folder));
+}
+
 // rename() that never replaces an existing target. 0 or an errno value.
 int RenameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -271,6 +287,10 @@ QStringList LogFileAggregator::DetermineLogFileFromTimeCoverage(const QString& f
                                                                 const QDateTime& to,
                                                                 bool withZip) const {
     QStringList result;
+    if (IsForeignFolderLink(folder)) {
+        LogForeignLink(folder);
+        return result;
+    }
     for (const QString& name : ListLogFileNames(folder)) {
         const QDateTime stamp = LogAggregationHelper::StampOfName(name, pattern);
         if (!stamp.isValid()) continue;  // unstamped or impossible stamp
@@ -333,6 +353,10 @@ void LogFileAggregator::FinishJob(bool success, const QString& error, int total)
 
 void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QString& folder,
                                    const LogEntry& entry, bool timeSelected) const {
+    if (IsForeignFolderLink(folder)) {
+        LogForeignLink(folder);
+        return;
+    }
     const QStringList paths =
         GetLogFiles(folder, entry.GetStartTime(), entry.GetDurationSeconds(), timeSelected);
     for (const QString& path : paths) {
@@ -340,7 +364,7 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
         const std::wstring wpath = path.toStdWString();
         try {
             if (QFileInfo(path).isDir())
-                sink.AddDirectoryToZipFile(wpath, 1);
+                sink.AddDirectoryToZipFile(wpath, 1, false);  // links to files add nothing
             else if (path.endsWith(".zip", Qt::CaseSensitive))
                 sink.AddCompressedFileToZipFile(wpath);
             else

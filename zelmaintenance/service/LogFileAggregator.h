@@ -33,7 +33,9 @@ QString CollectionsFolder();
 // that meet each entry's time window into a temporary zip under /tmp, checks
 // the quota, and moves the archive into the collections folder. Progress and
 // outcome go to the job `commandId` in the job table (an empty id means no
-// job). Used once per request.
+// job). Used once per request. Log folders may lie where users can write:
+// links to files are never packed, and a folder that is a link made by
+// anyone but root is skipped, so nothing outside the log folders gets in.
 class LogFileAggregator {
 public:
     // Takes ownership of `helper` when given (tests move the folders).

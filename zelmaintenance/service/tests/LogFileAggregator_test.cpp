@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -175,6 +176,43 @@ TEST_F(LogFileAggregatorTest, BuildsACollection) {
     EXPECT_EQ("Finished collecting 4 log entries", job->GetProgressDetails());
     EXPECT_EQ(4, log.Count("seconds for processing entry: "));
     EXPECT_EQ(1, log.Count("zip file populated successfully. /var/opt/ZEL/MaintenanceServer/gathered_logs_host_20140301-100000.zip"));
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Links planted in log folders (which may lie in users' homes) must not pull
+// files from elsewhere into a collection that a network client downloads.
+TEST_F(LogFileAggregatorTest, LinksInLogFoldersReachNothingOutside) {
+    const std::string w = "/var/opt/ZEL/logwatched/";
+    zeltest::WriteFileAt("/var/opt/outside/agent/agent_outside_2014-03-01__07-00-00.txt", "secret\n",
+                         "2014-03-01 07:30:00");
+    ASSERT_EQ(0, zeltest::RunCommand("rm -rf " + w + "KestleAgentLog1"));
+    // A folder link made by a user is skipped ...
+    ASSERT_EQ(0, ::symlink("/var/opt/outside/agent", (w + "KestleAgentLog1").c_str()));
+    ASSERT_EQ(0, ::lchown((w + "KestleAgentLog1").c_str(), 1000, 1000));
+    // ... one made by root is an administrator's choice and still followed.
+    ASSERT_EQ(0, zeltest::RunCommand("mv " + w + "HarborServerLog1 /var/opt/data"));
+    ASSERT_EQ(0, ::symlink("/var/opt/data", (w + "HarborServerLog1").c_str()));
+    // Links to files inside folders taken whole add nothing, whoever made them.
+    ASSERT_EQ(0, ::symlink("/var/opt/outside/secret.txt", "/var/log/shadow"));
+    ASSERT_EQ(0, ::symlink("/var/opt/outside/secret.txt", "/var/opt/ZEL/Kestle/sub/secret"));
+
+    LogFileAggregator aggregator(
+        Entries({LogEntry("kestleagentlogs", "", 0), LogEntry("kestleagentfiles", "", 0),
+                 LogEntry("systemlogs", "", 0),
+                 LogEntry("harborchannel1", "2014-03-01T08:00:00", 10800)}),
+        "links.zip", "");
+    QString error;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
+    const std::vector<std::string> names = ZipNames(kCollections + "links.zip");
+    EXPECT_FALSE(Contains(names, "agent_outside_2014-03-01__07-00-00.txt"));
+    EXPECT_FALSE(Contains(names, "log/shadow"));
+    EXPECT_FALSE(Contains(names, "Kestle/sub/secret"));
+    EXPECT_TRUE(Contains(names, "srv_2014-03-01__10-00-00.txt"));
+    EXPECT_TRUE(Contains(names, "Kestle/sub/deep.txt"));
+    EXPECT_TRUE(Contains(names, "log/syslog"));
 }
 
 TEST_F(LogFileAggregatorTest, ProgressGrowsPerEntryAndEndsThePhase) {
