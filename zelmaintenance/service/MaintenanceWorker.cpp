@@ -163,6 +163,7 @@ void MaintenanceWorker::ConfigureWebservice(const std::unique_ptr<struct soap, z
     soap->accept_timeout = 1;
     soap->recv_timeout = kIoTimeoutSeconds;
     soap->send_timeout = kIoTimeoutSeconds;
+    soap->recv_maxlength = kMaxRequestBytes;
     // A large send buffer (inherited by accepted sockets) lets downloads
     // stream with fewer wake-ups.
     soap->sndbuf = 4 << 20;

@@ -40,6 +40,9 @@ public:
     static constexpr int kIoTimeoutSeconds = 300;
     // How long the end of the loop waits for running requests.
     static constexpr int kDrainSeconds = 10;
+    // Largest request accepted: requests are small, and the runtime holds a
+    // request's text in memory while it reads it.
+    static constexpr unsigned long long kMaxRequestBytes = 1ULL << 20;
 
     // port 0 binds an ephemeral port (tests); see GetBoundPort().
     explicit MaintenanceWorker(QObject* parent = nullptr, int port = kDefaultPort,

@@ -438,6 +438,27 @@ TEST_F(ServerTest, ManyRequestsLeaveNoThreadOrDescriptorBehind) {
     EXPECT_EQ(descriptors, DescriptorCount());
 }
 
+// A client must not make the service hold an arbitrarily large request in
+// memory; requests of ordinary size still pass.
+TEST_F(ServerTest, OversizedRequestIsRefused) {
+    const auto deleteRequest = [&](size_t nameLength) {
+        return HttpPost(Port(), SoapEnvelope("<zel:LogDeleteCollectionRequest><LogFileName>" +
+                                                 std::string(nameLength, 'a') +
+                                                 "</LogFileName></zel:LogDeleteCollectionRequest>",
+                                             1));
+    };
+    {
+        RawClient client(Port());
+        const bool sent = client.Send(deleteRequest(8u << 20));
+        const std::string reply = sent ? client.Read() : std::string();
+        EXPECT_FALSE(Contains(reply.substr(0, 20), "200 OK"));
+    }
+    RawClient client(Port());
+    ASSERT_TRUE(client.Send(deleteRequest(256u << 10)));
+    EXPECT_TRUE(Contains(client.Read().substr(0, 20), "200 OK"));
+    ASSERT_TRUE(WaitIdle());
+}
+
 // ---- loop life cycle ----
 
 TEST(ServerLifeCycle, TakenPortEndsTheLoopAndLogs) {
