@@ -115,8 +115,8 @@ struct QStringHasher {
     size_t operator()(const QString& text) const;
 };
 
-// The job table: identifiers are unique; nothing is ever removed by the
-// service. Members other than GetInstance/SetFailed expect the caller to hold
+// The job table: identifiers are unique; the service drops ended jobs only
+// when the table is full (AdmitJob). Members other than GetInstance/SetFailed expect the caller to hold
 // the lock (the locked-pointer guards call lockForRead/lockForWrite/unlock).
 class CommandStatusList {
 public:
@@ -139,6 +139,7 @@ public:
     bool Remove(const QString& commandId);
     bool Remove(CommandStatusPtr status);
     bool IsEmpty() const { return mMap.empty(); }
+    size_t Size() const { return mMap.size(); }
     void Clear() { mMap.clear(); }
     const_iterator GetFirstEntry() const { return mMap.begin(); }
     const_iterator GetLastEntry() const { return mMap.end(); }

@@ -51,6 +51,7 @@ function(zel_ops_define_targets)
 
   zel_add_gtest(zelmaintenance_soaphelper_test
     SOURCES ${ZEL_OPS_DIR}/tests/SoapHelper_test.cpp
+            ${ZEL_OPS_DIR}/service/tests/JobAdmission_test.cpp
     LIBS zelmaintenance_ops $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
     TIMEOUT 60)
   set_target_properties(zelmaintenance_soaphelper_test PROPERTIES ENABLE_EXPORTS ON)

@@ -1,5 +1,7 @@
 #include "WebserviceMethodsCommon.h"
 
+#include <vector>
+
 #include "CommandStatus.h"
 #include "lodestone/Network.h"
 #include "lodestone/Utilities.h"
@@ -20,6 +22,24 @@ int ReportCommandFailure(const QString& commandId, const QString& text, struct s
     char* message = soap_strdup(soap, text.toUtf8().constData());
     return sender ? soap_sender_fault(soap, message, nullptr)
                   : soap_receiver_fault(soap, message, nullptr);
+}
+
+bool AdmitJob(CommandStatusList& table, const CommandStatusPtr& job, size_t limit) {
+    if (!job) return false;
+    if (table.Contains(job->GetCommandId())) return true;
+    const int text = job->GetCommandId().size() + job->GetProgressDetails().size() +
+                     job->GetErrorDetails().size();
+    if (text > kMaxJobTextLength) return false;
+    if (table.Size() >= limit) {
+        std::vector<QString> ended;
+        for (auto it = table.GetFirstEntry(); it != table.GetLastEntry(); ++it) {
+            const eCommandState state = it->second->GetCommandState();
+            if (state != cs_pending && state != cs_running) ended.push_back(it->first);
+        }
+        for (const QString& id : ended) table.Remove(id);
+        if (table.Size() >= limit) return false;
+    }
+    return table.Add(job);
 }
 
 QString RequestClientAddress(const struct soap* soap) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "CommandStatus.h"
 #include "zelmaintenanceH.h"
 
 namespace zelmaintenance {
@@ -18,6 +19,19 @@ int ReportCommandFailure(const QString& commandId, const QString& text, struct s
 
 // The client's dotted IPv4 address as the server recorded it at accept.
 QString RequestClientAddress(const struct soap* soap);
+
+// Jobs are named and described by clients and kept in memory: the table holds
+// at most kMaxJobs of them, each with at most kMaxJobTextLength characters of
+// client text (identifier and details).
+const size_t kMaxJobs = 10000;
+const int kMaxJobTextLength = 4096;
+
+// Adds `job` to `table` (caller holds the write lock). A job with too much
+// text is refused. A table holding `limit` jobs first drops its ended ones
+// (failed, canceled, finished, disconnected); still full, it refuses the job.
+// True when the job's identifier is in the table afterwards (an identifier
+// already known keeps its stored job).
+bool AdmitJob(CommandStatusList& table, const CommandStatusPtr& job, size_t limit = kMaxJobs);
 
 // This machine's host name as UTF-8.
 std::string LocalHostNameUtf8();

@@ -28,7 +28,13 @@ QString RegisterJob(struct soap* soap, const zel__CommandStatusType* status) {
     command->SetClientIp(RequestClientAddress(soap));
     command->SetCommandState(cs_running);
     ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-    table->Add(command);  // an id already known keeps its stored job
+    // An id already known keeps its stored job; a refused job means the
+    // request runs without one.
+    if (!AdmitJob(*table.get(), command)) {
+        LogLine(2, "webservice : request", __LINE__, "RegisterJob",
+                "Job not registered: the job table is full or the job's texts are too long.");
+        return QString();
+    }
     return command->GetCommandId();
 }
 

@@ -11,6 +11,7 @@
 #include "CommandStatus.h"
 #include "FixtureRoots.h"
 #include "MaintenanceWorker.h"
+#include "WebserviceMethodsCommon.h"
 
 namespace zelmaintenance {
 namespace {
@@ -346,6 +347,17 @@ TEST_F(WebserviceE2ETest, DuplicateIdsAndRequestsWithoutJob) {
     ASSERT_TRUE(ParseDime(body, parts));
     ASSERT_EQ(2u, parts.size());
     EXPECT_EQ(zeltest::ReadFile(kCollections + "b.zip"), parts[1].data);
+}
+
+// Job texts come from clients and stay in memory: an overlong one is not
+// kept, and the request is served all the same.
+TEST_F(WebserviceE2ETest, OverlongJobIdIsNotKept) {
+    const std::string id(kMaxJobTextLength + 1, 'j');
+    Call("<zel:LogCreateCollectionRequest>" + Sources({"systemconfigurations"}) + Status(id, "ct_collectlog") +
+         "</zel:LogCreateCollectionRequest>");
+    EXPECT_EQ(2u, Collections().size());  // the fixture's b.zip and the new one
+    const std::string r = Call("<zel:LogStatusRequest/>");
+    EXPECT_EQ(std::string::npos, r.find("jjjj")) << r.substr(0, 300);
 }
 
 TEST_F(WebserviceE2ETest, Soap12RequestGetsSoap12Answer) {
