@@ -321,6 +321,23 @@ TEST_F(BeaconNetTest, GarbageIsIgnoredAndServingGoesOn) {
     EXPECT_TRUE(beacon->IsRunning());
 }
 
+// A datagram whose XML is cut short must not take the next datagram, sent
+// by another host, as its continuation.
+TEST_F(BeaconNetTest, TruncatedDatagramDoesNotSwallowTheNextRequest) {
+    StartBeacon();
+    UdpSocket attacker("127.0.0.1", 0);
+    UdpSocket prober("127.0.0.1", 0);
+    for (const std::string& cut : {std::string("<<<"), ProbeXml(NewMessageId(), "a").substr(0, 200)}) {
+        ASSERT_TRUE(SendToGroup(attacker, cut));
+        const std::string id = NewMessageId();
+        ASSERT_TRUE(SendToGroup(prober, ProbeXml(id, "a")));
+        Message m;
+        ASSERT_TRUE(ReceiveMessage(prober, "ProbeMatches", kAnswerWaitMs, m)) << cut;
+        EXPECT_EQ(m.Header("RelatesTo"), id);
+    }
+    EXPECT_TRUE(beacon->IsRunning());
+}
+
 TEST_F(BeaconNetTest, ProbeWithScopesStillMatches) {
     StartBeacon();
     UdpSocket prober("127.0.0.1", 0);

@@ -87,6 +87,21 @@ int KeepBoundSocketShutdown(struct soap* ctx, SOAP_SOCKET fd, int how) {
     return gRuntimeShutdownSocket.load()(ctx, fd, how);
 }
 
+// The runtime's own receive hook, the same for every context.
+std::atomic<size_t (*)(struct soap*, char*, size_t)> gRuntimeRecv{nullptr};
+// Whether the message being read on this thread has had its datagram.
+thread_local bool tDatagramTaken = false;
+
+// SOAP-over-UDP carries one message per datagram. A datagram whose XML is cut
+// short must end there: reading on would take the next datagram, from
+// whoever sent it, as the rest of the message, so one bad datagram would
+// swallow another host's request and send it the fault.
+size_t OneDatagramRecv(struct soap* ctx, char* buffer, size_t length) {
+    if (tDatagramTaken) return 0;
+    tDatagramTaken = true;
+    return gRuntimeRecv.load()(ctx, buffer, length);
+}
+
 bool GetIPAddressFromString(const std::string& address, in_addr* out) {
     addrinfo hints = {};
     hints.ai_family = AF_INET;
@@ -109,6 +124,7 @@ public:
         if (mpSoap == nullptr) return;
         gRuntimeCloseSocket = mpSoap->fclosesocket;
         gRuntimeShutdownSocket = mpSoap->fshutdownsocket;
+        gRuntimeRecv = mpSoap->frecv;
     }
     ~ListenerContext() {
         if (mpSoap == nullptr) return;
@@ -362,6 +378,7 @@ void WSDDBaseThread::ConfigureSOAPServer(soap* listener) {
     listener->fopen = RefuseOpen;
     listener->fclosesocket = KeepBoundSocketClose;
     listener->fshutdownsocket = KeepBoundSocketShutdown;
+    listener->frecv = OneDatagramRecv;
     if (mMaxKeepAlive != 0) {
         listener->max_keep_alive = static_cast<int>(mMaxKeepAlive);
         Log(5, static_cast<int>(mMaxKeepAlive), kModule, "SOAP server config: max keep alive", 629,
@@ -423,6 +440,7 @@ void WSDDBaseThread::ServeOneDatagram(soap* listener, const ListenerModes& modes
     listener->omode = modes.omode;
     listener->accept_timeout = timeout;
     listener->recv_timeout = timeout;
+    tDatagramTaken = false;
     int error = SOAP_OK;
     if (!soap_valid_socket(soap_accept(listener)) || soap_begin_serve(listener)) {
         error = listener->error;
