@@ -17,24 +17,13 @@ namespace zelcompression {
 namespace {
 
 using testing::CheckWithAllReaders;
+using testing::ExpectThrow;
 using testing::LogCapture;
 using testing::PythonListing;
 using testing::RunPython;
 using testing::TempDir;
 using testing::W;
 using testing::WriteFile;
-
-template <typename E, typename F>
-void ExpectThrow(F f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  } catch (const E& e) {
-    EXPECT_EQ(text, e.what());
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "wrong exception type: " << e.what() << ", expected: " << text;
-  }
-}
 
 // Names of the entries, as Python reads them, in archive order.
 std::vector<std::string> Names(const std::string& archive) {

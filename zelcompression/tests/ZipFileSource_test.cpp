@@ -9,6 +9,7 @@
 namespace zelcompression {
 namespace {
 
+using testing::ExpectThrow;
 using testing::MakeZip;
 using testing::RunPython;
 using testing::TempDir;
@@ -21,28 +22,6 @@ std::string ReadAll(ZipFileSourceEntry& entry) {
   while ((n = entry.ReadFromEntry(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   if (n < 0) throw std::runtime_error("read failed: " + std::to_string(n));
   return out;
-}
-
-template <typename F>
-void ExpectRuntimeError(F f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  } catch (const std::invalid_argument& e) {
-    ADD_FAILURE() << "invalid_argument '" << e.what() << "', expected runtime_error: " << text;
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(text, e.what());
-  }
-}
-
-template <typename F>
-void ExpectInvalidArgument(F f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(text, e.what());
-  }
 }
 
 TEST(ZipFileSourceTest, EmptyArchiveGivesEndAtOnce) {
@@ -90,8 +69,8 @@ TEST(ZipFileSourceTest, GetNextBeforeGetFirstThrows) {
   TempDir dir;
   const std::string path = MakeZip(dir, "one.zip", "    z.writestr('a.txt', 'alpha')\n");
   ZipFileSource source(W(path));
-  ExpectRuntimeError([&] { source.GetNextEntry(); },
-                     "Hurt iterator convention...never call GetNext() before GetFirst().");
+  ExpectThrow<std::runtime_error>([&] { source.GetNextEntry(); },
+                                  "Hurt iterator convention...never call GetNext() before GetFirst().");
 }
 
 TEST(ZipFileSourceTest, EmptyFileAndFolderEntries) {
@@ -120,11 +99,15 @@ TEST(ZipFileSourceTest, EmptyFileAndFolderEntries) {
 TEST(ZipFileSourceTest, PathErrors) {
   TempDir dir;
   testing::WriteFile(dir / "not.zip", std::string(5000, 'n'));
-  ExpectInvalidArgument([&] { ZipFileSource s(W(dir / "missing.zip")); }, "cannot find file.");
-  ExpectInvalidArgument([&] { ZipFileSource s(W(dir.path())); }, "cannot find file.");
-  ExpectInvalidArgument([&] { ZipFileSource s(W(dir / "not.zip")); }, "cannot open file.");
+  ExpectThrow<std::invalid_argument>([&] { ZipFileSource s(W(dir / "missing.zip")); },
+                                     "cannot find file.");
+  ExpectThrow<std::invalid_argument>([&] { ZipFileSource s(W(dir.path())); },
+                                     "cannot find file.");
+  ExpectThrow<std::invalid_argument>([&] { ZipFileSource s(W(dir / "not.zip")); },
+                                     "cannot open file.");
   testing::WriteFile(dir / "zero.zip", "");
-  ExpectInvalidArgument([&] { ZipFileSource s(W(dir / "zero.zip")); }, "cannot open file.");
+  ExpectThrow<std::invalid_argument>([&] { ZipFileSource s(W(dir / "zero.zip")); },
+                                     "cannot open file.");
 }
 
 TEST(ZipFileSourceTest, LongNamesAreReadWhole) {
@@ -175,9 +158,9 @@ TEST(ZipFileSourceTest, UnsupportedEntriesAreRefused) {
     SCOPED_TRACE(c.what);
     const std::string path = MakeZip(dir, std::string(c.what) + ".zip", c.pythonBody);
     ZipFileSource source(W(path));
-    ExpectRuntimeError([&] { source.GetFirstEntry(); }, "Cannot open zip entry");
-    ExpectRuntimeError([&] { source.GetNextEntry(); },
-                       "Hurt iterator convention...never call GetNext() before GetFirst().");
+    ExpectThrow<std::runtime_error>([&] { source.GetFirstEntry(); }, "Cannot open zip entry");
+    ExpectThrow<std::runtime_error>([&] { source.GetNextEntry(); },
+                                    "Hurt iterator convention...never call GetNext() before GetFirst().");
   }
   // ZipCrypto, made by 7-Zip.
   testing::WriteFile(dir / "secret.txt", "secret data");
@@ -185,7 +168,7 @@ TEST(ZipFileSourceTest, UnsupportedEntriesAreRefused) {
                                           " && 7z a -tzip -pabc -mem=ZipCrypto crypt.zip secret.txt");
   ASSERT_EQ(0, r.exitCode) << r.output;
   ZipFileSource source(W(dir / "crypt.zip"));
-  ExpectRuntimeError([&] { source.GetFirstEntry(); }, "Cannot open zip entry");
+  ExpectThrow<std::runtime_error>([&] { source.GetFirstEntry(); }, "Cannot open zip entry");
 }
 
 TEST(ZipFileSourceTest, CorruptedStoredEntryFailsItsCrcCheck) {

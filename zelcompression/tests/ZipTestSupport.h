@@ -5,8 +5,11 @@
 // commands and the four independent zip readers.
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "zelcore/testing/LogCapture.h"
 
@@ -58,6 +61,19 @@ std::string MakeZip(const TempDir& dir, const std::string& name, const std::stri
 
 // The wide form of an ASCII or Latin-1 path, as the zip classes take it.
 inline std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Expects f() to throw an E whose what() is `text`.
+template <typename E, typename F>
+void ExpectThrow(F f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "no exception, expected: " << text;
+  } catch (const E& e) {
+    EXPECT_EQ(text, e.what());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "wrong exception type: " << e.what() << ", expected: " << text;
+  }
+}
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
