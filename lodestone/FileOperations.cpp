@@ -147,12 +147,7 @@ bool FileOperations::Read(std::vector<std::wstring>& dirs, std::vector<std::wstr
 bool FileOperations::ReadFiles(std::vector<std::wstring>& files, const std::wstring& dir, bool hidden, bool links,
                                bool sorted, int* error, std::vector<std::wstring>* failed) {
   std::vector<std::wstring> dirs;
-  bool ok = true;
-  try {
-    FileOperationsImpl::Read(dirs, files, dir, hidden, links, error, failed);
-  } catch (const Exception::Generic&) {
-    ok = false;
-  }
+  const bool ok = Read(dirs, files, dir, hidden, links, false, error, failed);
   if (sorted) SortLists(nullptr, &files);
   return ok;
 }
@@ -160,12 +155,7 @@ bool FileOperations::ReadFiles(std::vector<std::wstring>& files, const std::wstr
 bool FileOperations::ReadDirs(std::vector<std::wstring>& dirs, const std::wstring& dir, bool hidden, bool links,
                               bool sorted, int* error, std::vector<std::wstring>* failed) {
   std::vector<std::wstring> files;
-  bool ok = true;
-  try {
-    FileOperationsImpl::Read(dirs, files, dir, hidden, links, error, failed);
-  } catch (const Exception::Generic&) {
-    ok = false;
-  }
+  const bool ok = Read(dirs, files, dir, hidden, links, false, error, failed);
   if (sorted) SortLists(&dirs, nullptr);
   return ok;
 }
