@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sstream>
@@ -45,6 +46,22 @@ const char* const kSourceFile = "MaintenanceWorker";
 std::mutex gRequestsMutex;
 int gActiveRequests = 0;
 std::vector<struct soap*> gOrphanListeners;
+// Open connections per client address (guarded by gRequestsMutex).
+std::map<std::string, int> gClientConnections;
+
+bool AdmitClient(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(gRequestsMutex);
+    int& count = gClientConnections[peer];
+    if (count >= MaintenanceWorker::kMaxConnectionsPerClient) return false;
+    ++count;
+    return true;
+}
+
+void ReleaseClient(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(gRequestsMutex);
+    auto it = gClientConnections.find(peer);
+    if (it != gClientConnections.end() && --it->second <= 0) gClientConnections.erase(it);
+}
 
 void RequestStarted() {
     std::lock_guard<std::mutex> lock(gRequestsMutex);
@@ -92,8 +109,14 @@ int LocalPort(SOAP_SOCKET fd) {
 // Counts a request from thread start to the very end of its clean-up.
 class ActiveRequest {
 public:
-    ActiveRequest() = default;
-    ~ActiveRequest() { RequestEnded(); }
+    explicit ActiveRequest(const std::string& peer) : mPeer(peer) {}
+    ~ActiveRequest() {
+        ReleaseClient(mPeer);
+        RequestEnded();
+    }
+
+private:
+    std::string mPeer;
 };
 
 // An exception escaping an operation would end the whole process: it becomes
@@ -219,12 +242,23 @@ void MaintenanceWorker::SlotDoWork() {
                 "Thread " + std::to_string(n) + " accepts socket " + std::to_string(s) +
                     " connection from IP " + Dotted(listener->ip),
                 __LINE__, "SlotDoWork");
+        const std::string peer = PeerAddress(listener.get());
+        if (!AdmitClient(peer)) {
+            LogLine(2, "webservice : request-init",
+                    "Too many connections from IP " + peer + ": connection closed", __LINE__,
+                    "SlotDoWork");
+            listener->socket = SOAP_INVALID_SOCKET;
+            ::close(s);
+            ++n;
+            continue;
+        }
         struct soap* copy = soap_copy(listener.get());
         // The copy owns the connection from here on.
         listener->socket = SOAP_INVALID_SOCKET;
         soap_destroy(listener.get());
         soap_end(listener.get());
         if (!copy) {
+            ReleaseClient(peer);
             LogLine(2, "webservice : request-init",
                     "Create new instance for nonBlocking approach failed...", __LINE__, "SlotDoWork");
             ::close(s);
@@ -233,6 +267,7 @@ void MaintenanceWorker::SlotDoWork() {
             RequestStarted();
             pthread_t thread;
             if (pthread_create(&thread, nullptr, process_request, copy) != 0) {
+                ReleaseClient(peer);
                 RequestEnded();
                 LogLine(2, "webservice : request-init",
                         "Could not start a thread for the connection", __LINE__, "SlotDoWork");
@@ -272,7 +307,7 @@ void* process_request(void* arg) {
     pthread_detach(pthread_self());
     struct soap* ctx = static_cast<struct soap*>(arg);
     if (!ctx) return nullptr;
-    ActiveRequest active;
+    ActiveRequest active(PeerAddress(ctx));
     const unsigned long long n = reinterpret_cast<uintptr_t>(ctx->user);
     {
         std::unique_ptr<ServiceService> service(gServiceFactory.load()(ctx));

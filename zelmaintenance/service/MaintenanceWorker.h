@@ -43,6 +43,10 @@ public:
     // Largest request accepted: requests are small, and the runtime holds a
     // request's text in memory while it reads it.
     static constexpr unsigned long long kMaxRequestBytes = 1ULL << 20;
+    // Connections one client address may hold at once; more are closed at
+    // accept. Each holds a thread and a descriptor for up to the I/O time-out,
+    // so one host must not be able to take them all.
+    static constexpr int kMaxConnectionsPerClient = 64;
 
     // port 0 binds an ephemeral port (tests); see GetBoundPort().
     explicit MaintenanceWorker(QObject* parent = nullptr, int port = kDefaultPort,

@@ -459,6 +459,38 @@ TEST_F(ServerTest, OversizedRequestIsRefused) {
     ASSERT_TRUE(WaitIdle());
 }
 
+// Idle connections each hold a thread and a descriptor: one client address
+// may hold only so many, and other clients are still served meanwhile.
+TEST_F(ServerTest, OneClientCannotTakeEveryConnection) {
+    ASSERT_TRUE(WaitIdle());
+    const int limit = MaintenanceWorker::kMaxConnectionsPerClient;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < limit; ++i) {
+        idle.emplace_back(new RawClient(Port()));
+        ASSERT_TRUE(idle.back()->Connected());
+    }
+    for (int i = 0; i < 500 && MaintenanceWorker::ActiveRequests() < limit; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(limit, MaintenanceWorker::ActiveRequests());
+
+    RawClient extra(Port());
+    ASSERT_TRUE(extra.Connected());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("", extra.Read());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(limit, MaintenanceWorker::ActiveRequests());
+
+    EXPECT_EQ(200, PostSoap(Url(), "<zel:ServiceFetchInformationRequest/>", 1,
+                            {"--interface", "127.0.0.2"})
+                       .status);
+
+    idle.clear();
+    ASSERT_TRUE(WaitIdle());
+    RawClient again(Port());
+    ASSERT_TRUE(again.Send(HttpPost(Port(), SoapEnvelope("<zel:ServiceFetchInformationRequest/>", 1))));
+    EXPECT_TRUE(Contains(again.Read().substr(0, 20), "200 OK"));
+}
+
 // ---- loop life cycle ----
 
 TEST(ServerLifeCycle, TakenPortEndsTheLoopAndLogs) {
