@@ -24,6 +24,7 @@ constexpr unsigned int kMakeFolder = 0x40;
 constexpr unsigned int kDirect = 0x1000;
 constexpr unsigned int kDirectGranted = 0x2000;
 constexpr unsigned int kDirectIfSupported = 0x200000;
+constexpr unsigned int kNoFollow = 0x400000;
 
 std::atomic<testing::FsyncFunction> gFsync{&::fsync};
 
@@ -75,6 +76,7 @@ bool File::open(unsigned int mode) {
   if (mode & kCreate) flags |= O_CREAT;
   if (mode & kTruncate) flags |= O_TRUNC;
   if (mode & kDirect) flags |= O_DIRECT;
+  if (mode & kNoFollow) flags |= O_NOFOLLOW;
   std::string sys;
   if (!detail::ToSysPath(mPath, sys)) return false;
   const int descriptor = ::open(sys.c_str(), flags | O_LARGEFILE | O_CLOEXEC, 0666);

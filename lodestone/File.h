@@ -15,7 +15,8 @@ struct FileSeekMode {
 //   0x3 access (1 read, 2 write, 3 both; 0 opens read only and allows neither),
 //   0x10 create, 0x20 truncate, 0x40 make the file's folder first,
 //   0x1000 direct I/O, 0x2000 set with 0x1000 when direct I/O was granted,
-//   0x200000 direct I/O only where the file system supports it.
+//   0x200000 direct I/O only where the file system supports it,
+//   0x400000 fail when the path itself is a symbolic link.
 // Written data is fsync'ed on close and after a write that comes 1001 ms or
 // more after the last flush or the open. Nothing throws; failures give false
 // or 0 and leave errno. A handle belongs to one thread.

@@ -58,6 +58,14 @@ TEST(File, OpenModes) {
   ASSERT_TRUE(truncating.open(0x20 | 2));
   truncating.close();
   EXPECT_EQ(File::size(W(dir / "created")), 0u);
+
+  // 0x400000 refuses a link as the file itself, not links above it.
+  ASSERT_EQ(0, symlink("created", (dir / "link").c_str()));
+  ASSERT_EQ(0, symlink(".", (dir / "here").c_str()));
+  EXPECT_TRUE(File(W(dir / "link")).open(1));
+  EXPECT_FALSE(File(W(dir / "link")).open(1 | 0x400000));
+  EXPECT_TRUE(File(W(dir / "created")).open(1 | 0x400000));
+  EXPECT_TRUE(File(W(dir / "here/created")).open(1 | 0x400000));
 }
 
 TEST(File, ClosedHandleForgetsItsDescriptor) {

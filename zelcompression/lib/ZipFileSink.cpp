@@ -160,6 +160,13 @@ boost::shared_ptr<ZipFileSinkEntry> ZipFileSink::CreateNewEntryRaw(const std::st
 }
 
 void ZipFileSink::AddFileToZipFile(const std::wstring& filePath, int depth) {
+  AddOneFile(filePath, depth, true);
+}
+
+void ZipFileSink::AddOneFile(const std::wstring& filePath, int depth, bool followLink) {
+  // lodestone::File open modes: read, and refuse a link as the file itself.
+  const unsigned int kReadMode = 0x1;
+  const unsigned int kNoFollow = 0x400000;
   lodestone::File file(filePath);
   std::wstring folder = file.folderPath();
   lodestone::Utilities::unifyPath(folder, false);
@@ -179,7 +186,7 @@ void ZipFileSink::AddFileToZipFile(const std::wstring& filePath, int depth) {
   CreateNewEntry(name);
   boost::shared_ptr<char> buffer = MakeCopyBuffer();
 
-  if (!file.open(1)) {
+  if (!file.open(followLink ? kReadMode : kReadMode | kNoFollow)) {
     // The entry stays, empty; the collection goes on without this file.
     LogWarning(__LINE__, "AddFileToZipFile",
                "cannot open source file '" + lodestone::Utilities::convertWideToUtf8String(filePath) +
@@ -229,7 +236,7 @@ void ZipFileSink::AddDirectoryToZipFile(const std::wstring& dirPath, int depth,
       // A broken or looping link is no regular file: it adds nothing.
       boost::system::error_code ec;
       if (!followFileLinks && fs::is_symlink(it->symlink_status(ec))) continue;
-      if (fs::is_regular_file(it->status(ec))) AddFileToZipFile(wide, depth + it.depth());
+      if (fs::is_regular_file(it->status(ec))) AddOneFile(wide, depth + it.depth(), followFileLinks);
     }
   } catch (const fs::filesystem_error& e) {
     LogWarning(kLineWalkFailed, "AddDirectoryToZipFile", e.what());
