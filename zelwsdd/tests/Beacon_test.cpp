@@ -338,6 +338,20 @@ TEST_F(BeaconNetTest, TruncatedDatagramDoesNotSwallowTheNextRequest) {
     EXPECT_TRUE(beacon->IsRunning());
 }
 
+// Each answer waits a random moment; a burst of Probes must not queue those
+// waits up in front of the next host's request.
+TEST_F(BeaconNetTest, BurstOfProbesDoesNotDelayTheNextRequest) {
+    StartBeacon();
+    UdpSocket flooder("127.0.0.1", 0);
+    UdpSocket prober("127.0.0.1", 0);
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(SendToGroup(flooder, ProbeXml(NewMessageId(), "a")));
+    const std::string id = NewMessageId();
+    ASSERT_TRUE(SendToGroup(prober, ProbeXml(id, "a")));
+    Message m;
+    ASSERT_TRUE(ReceiveMessage(prober, "ProbeMatches", 2500, m));
+    EXPECT_EQ(m.Header("RelatesTo"), id);
+}
+
 TEST_F(BeaconNetTest, ProbeWithScopesStillMatches) {
     StartBeacon();
     UdpSocket prober("127.0.0.1", 0);

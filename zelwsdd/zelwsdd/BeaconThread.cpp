@@ -1,5 +1,6 @@
 #include "zelwsdd/BeaconThread.h"
 
+#include <poll.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -111,6 +112,16 @@ bool BeaconThread::ChooseReplyTarget(const char* ReplyTo, const std::string& pee
     return true;
 }
 
+namespace {
+
+// True when another datagram already waits on the listener's socket.
+bool DatagramWaiting(const soap* listener) {
+    pollfd waiting = {listener->master, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
+}
+
+}  // namespace
+
 bool BeaconThread::DelayAnswer() {
     thread_local std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<int> delay(0, kMaxAnswerDelay - 1);
@@ -123,7 +134,10 @@ void BeaconThread::SendAnswer(soap* listener, const char* ReplyTo, const char* f
     std::string endpoint;
     std::string to;
     if (!ChooseReplyTarget(ReplyTo, GetPeerAddress(listener), endpoint, to)) return;
-    if (!DelayAnswer()) return;
+    // The delay spreads the answers of many targets to one Probe, but it is
+    // spent on the one discovery thread: with requests already waiting the
+    // answer goes at once, so a stream of requests cannot stall the thread.
+    if (!DatagramWaiting(listener) && !DelayAnswer()) return;
     SendOnSender(failure, line, function, [&](soap* sender, const char* id) {
         return send(sender, endpoint.c_str(), id, to.c_str());
     });
