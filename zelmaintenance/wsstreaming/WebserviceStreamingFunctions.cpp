@@ -12,9 +12,11 @@
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "CommandStatus.h"
+#include "SocketSendAhead.h"
 #include "zel_log.h"
 #include "zelmaintenanceH.h"
 
@@ -25,8 +27,9 @@ namespace {
 const char* const kSourceFile = "zelmaintenance/wsstreaming/WebserviceStreamingFunctions";
 const char* const kModule = "maintenance";
 
-// Large reads keep the runtime's 2 KiB requests off the system-call path.
-constexpr size_t kBlockSize = 1 << 20;
+// Large reads keep the runtime's 2 KiB requests off the system-call path; a
+// block that stays in the core's cache makes the copies out of it cheap.
+constexpr size_t kBlockSize = 256 << 10;
 
 void LogStream(const char* text, int line, const char* function) {
     ZelCore::Log(3, 0, kModule, text, kSourceFile, line, function);
@@ -53,6 +56,77 @@ void WithJob(const std::string& commandId, Update update) {
 void Cork(struct soap* soap, int on) {
     if (soap && soap_valid_socket(soap->socket))
         ::setsockopt(soap->socket, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
+}
+
+using SendFunction = int (*)(struct soap*, const char*, size_t);
+
+// The runtime's own send function, as a fresh context has it.
+SendFunction RuntimeSend() {
+    static const SendFunction send = [] {
+        struct soap* probe = soap_new();
+        const SendFunction f = probe ? probe->fsend : nullptr;
+        if (probe) soap_free(probe);
+        return f;
+    }();
+    return send;
+}
+
+int SendResult(struct soap* soap, int error) {
+    if (!error) return SOAP_OK;
+    soap->errnum = error == ETIMEDOUT ? 0 : error;  // 0: timed out, as the runtime has it
+    return SOAP_EOF;
+}
+
+SOAP_SOCKET SendSocket(const struct soap* soap) {
+    return soap_valid_socket(soap->sendsk) ? soap->sendsk : soap->socket;
+}
+
+// The attachment being written on this thread and the thread sending it.
+struct Sending {
+    struct soap* soap = nullptr;
+    std::unique_ptr<SocketSendAhead> ahead;
+};
+thread_local Sending tSending;
+
+// The context's send while an attachment is written: through the send-ahead
+// thread, or directly when there is none (the runtime's own send waits in
+// select() before every send, a wasted system call on a socket with room).
+int SendStreaming(struct soap* soap, const char* data, size_t length) {
+    if (tSending.soap == soap && tSending.ahead)
+        return SendResult(soap, tSending.ahead->Write(data, length));
+    return SendResult(soap, SendAll(SendSocket(soap), soap->socket_flags, soap->send_timeout,
+                                    data, length));
+}
+
+// Takes over the context's send for the attachment: most of a download's
+// time is spent in send(), and a thread of its own doing that lets the
+// runtime frame the next pieces meanwhile. Only in place of the runtime's own
+// send: a plugin that wraps it keeps its place.
+void StartSending(struct soap* soap) {
+    if (!soap || !soap_valid_socket(soap->socket) || soap->fsend != RuntimeSend()) return;
+    tSending.ahead.reset();
+    tSending.soap = soap;
+    try {
+        tSending.ahead.reset(
+            new SocketSendAhead(SendSocket(soap), soap->socket_flags, soap->send_timeout));
+    } catch (const std::system_error&) {
+        // No thread to be had: send directly.
+    }
+    soap->fsend = SendStreaming;
+}
+
+// Sends what is still queued and gives the context its send back. Returns
+// false when part of the attachment could not be sent.
+bool FinishSending(struct soap* soap) {
+    if (!soap || soap->fsend != SendStreaming) return true;
+    int error = 0;
+    if (tSending.soap == soap && tSending.ahead) error = tSending.ahead->Finish();
+    tSending.ahead.reset();
+    tSending.soap = nullptr;
+    soap->fsend = RuntimeSend();
+    if (!error) return true;
+    if (soap->error == SOAP_OK) soap->error = SendResult(soap, error);
+    return false;
 }
 
 void FailJob(const zelmaintenance::CommandStatusPtr& job, const char* details) {
@@ -163,6 +237,7 @@ void* CallbackDimeReadOpen(struct soap* soap, void* handle, const char*, const c
         if (job) job->SetProgressDetails(QString::fromLatin1("Started streaming of file"));
     });
     Cork(soap, 1);
+    StartSending(soap);
     return handle;
 }
 
@@ -194,6 +269,7 @@ size_t CallbackDimeRead(struct soap*, void* handle, char* buffer, size_t length)
 }
 
 void CallbackDimeReadClose(struct soap* soap, void* handle) {
+    const bool sent = FinishSending(soap);
     Cork(soap, 0);
     if (!handle) {
         LogStream("CallbackDimeReadClose - !p_async_handler provided. Transferred file won't be closed properly",
@@ -203,7 +279,7 @@ void CallbackDimeReadClose(struct soap* soap, void* handle) {
     auto* source = static_cast<WebServiceStreamIoWrapperSource*>(handle);
     WithJob(source->GetCommandId(), [&](const zelmaintenance::CommandStatusPtr& job) {
         if (job) {
-            if (source->IsReadComplete()) {
+            if (source->IsReadComplete() && sent) {
                 job->SetProgressDetails(QString::fromLatin1("Finished streaming of file"));
                 job->AdvanceCommandPhase();
             } else {

@@ -6,7 +6,9 @@
 // attachment's data pointer (AttachFileForStreaming does the whole set-up);
 // the read callbacks, installed on the listening context, stream the file in
 // pieces after the operation returned, advance the job's progress and delete
-// the source at the end. The receiving side (Sink and write callbacks) is
+// the source at the end. While the attachment is written, the context's send
+// goes through a thread of its own (SocketSendAhead.h); read-close waits
+// until all of it was sent. The receiving side (Sink and write callbacks) is
 // never installed by the service.
 
 #include <cstddef>
