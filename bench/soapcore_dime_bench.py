@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """DIME download throughput of the SOAP core against nginx.
 
-Usage: soapcore_dime_bench.py TESTSERVER [--sizes-mib 300,2048] [--runs 3]
+Usage: soapcore_dime_bench.py TESTSERVER [--sizes-mib 300,2048] [--runs 5]
 
 Starts the harness server (the real accept loop, request threads and DIME
 streaming) and nginx (sendfile on) on loopback ports, writes the files into a
-temporary folder, then downloads each file with curl from both, best of
---runs. Prints throughput, the ratio (service / nginx) and the service's peak
+temporary folder, then downloads each file with curl from both, in turns,
+best of --runs. Prints throughput, the ratio (service / nginx) and the service's peak
 memory during the downloads.
 """
 import argparse
@@ -65,14 +65,16 @@ def curl(args):
     return int(out[1])
 
 
-def best(runs, fn):
-    times = []
-    size = 0
+def best_interleaved(runs, fns):
+    """Best time of each function, run in turns so that all see the same load."""
+    times = [[] for _ in fns]
+    sizes = [0] * len(fns)
     for _ in range(runs):
-        start = time.perf_counter()
-        size = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), size
+        for i, fn in enumerate(fns):
+            start = time.perf_counter()
+            sizes[i] = fn()
+            times[i].append(time.perf_counter() - start)
+    return [(min(t), n) for t, n in zip(times, sizes)]
 
 
 def peak_kib(pid):
@@ -87,7 +89,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("testserver")
     parser.add_argument("--sizes-mib", default="300,2048")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     if not os.path.exists(nginx):
@@ -117,10 +119,10 @@ def main():
         print("%-8s %12s %12s %8s" % ("size", "DIME MB/s", "nginx MB/s", "ratio"))
         for mib in sizes:
             name = "c%d.zip" % mib
-            t_dime, n_dime = best(args.runs, lambda: curl(
-                ["-H", "Content-Type: text/xml", "--data-binary", ENVELOPE % name,
-                 "http://127.0.0.1:%d/" % sport]))
-            t_ngx, n_ngx = best(args.runs, lambda: curl(["http://127.0.0.1:%d/%s" % (nport, name)]))
+            (t_dime, n_dime), (t_ngx, n_ngx) = best_interleaved(args.runs, [
+                lambda: curl(["-H", "Content-Type: text/xml", "--data-binary", ENVELOPE % name,
+                              "http://127.0.0.1:%d/" % sport]),
+                lambda: curl(["http://127.0.0.1:%d/%s" % (nport, name)])])
             if n_dime < mib << 20 or n_ngx != mib << 20:
                 raise RuntimeError("short download")
             dime = mib * 1.048576 / t_dime
