@@ -4,6 +4,7 @@
 #include "zelcompression/lib/ZipFileSource.h"
 
 #include "lodestone/File.h"
+#include "lodestone/UniqueFd.h"
 #include "lodestone/Utilities.h"
 #include "zel_log.h"
 
@@ -13,7 +14,12 @@
 #include <boost/make_shared.hpp>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -34,6 +40,47 @@ const int kLineZipWriteFailed = 168;
 const int kLineWalkFailed = 194;
 
 const char kWriteFailed[] = "Writing in zip file failed. Abort creation of zip.";
+
+// One read into `buffer`; 0 at the end or on an error.
+unsigned int ReadSome(int fd, char* buffer, unsigned int length) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, length);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : static_cast<unsigned int>(n);
+}
+
+// Opens the regular file `relative` ("a/b/c.log") below the folder `rootFd`
+// without following a link anywhere on the way; -1 when any step is a link,
+// missing or of another kind. Never blocks on a fifo swapped in.
+int OpenBeneath(int rootFd, const std::string& relative) {
+  std::vector<std::string> parts;
+  boost::algorithm::split(parts, relative, boost::algorithm::is_any_of("/"));
+  parts.erase(std::remove(parts.begin(), parts.end(), std::string()), parts.end());
+  int folder = rootFd;  // borrowed
+  int owned = -1;       // the folder opened on the way, closed when moving on
+  int result = -1;
+  for (size_t i = 0; i < parts.size() && parts[i] != ".." && parts[i] != "."; ++i) {
+    const bool last = i + 1 == parts.size();
+    const int fd = ::openat(folder, parts[i].c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY));
+    if (owned >= 0) ::close(owned);
+    owned = -1;
+    if (fd < 0) break;
+    if (last) {
+      result = fd;
+      break;
+    }
+    folder = owned = fd;
+  }
+  if (owned >= 0) ::close(owned);
+  struct stat st;
+  if (result >= 0 && (::fstat(result, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(result);
+    result = -1;
+  }
+  return result;
+}
 
 void LogWarning(int line, const char* function, const std::string& text) {
   ZelCore::Log(2, 0, "zelcompression", text.c_str(), __FILE__, line, function, nullptr);
@@ -160,19 +207,17 @@ boost::shared_ptr<ZipFileSinkEntry> ZipFileSink::CreateNewEntryRaw(const std::st
 }
 
 void ZipFileSink::AddFileToZipFile(const std::wstring& filePath, int depth) {
-  AddOneFile(filePath, depth, true);
+  AddOneFile(filePath, depth, -1);
 }
 
-void ZipFileSink::AddOneFile(const std::wstring& filePath, int depth, bool followLink) {
-  // lodestone::File open modes: read, and refuse a link as the file itself.
-  const unsigned int kReadMode = 0x1;
-  const unsigned int kNoFollow = 0x400000;
+void ZipFileSink::AddOneFile(const std::wstring& filePath, int depth, int sourceFd) {
   lodestone::File file(filePath);
   std::wstring folder = file.folderPath();
   lodestone::Utilities::unifyPath(folder, false);
   std::wstring name = file.name();
 
-  if (!file.exists()) throw std::invalid_argument("AddFileToZipFile: Cannot add non existing file.");
+  if (sourceFd < 0 && !file.exists())
+    throw std::invalid_argument("AddFileToZipFile: Cannot add non existing file.");
 
   if (depth >= 1) {
     std::vector<std::wstring> folders;
@@ -186,17 +231,23 @@ void ZipFileSink::AddOneFile(const std::wstring& filePath, int depth, bool follo
   CreateNewEntry(name);
   boost::shared_ptr<char> buffer = MakeCopyBuffer();
 
-  if (!file.open(followLink ? kReadMode : kReadMode | kNoFollow)) {
+  uint64_t size = 0;
+  if (sourceFd >= 0) {
+    struct stat st;
+    if (::fstat(sourceFd, &st) == 0) size = static_cast<uint64_t>(st.st_size);
+  } else if (file.open(1)) {
+    size = file.size();
+  } else {
     // The entry stays, empty; the collection goes on without this file.
     LogWarning(__LINE__, "AddFileToZipFile",
                "cannot open source file '" + lodestone::Utilities::convertWideToUtf8String(filePath) +
                    "', its entry stays empty.");
     return;
   }
-  const uint64_t size = file.size();
   uint64_t copied = 0;
   while (copied < size) {
-    const unsigned int read = file.readRaw(buffer.get(), kCopyBufferSize);
+    const unsigned int read = sourceFd >= 0 ? ReadSome(sourceFd, buffer.get(), kCopyBufferSize)
+                                            : file.readRaw(buffer.get(), kCopyBufferSize);
     if (read == 0) {
       LogWarning(kLineSourceReadFailed, "AddFileToZipFile", "read from source file failed.");
       throw std::runtime_error("AddFileToZipFile: Reading from source file failed.");
@@ -218,6 +269,13 @@ void ZipFileSink::AddDirectoryToZipFile(const std::wstring& dirPath, int depth,
     const fs::path root(lodestone::Utilities::convertWideToUtf8String(dirPath));
     if (!fs::is_directory(fs::status(root)))
       throw std::invalid_argument("AddDirectoryToZipFile: Cannot add non existing dir.");
+    // Without following links, files are opened from a descriptor of the
+    // root one folder at a time, none of them a link: a folder or file
+    // swapped for a link while the walk runs leads nowhere outside the tree.
+    lodestone::UniqueFd rootFd(followFileLinks ? -1
+                                               : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!followFileLinks && rootFd.Get() < 0)
+      throw std::invalid_argument("AddDirectoryToZipFile: Cannot add non existing dir.");
 
     for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
       const std::string& native = it->path().native();
@@ -235,8 +293,20 @@ void ZipFileSink::AddDirectoryToZipFile(const std::wstring& dirPath, int depth,
       }
       // A broken or looping link is no regular file: it adds nothing.
       boost::system::error_code ec;
-      if (!followFileLinks && fs::is_symlink(it->symlink_status(ec))) continue;
-      if (fs::is_regular_file(it->status(ec))) AddOneFile(wide, depth + it.depth(), followFileLinks);
+      if (!followFileLinks) {
+        if (!fs::is_regular_file(it->symlink_status(ec))) continue;
+        std::string relative = native.substr(root.native().size());
+        while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
+        lodestone::UniqueFd source(OpenBeneath(rootFd.Get(), relative));
+        if (source.Get() < 0) {
+          LogWarning(__LINE__, "AddDirectoryToZipFile",
+                     "skipped file that is no longer a file of the tree: '" + Printable(native) + "'");
+          continue;
+        }
+        AddOneFile(wide, depth + it.depth(), source.Get());
+        continue;
+      }
+      if (fs::is_regular_file(it->status(ec))) AddFileToZipFile(wide, depth + it.depth());
     }
   } catch (const fs::filesystem_error& e) {
     LogWarning(kLineWalkFailed, "AddDirectoryToZipFile", e.what());

@@ -66,9 +66,9 @@ class ZipFileSink {
   void Finish();
 
  private:
-  // AddFileToZipFile; without `followLink` a path that is a link (even one
-  // put there after the walk looked) adds an empty entry and reads nothing.
-  void AddOneFile(const std::wstring& filePath, int depth, bool followLink);
+  // AddFileToZipFile; with `sourceFd` (not -1, still owned by the caller)
+  // the bytes come from that descriptor instead of opening the path.
+  void AddOneFile(const std::wstring& filePath, int depth, int sourceFd);
   boost::shared_ptr<ZipFileSinkEntry> CreateNewEntryRaw(const std::string& rawEntryName);
   void CloseCurrentEntry();
   bool CloseArchive(std::string* reason);

@@ -3,6 +3,7 @@
 #include "ZipTestSupport.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,8 +11,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace zelcompression {
 namespace {
@@ -346,6 +350,45 @@ TEST(ZipFileSinkTest, FolderWithLinks) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"logs/a.log", "logs/sub/b.log", "logs/sub/deeper/c.log"}), names);
   EXPECT_EQ("", CheckWithAllReaders(own));
+}
+
+// A folder of the tree swapped for a link to another folder while the walk
+// runs (as a user could do to a folder of theirs) must not bring that
+// folder's files in when links are not followed.
+TEST(ZipFileSinkTest, FolderSwappedForALinkDuringTheWalk) {
+  TempDir dir;
+  const std::string root = dir / "logs";
+  testing::Run("mkdir -p " + testing::Quote(root + "/sub") + " " + testing::Quote(dir / "outside"));
+  for (int i = 0; i < 100; ++i) {
+    WriteFile(root + "/sub/f" + std::to_string(i), "own");
+    WriteFile(dir / ("outside/f" + std::to_string(i)), "SECRET");
+  }
+  ASSERT_EQ(0, symlink((dir / "outside").c_str(), (root + "/swap").c_str()));
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    while (swapping)
+      renameat2(AT_FDCWD, (root + "/sub").c_str(), AT_FDCWD, (root + "/swap").c_str(), RENAME_EXCHANGE);
+  });
+  int leaked = 0;
+  int failed = 0;
+  for (int round = 0; round < 10; ++round) {
+    const std::string path = dir / ("swap" + std::to_string(round) + ".zip");
+    try {
+      BuildArchive(path, [&](ZipFileSink& s) { s.AddDirectoryToZipFile(W(root), 1, false); });
+    } catch (const std::exception&) {
+      ++failed;  // a walk cut short by the swaps
+      continue;
+    }
+    const testing::CommandResult r = RunPython(
+        "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+        "print(sum(b'SECRET' in z.read(n) for n in z.namelist()))",
+        {path});
+    leaked += std::atoi(r.output.c_str());
+  }
+  swapping = false;
+  swapper.join();
+  EXPECT_EQ(0, leaked);
+  EXPECT_EQ(0, failed);
 }
 
 TEST(ZipFileSinkTest, FolderErrors) {
