@@ -210,6 +210,20 @@ void ZipFileSink::AddFileToZipFile(const std::wstring& filePath, int depth) {
   AddOneFile(filePath, depth, -1);
 }
 
+void ZipFileSink::AddFileToZipFile(const std::wstring& filePath, int depth, bool followLink) {
+  if (followLink) {
+    AddOneFile(filePath, depth, -1);
+    return;
+  }
+  // Non-blocking, so that a fifo put in the file's place cannot hang the walk.
+  lodestone::UniqueFd source(::open(lodestone::Utilities::convertWideToUtf8String(filePath).c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (source.Get() < 0 || ::fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw std::invalid_argument("AddFileToZipFile: Cannot add non existing file.");
+  AddOneFile(filePath, depth, source.Get());
+}
+
 void ZipFileSink::AddOneFile(const std::wstring& filePath, int depth, int sourceFd) {
   lodestone::File file(filePath);
   std::wstring folder = file.folderPath();

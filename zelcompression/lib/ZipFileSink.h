@@ -47,6 +47,10 @@ class ZipFileSink {
   // Adds one file. `depth` folders above it become the front of the entry
   // name (below 1: the bare file name).
   void AddFileToZipFile(const std::wstring& filePath, int depth);
+  // The same; without `followLink` a path that is a symbolic link (or no
+  // regular file) when it is opened throws std::invalid_argument and adds
+  // nothing.
+  void AddFileToZipFile(const std::wstring& filePath, int depth, bool followLink);
 
   // Adds every regular file under `dirPath` (links to files followed, links
   // to folders not), each with `depth` plus its level below `dirPath`. Names

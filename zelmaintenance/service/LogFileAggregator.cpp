@@ -368,7 +368,7 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
             else if (path.endsWith(".zip", Qt::CaseSensitive))
                 sink.AddCompressedFileToZipFile(wpath);
             else
-                sink.AddFileToZipFile(wpath, 0);
+                sink.AddFileToZipFile(wpath, 0, false);  // listed as no link: still none
         } catch (const std::invalid_argument& e) {
             LogLine(2, 118,
                     QString("LogFileAggregator::ProcessLogEntries() - Couldn't add file to zip: %1")

@@ -1,10 +1,12 @@
 #include "LogFileAggregator.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "CommandStatus.h"
@@ -213,6 +215,36 @@ TEST_F(LogFileAggregatorTest, LinksInLogFoldersReachNothingOutside) {
     EXPECT_TRUE(Contains(names, "srv_2014-03-01__10-00-00.txt"));
     EXPECT_TRUE(Contains(names, "Kestle/sub/deep.txt"));
     EXPECT_TRUE(Contains(names, "log/syslog"));
+}
+
+// A log file swapped for a link after the folder was listed must not be read
+// through that link.
+TEST_F(LogFileAggregatorTest, LogFileSwappedForALinkIsNotFollowed) {
+    const std::string folder = "/var/opt/ZEL/logwatched/KestleAgentLog1/";
+    ASSERT_EQ(0, ::symlink("/var/opt/outside/secret.txt", (folder + ".swap").c_str()));
+    std::atomic<bool> swapping{true};
+    std::thread swapper([&] {
+        while (swapping)
+            ::renameat2(AT_FDCWD, (folder + "agent_2014-03-01__07-00-00.txt").c_str(), AT_FDCWD,
+                        (folder + ".swap").c_str(), RENAME_EXCHANGE);
+    });
+    int leaked = 0;
+    for (int round = 0; round < 30; ++round) {
+        const std::string name = "swap" + std::to_string(round) + ".zip";
+        LogFileAggregator aggregator(Entries({LogEntry("kestleagentlogs", "", 0)}),
+                                     QString::fromStdString(name), "");
+        QString error;
+        if (!aggregator.ProcessLogEntries(error)) continue;
+        std::string out;
+        zeltest::RunCommand("/usr/bin/python3 -c 'import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                            "print(sum(b\"secret\" in z.read(n) for n in z.namelist()))' " +
+                                kCollections + name,
+                            &out);
+        leaked += std::atoi(out.c_str());
+    }
+    swapping = false;
+    swapper.join();
+    EXPECT_EQ(0, leaked);
 }
 
 TEST_F(LogFileAggregatorTest, ProgressGrowsPerEntryAndEndsThePhase) {
