@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <stdexcept>
 #include <vector>
 
@@ -58,6 +59,39 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
                             .count();
     return micros / 1e6;
 }
+
+// Holds one of the kMaxConcurrentBuilds build slots while it lives.
+class BuildSlot {
+public:
+    BuildSlot() {
+        std::unique_lock<std::mutex> lock(Mutex());
+        Freed().wait(lock, [] { return Running() < kMaxConcurrentBuilds; });
+        ++Running();
+    }
+    ~BuildSlot() {
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            --Running();
+        }
+        Freed().notify_one();
+    }
+    BuildSlot(const BuildSlot&) = delete;
+    BuildSlot& operator=(const BuildSlot&) = delete;
+
+private:
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::condition_variable& Freed() {
+        static std::condition_variable freed;
+        return freed;
+    }
+    static int& Running() {
+        static int running = 0;
+        return running;
+    }
+};
 
 // Removes the temporary archive on every way out unless released.
 class TempFileGuard {
@@ -401,6 +435,7 @@ bool LogFileAggregator::ProcessLogEntries(QString& error, QString* storedName) c
 bool LogFileAggregator::Build(QString& error, QString* storedName) const {
     const int total = static_cast<int>(mEntries.size());
     bool result = false;
+    const BuildSlot slot;  // released only after the temporary file is gone
     TempFileGuard tempGuard;
     try {
         const QString folder = CollectionsFolder();

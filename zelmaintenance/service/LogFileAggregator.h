@@ -21,6 +21,11 @@ namespace zelmaintenance {
 // Byte limit of the collections folder (decimal gigabytes).
 const unsigned long long kCollectionQuota = 20000000000ULL;
 
+// Builds that run at once; more wait their turn. Each build's archive grows
+// in /tmp before the quota is checked, so without a bound concurrent requests
+// could fill /tmp far beyond the quota.
+const int kMaxConcurrentBuilds = 2;
+
 // Held while a finished archive is measured against the quota, named and
 // moved into the collections folder, so concurrent builds cannot together
 // exceed the quota or take the same name.

@@ -247,6 +247,45 @@ TEST_F(LogFileAggregatorTest, LogFileSwappedForALinkIsNotFollowed) {
     EXPECT_EQ(0, leaked);
 }
 
+// Counts the builds that are inside their entry loop at the same moment.
+class CountingHelper : public LogAggregationHelper {
+public:
+    QStringList GetLogFolder(const std::string&, bool* timeSelected, QStringList*) const override {
+        if (timeSelected) *timeSelected = false;
+        const int now = ++sInside;
+        int seen = sMost.load();
+        while (now > seen && !sMost.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        --sInside;
+        return QStringList();
+    }
+    static std::atomic<int> sInside;
+    static std::atomic<int> sMost;
+};
+std::atomic<int> CountingHelper::sInside{0};
+std::atomic<int> CountingHelper::sMost{0};
+
+// Each build's archive grows in /tmp before the quota is checked: concurrent
+// requests must not all build at once.
+TEST_F(LogFileAggregatorTest, ConcurrentBuildsAreBounded) {
+    CountingHelper::sMost = 0;
+    std::vector<std::thread> requests;
+    std::atomic<int> built{0};
+    for (int i = 0; i < 2 * kMaxConcurrentBuilds + 2; ++i) {
+        requests.emplace_back([i, &built] {
+            LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}),
+                                         QString("many%1.zip").arg(i), "", new CountingHelper);
+            QString error;
+            if (aggregator.ProcessLogEntries(error)) ++built;
+        });
+    }
+    for (std::thread& t : requests) t.join();
+    EXPECT_EQ(2 * kMaxConcurrentBuilds + 2, built.load());
+    EXPECT_EQ(kMaxConcurrentBuilds, CountingHelper::sMost.load());
+    EXPECT_TRUE(TempArchives().empty());
+}
+
 TEST_F(LogFileAggregatorTest, ProgressGrowsPerEntryAndEndsThePhase) {
     boost::shared_ptr<CommandStatus> job = AddJob("job-2", ct_loggather);
     LogFileAggregator aggregator(Entries({LogEntry("harborws1", "", 0), LogEntry("harborws2", "", 0),
