@@ -10,6 +10,7 @@
 # beside it: zel_wsdl_beside(<target>).
 add_library(zelmaintenance_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CommandStatus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/FileReadAhead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/SocketSendAhead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/WebserviceStreamingFunctions.cpp)
 target_include_directories(zelmaintenance_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "CommandStatus.h"
+#include "FileReadAhead.h"
 #include "SocketSendAhead.h"
 #include "zel_log.h"
 #include "zelmaintenanceH.h"
@@ -27,9 +28,6 @@ namespace {
 const char* const kSourceFile = "zelmaintenance/wsstreaming/WebserviceStreamingFunctions";
 const char* const kModule = "maintenance";
 
-// Large reads keep the runtime's 2 KiB requests off the system-call path; a
-// block that stays in the core's cache makes the copies out of it cheap.
-constexpr size_t kBlockSize = 256 << 10;
 
 void LogStream(const char* text, int line, const char* function) {
     ZelCore::Log(3, 0, kModule, text, kSourceFile, line, function);
@@ -140,58 +138,29 @@ void FailJob(const zelmaintenance::CommandStatusPtr& job, const char* details) {
 WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(std::string path,
                                                                  const std::string& commandId,
                                                                  unsigned long long size)
-    : mFd(-1),
-      mCommandId(commandId),
-      mSize(size),
-      mReadCount(0),
-      mBlockFill(0),
-      mBlockPos(0),
-      mEndOfFile(false) {
+    : mCommandId(commandId), mSize(size), mReadCount(0) {
     if (size == 0) throw std::runtime_error("no valid file size given.");
-    mFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (mFd < 0) throw std::runtime_error("could not open file for streaming.");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("could not open file for streaming.");
     struct stat st;
-    if (::fstat(mFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(mFd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         throw std::runtime_error("could not open file for streaming.");
     }
-    ::posix_fadvise(mFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file of a few blocks is not worth a thread.
+    mpFile.reset(new FileReadAhead(fd, size > 2 * FileReadAhead::kBlockSize));
     ThreadSources().insert(this);
 }
 
 WebServiceStreamIoWrapperSource::~WebServiceStreamIoWrapperSource() {
     ThreadSources().erase(this);
-    if (mFd >= 0) ::close(mFd);
 }
 
 long WebServiceStreamIoWrapperSource::ReadFromFile(char* buffer, long count) {
     if (count <= 0) return 0;
-    if (!mpBlock) mpBlock.reset(new char[kBlockSize]);
-    long delivered = 0;
-    while (delivered < count) {
-        if (mBlockPos == mBlockFill) {
-            if (mEndOfFile) break;
-            ssize_t n;
-            do {
-                n = ::read(mFd, mpBlock.get(), kBlockSize);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                if (delivered == 0) return -1;
-                break;
-            }
-            if (n == 0) {
-                mEndOfFile = true;
-                break;
-            }
-            mBlockFill = static_cast<size_t>(n);
-            mBlockPos = 0;
-        }
-        const size_t take = std::min(static_cast<size_t>(count - delivered), mBlockFill - mBlockPos);
-        std::memcpy(buffer + delivered, mpBlock.get() + mBlockPos, take);
-        mBlockPos += take;
-        delivered += static_cast<long>(take);
-    }
-    mReadCount += delivered;
+    const long delivered = mpFile->Read(buffer, count);
+    if (delivered > 0) mReadCount += delivered;
     return delivered;
 }
 

@@ -23,8 +23,11 @@ class xsd__base64Binary;
 
 namespace zelwsstreaming {
 
-// A file being sent as one attachment. Reads are served from a large block
-// buffer, so the runtime's small requests cost no system call each.
+class FileReadAhead;
+
+// A file being sent as one attachment. Reads are served from blocks that a
+// thread reads ahead (FileReadAhead.h), so the runtime's small requests cost
+// no system call each and the request thread spends no time in read().
 // Instances register themselves with the thread that created them, so that
 // ReleaseUnclosedSources() can free the ones the runtime never closed.
 class WebServiceStreamIoWrapperSource {
@@ -46,21 +49,16 @@ public:
     double GetReadPercents() const;
     // Exactly the recorded size was delivered.
     bool IsReadComplete() const;
-    bool IsAtEndOfFile() const { return mEndOfFile; }
 
     const std::string& GetCommandId() const { return mCommandId; }
     unsigned long long GetSize() const { return mSize; }
     long long GetReadCount() const { return mReadCount; }
 
 private:
-    int mFd;
     std::string mCommandId;
     unsigned long long mSize;
     long long mReadCount;
-    std::unique_ptr<char[]> mpBlock;
-    size_t mBlockFill;
-    size_t mBlockPos;
-    bool mEndOfFile;
+    std::unique_ptr<FileReadAhead> mpFile;
 };
 
 // Receiving side: writes an incoming attachment into a file.
