@@ -129,8 +129,12 @@ const char* logging_simplify(char* out, size_t* outlen, size_t outsize, const ch
     while (written < outsize - 1 && pos < end) {
         if (IsBlank(*pos)) {
             out[written++] = ' ';
-            while (pos < end && IsBlank(*pos))
-                ++pos;
+            ++pos;
+            // A run cut by a full piece is skipped as the next piece's
+            // leading white space, so a short tail after it is still seen.
+            if (written < outsize - 1)
+                while (pos < end && IsBlank(*pos))
+                    ++pos;
         } else {
             out[written++] = *pos++;
         }

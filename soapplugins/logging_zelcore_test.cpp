@@ -106,6 +106,7 @@ TEST(LoggingPluginTest, ReceivedBlocks) {
         {"3499 bytes", std::string(3499, 'z'), {3499}, std::string(3499, 'z')},
         {"high bytes kept", "\xc3\xa4 \xa0x", {5}, "\xc3\xa4 \xa0x"},
         {"trailing run after full chunk", std::string(3499, 'a') + "    ", {3499}, std::string(3499, 'a')},
+        {"run cut at a full piece", std::string(3498, 'x') + "   b", {3499, 1}, std::string(3498, 'x') + " "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

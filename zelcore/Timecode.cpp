@@ -478,16 +478,16 @@ bool Timecode::TimeToBcd(const QString& text, int& bcd) {
                       latin.contains('+');
   unsigned value = 0;
   if (!fields) {
-    // A decimal number, sign dropped: its last eight digits, two per byte.
+    // Read as a decimal number would be: leading blanks and a sign skipped,
+    // digits up to the first other character (none reads as 0); its last
+    // eight digits, two per byte.
     const QByteArray number = latin.trimmed();
     int start = 0;
     if (!number.isEmpty() && (number[0] == '-' || number[0] == '+')) start = 1;
-    if (start >= number.size()) return false;
-    for (int i = start; i < number.size(); ++i) {
-      if (!IsDigit(number[i])) return false;
-    }
+    int stop = start;
+    while (stop < number.size() && IsDigit(number[stop])) ++stop;
     int shift = 0;
-    for (int i = number.size() - 1; i >= start && shift < 32; --i, shift += 4)
+    for (int i = stop - 1; i >= start && shift < 32; --i, shift += 4)
       value |= static_cast<unsigned>(number[i] - '0') << shift;
     bcd = static_cast<int>(value);
     return true;

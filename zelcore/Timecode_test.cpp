@@ -346,9 +346,12 @@ TEST(TimecodeTest, TimeToBcdTable) {
       {"00:00:80:00", true, 0x00000000u},
       {"A1:00:00:00", true, 0x21000000u},   // hexadecimal tens, masked to the field
       {"01:02:x3:04", true, 0x02000304u},   // "x" is taken as a separator
-      {"", false, 0xDEADu},
-      {"abc", false, 0xDEADu},
-      {"-", false, 0xDEADu},
+      {"", false, 0xDEADu},                 // only an empty text is refused
+      {"12a", true, 0x12u},                 // digits up to the first other character
+      {"1,5", true, 0x1u},
+      {" -12", true, 0x12u},
+      {"abc", true, 0x0u},                  // no digits reads as 0
+      {"-", true, 0x0u},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
