@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -131,14 +133,23 @@ TEST(KeyCodeTest, KeycodeToFrame) {
   EXPECT_EQ(KeyCodeHandler::KeycodeToFrame("AB EF 1234", 1), -1);
 }
 
+// Each text is checked against one formatted here from the gauge's frames
+// per foot (20 for 16 mm, 16 for every 35 mm gauge), so a gauge that counted
+// wrongly in both directions would still be caught.
 TEST(KeyCodeTest, RoundTripEveryGauge) {
+  const int framesPerFoot[] = {0, 16, 16, 20, 16, 16};
   for (int type = 1; type <= 5; ++type) {
     SCOPED_TRACE(type);
+    const int perFoot = framesPerFoot[type];
     // Feet stay within four digits below 10000 feet.
-    const int limit = type == 3 ? 200000 : 160000;
+    const int limit = perFoot * 10000;
     for (int frame = 0; frame < limit; frame += (frame < 2000 || frame > limit - 2000) ? 1 : 7) {
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "KZ 45 1234-%04d+%02d", frame / perFoot,
+                    frame % perFoot);
       const QString text = KeyCodeHandler::FrameToKeycode(frame, "KZ", "45", "1234", type);
-      ASSERT_EQ(KeyCodeHandler::KeycodeToFrame(text, type), frame) << S(text);
+      ASSERT_EQ(S(text), expected);
+      ASSERT_EQ(KeyCodeHandler::KeycodeToFrame(QString::fromLatin1(expected), type), frame);
     }
   }
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "zelcore/testing/HangGuard.h"
 #include "zelcore/testing/LogCapture.h"
 
 namespace ZelCore {
@@ -91,8 +94,12 @@ TEST_F(QThreadWrapperTest, WorkPollingForInterruptionLetsDestructorReturn) {
     ASSERT_TRUE(wrapper->AddObject(spinner));
     QMetaObject::invokeMethod(spinner, [spinner] { spinner->Spin(); }, Qt::QueuedConnection);
     QThread::msleep(20);
-    delete wrapper;  // must return
-    SUCCEED();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        testing::HangGuard guard(std::chrono::seconds(10), "QThreadWrapper destructor");
+        delete wrapper;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ zel_add_gtest(zelmaintenance_streaming_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/WebserviceStreaming_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/FileReadAhead_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/SocketSendAhead_test.cpp
-  LIBS zelmaintenance_core zelcore $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+  LIBS zelmaintenance_core zelcore zel_logcapture $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
   TIMEOUT 60)
 set_target_properties(zelmaintenance_streaming_test PROPERTIES ENABLE_EXPORTS ON)
 

@@ -1,4 +1,5 @@
 #include "wsstreaming/SocketSendAhead.h"
+#include "zelcore/testing/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -101,14 +102,17 @@ TEST(SocketSendAhead, StalledReaderTimesOut) {
     EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
+// Nobody reads: the destructor must stop the sending thread by itself.
 TEST(SocketSendAhead, DestroyedWithoutFinishStops) {
     Pair pair;
+    const auto start = std::chrono::steady_clock::now();
     {
+        ZelCore::testing::HangGuard guard(std::chrono::seconds(10), "SocketSendAhead destructor");
         SocketSendAhead ahead(pair.fd[0], MSG_NOSIGNAL, -100000);
         const std::string piece = Pattern(200000, 3);
         ahead.Write(piece.data(), piece.size());
     }
-    SUCCEED();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(SendAll, SendsAllOrReportsWhy) {

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <list>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +10,20 @@
 #include "LogCapture.h"
 #include "zelwsdd/Beacon.h"
 #include "zelwsdd/WsddService.h"
+
+// The facade makes its thread object with a non-throwing new; this lets a
+// test make that one allocation fail, to reach the facade without a thread.
+static std::atomic<int> gFailNothrowNew{0};
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (gFailNothrowNew.load() > 0 && gFailNothrowNew.fetch_sub(1) > 0)
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace ZelWsdd {
 namespace {
@@ -214,6 +230,34 @@ TEST(WSDDService, HelloWithVersionZeroWarns) {
 }
 
 TEST(Beacon, WithoutThreadDefaults) {
+    gFailNothrowNew = 1;
+    Beacon beacon("", 0, 3702);
+    gFailNothrowNew = 0;
+    auto observer = boost::shared_ptr<IBeaconObserver>(new WSDDService(nullptr, 1));
+    beacon.SetMaxKeepAliveCalls(7);
+    beacon.SetIOTimeout(3);
+    beacon.SetSoapLoggingEnabled(true);
+    beacon.SetListenTimeout(-5);
+    EXPECT_FALSE(beacon.IsKeepAliveEnabled());
+    EXPECT_EQ(beacon.GetMaxKeepAliveCalls(), 5u);
+    EXPECT_FALSE(beacon.HasIOTimeout());
+    EXPECT_EQ(beacon.GetIOTimeout(), 0);
+    EXPECT_FALSE(beacon.IsSoapLoggingEnabled());
+    EXPECT_EQ(beacon.GetListenTimeout(), -100000);
+    EXPECT_EQ(beacon.GenerateUUID(), "");
+    EXPECT_FALSE(beacon.Start());
+    EXPECT_FALSE(beacon.IsRunning());
+    EXPECT_FALSE(beacon.WaitForThreadRunning(0));
+    EXPECT_FALSE(beacon.AddObserver(observer));
+    EXPECT_FALSE(beacon.RemoveObserver(observer));
+    beacon.SendHello("urn:x", "t", nullptr, 1, nullptr);
+    beacon.SendBye("urn:x", "t", nullptr, 1, nullptr);
+    beacon.Stop();
+    EXPECT_TRUE(beacon.HasError());
+    EXPECT_EQ(beacon.GetErrorString(), "CRITICAL error: no thread");
+}
+
+TEST(Beacon, WithThreadDefaults) {
     Beacon beacon("", 0, 3702);
     EXPECT_EQ(beacon.GetMaxKeepAliveCalls(), 5u);
     EXPECT_TRUE(beacon.IsKeepAliveEnabled());
