@@ -11,6 +11,6 @@ if(TARGET caretakerd)
   endfunction()
   zel_e2e_test(caretakerd_e2e_startup
     justinitshm argv testwsdd testwsdd_fails network_conf hostname two_addresses nice purge
-    port_taken early_signal)
+    port_taken early_signal second_instance fd_limit)
   zel_e2e_test(caretakerd_e2e_service session sigterm_download sigterm_build)
 endif()

@@ -18,6 +18,8 @@ function(zel_program_define_targets)
   add_library(caretakerd_app STATIC
     ${ZEL_PROGRAM_DIR}/service/MaintenanceApplication.cpp
     ${ZEL_PROGRAM_DIR}/service/MaintenanceApplication.h
+    ${ZEL_PROGRAM_DIR}/service/InstanceLock.cpp
+    ${ZEL_PROGRAM_DIR}/service/InstanceLock.h
     ${ZEL_PROGRAM_DIR}/service/MaintenanceBeacon.cpp
     ${ZEL_PROGRAM_DIR}/service/MaintenanceBeacon.h)
   set_target_properties(caretakerd_app PROPERTIES AUTOMOC ON)

@@ -5,7 +5,8 @@ Usage: caretakerd_e2e.py SOURCE_DIR BINARY CASE [CASE ...]
 
 Every case runs in namespaces of its own (mount, network and, for the host
 name case, UTS): loopback is the only interface, tmpfs covers /etc/opt,
-/var/opt, /var/log, /tmp and /dev/shm, filled from tests/e2e/fixture. Nothing
+/var/opt, /var/log, /tmp, /dev/shm and /run (the single-instance lock), filled
+from tests/e2e/fixture. Nothing
 reaches the host's network or files. The cases given run in parallel; the
 exit status is 0 when all of them pass.
 """
@@ -28,7 +29,7 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOTS = ["/etc/opt", "/var/opt", "/var/log", "/tmp", "/dev/shm"]
+ROOTS = ["/etc/opt", "/var/opt", "/var/log", "/tmp", "/dev/shm", "/run"]
 SEGMENT = "/dev/shm/MaintenanceServerLog1"
 COLLECTIONS = "/var/opt/ZEL/MaintenanceServer/"
 GROUP = "239.255.255.250"
@@ -118,6 +119,13 @@ class Program:
         self.proc = subprocess.Popen(list(prefix) + [BINARY] + list(args),
                                      stdout=subprocess.DEVNULL, stderr=self.stderr)
 
+    def said(self):
+        """The lines the program wrote to standard error that begin with
+        "caretakerd: "."""
+        self.stderr.seek(0)
+        text = self.stderr.read().decode(errors="replace")
+        return [line for line in text.splitlines() if line.startswith("caretakerd: ")]
+
     def wait(self, timeout):
         try:
             return self.proc.wait(timeout)
@@ -152,6 +160,17 @@ class Program:
 def run(args, timeout=20, prefix=()):
     p = Program(args, prefix)
     return p.wait(timeout)
+
+
+def run_saying(args, timeout=20, prefix=()):
+    """(exit code, the program's "caretakerd: " lines)."""
+    p = Program(args, prefix)
+    return p.wait(timeout), p.said()
+
+
+def check_said(lines, start):
+    check(len(lines) == 1 and lines[0].startswith(start),
+          "standard error should say %r in one line, said %r" % (start, lines))
 
 
 def thread_priorities(pid):
@@ -426,6 +445,9 @@ def case_testwsdd():
         hellos, byes = listener.of_kind("Hello"), listener.of_kind("Bye")
         check(len(hellos) == 1 and len(byes) == 1, "Hello %d, Bye %d" % (len(hellos), len(byes)))
         check(hellos[0].endpoint() == byes[0].endpoint(), "Hello and Bye of different endpoints")
+        check(re.fullmatch(r"urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                           r"[0-9a-f]{12}", hellos[0].endpoint()),
+              "endpoint %r is no random UUID" % hellos[0].endpoint())
         check_announcement(hellos[0], host, "http://127.0.0.1:8070")
         endpoints.append(hellos[0].endpoint())
         listener.sock.close()
@@ -434,11 +456,17 @@ def case_testwsdd():
 
 def case_testwsdd_fails():
     # No multicast route and no Network.conf: joining the group fails.
-    check(run(["-testwsdd"]) == 3, "-testwsdd without a route must exit 3")
+    code, said = run_saying(["-testwsdd"])
+    check(code == 3, "-testwsdd without a route must exit 3")
     check_log_has("Could not Start wsdd server: ")
+    check_said(said, "caretakerd: WS-Discovery cannot start: Socket join mutlicast group failed")
     # The service itself stops the same way.
-    check(run([]) == 3, "the service without a route must exit 3")
+    code, said = run_saying([])
+    check(code == 3, "the service without a route must exit 3")
     check_log_has("Did not find network.conf after wsdd error. Stop program")
+    check_said(said, "caretakerd: WS-Discovery cannot start: ")
+    check(said[0].endswith("; no multicast route and no usable /etc/opt/ZEL/Network.conf"),
+          "said %r" % said)
 
 
 def case_network_conf():
@@ -489,7 +517,9 @@ def case_two_addresses():
 
 
 def case_nice():
-    check(run([], prefix=["nice", "-n", "-5"]) == 3, "a start at nice -5 must exit 3")
+    code, said = run_saying([], prefix=["nice", "-n", "-5"])
+    check(code == 3, "a start at nice -5 must exit 3")
+    check_said(said, "caretakerd: cannot set nice level 19 (reached 14)")
     # The options leave the priorities alone, so nice -5 does not stop them.
     for option in ("-justinitshm", "-testwsdd"):
         check(run([option], prefix=["nice", "-n", "-5"]) == 0, "%s at nice -5" % option)
@@ -505,12 +535,18 @@ def case_nice():
 
 def case_purge():
     names = {"ZELabc123maintenance": False, "ZELabc123maintenance.zip": True,
-             "xZELabc123maintenance": True, "ZELab12maintenance": True}
+             "xZELabc123maintenance": True, "ZELab12maintenance": True,
+             "ZELother1maintenance": True}
     for n in names:
         with open("/tmp/" + n, "w") as f:
             f.write("x")
     with open(COLLECTIONS + ".gathering_Ab12Cd", "w") as f:
         f.write("half")
+    # Files of the pattern that another user made are not the service's.
+    with open(COLLECTIONS + ".gathering_Other1", "w") as f:
+        f.write("someone else's")
+    for path in ("/tmp/ZELother1maintenance", COLLECTIONS + ".gathering_Other1"):
+        os.chown(path, 4242, 4242)
     p = Program()
     try:
         p.wait_port()
@@ -518,6 +554,7 @@ def case_purge():
             check(os.path.exists("/tmp/" + n) == stays, "%s %s" % (n, "deleted" if stays else
                                                                    "kept"))
         check(not os.path.exists(COLLECTIONS + ".gathering_Ab12Cd"), "unfinished copy kept")
+        check(os.path.exists(COLLECTIONS + ".gathering_Other1"), "another user's file deleted")
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
     finally:
@@ -541,12 +578,68 @@ def case_port_taken():
     holder.bind(("127.0.0.1", 8070))
     holder.listen(1)
     listener = Listener()
-    code = run([], timeout=15)
+    code, said = run_saying([], timeout=15)
     check(code == 2, "exit %s with port 8070 taken, want 2" % code)
     check_log_has("the web service ended unexpectedly")
+    check_said(said, "caretakerd: cannot listen on TCP port 8070: Address already in use")
     listener.collect(0.5)
     check(listener.of_kind("Bye"), "no Bye")
     holder.close()
+
+
+def case_second_instance():
+    # A second start while one runs (and builds) must leave it alone: no purge
+    # of its temporary archive or unfinished copy, no announcement, no port.
+    listener = Listener()
+    first = Program()
+    try:
+        first.wait_port()
+        # The trial start's Hello and Bye, then the Hello of the run.
+        listener.collect(2.0, until=lambda ms: len([m for m in ms if m.kind == "Hello"]) >= 2)
+        hellos, byes = len(listener.of_kind("Hello")), len(listener.of_kind("Bye"))
+        check(hellos == 2, "the first start sent %d Hellos" % hellos)
+        busy = {"/tmp/ZELbuild1maintenance": b"archive being built",
+                COLLECTIONS + ".gathering_Busy01": b"copy being moved",
+                COLLECTIONS + "done.zip": b"finished collection"}
+        for path, data in busy.items():
+            with open(path, "wb") as f:
+                f.write(data)
+        start = time.time()
+        code, said = run_saying([], timeout=10)
+        check(code == 2, "the second start exited %s, want 2" % code)
+        check(time.time() - start < 5, "the second start took %.1f s" % (time.time() - start))
+        check_said(said, "caretakerd: another caretakerd is running (pid %d" % first.proc.pid)
+        check_log_has("another caretakerd is running")
+        for path, data in busy.items():
+            with open(path, "rb") as f:
+                check(f.read() == data, "%s was touched" % path)
+        listener.collect(0.5)
+        check(len(listener.of_kind("Hello")) == hellos, "the second start announced itself")
+        check(len(listener.of_kind("Bye")) == byes, "a Bye was sent")
+        code, data = post("<zel:ServiceFetchInformationRequest/>")
+        check(code == 200 and b"ServiceFetchInformationResponse" in data,
+              "the first one no longer answers: %s %r" % (code, data[:200]))
+        check(first.proc.poll() is None, "the first one ended")
+        # -testwsdd and -justinitshm take no lock.
+        check(run(["-justinitshm"]) == 0, "-justinitshm beside a running service")
+        code, _ = first.terminate(10)
+        check(code == 0, "exit %s after SIGTERM" % code)
+    finally:
+        first.kill()
+
+
+def case_fd_limit():
+    # The soft descriptor limit is raised to the hard one at start.
+    p = Program(prefix=["prlimit", "--nofile=256:8192"])
+    try:
+        p.wait_port()
+        with open("/proc/%d/limits" % p.proc.pid) as f:
+            line = [l for l in f if l.startswith("Max open files")][0]
+        check(line.split()[3:5] == ["8192", "8192"], "limits: %r" % line)
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s after SIGTERM" % code)
+    finally:
+        p.kill()
 
 
 def case_session():
@@ -556,6 +649,11 @@ def case_session():
     try:
         p.wait_port()
         check_idle_priorities(p.proc.pid, 4)
+        deadline = time.time() + 5
+        while not p.said() and time.time() < deadline:
+            time.sleep(0.05)
+        check_said(p.said(), "caretakerd: service running on TCP port 8070, announced as "
+                   "http://127.0.0.1:8070")
 
         code, data = post("<zel:ServiceFetchInformationRequest/>")
         check(code == 200, "ServiceFetchInformation: HTTP %d %s" % (code, data[:300]))
@@ -728,6 +826,8 @@ CASES = {
     "nice": (case_nice, {}),
     "purge": (case_purge, {}),
     "port_taken": (case_port_taken, {}),
+    "second_instance": (case_second_instance, {}),
+    "fd_limit": (case_fd_limit, {}),
     "early_signal": (case_early_signal, {}),
     "session": (case_session, {}),
     "sigterm_download": (case_sigterm_download, {}),

@@ -1,5 +1,11 @@
 #include "MaintenanceApplication.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <QByteArray>
 #include <QRegExp>
 
 #include "LogFileAggregator.h"
@@ -27,8 +33,16 @@ std::wstring& CollectionsFolderOverride() {
     return folder;
 }
 
-// Deletes the regular files of folder whose whole name passes matches;
-// returns how many went.
+// Whether the file (not followed if a link) belongs to the service's user.
+bool OwnedByUs(const std::wstring& path) {
+    struct stat status;
+    const std::string bytes = lodestone::Utilities::convertWideToUtf8String(path);
+    return ::lstat(bytes.c_str(), &status) == 0 && status.st_uid == ::geteuid();
+}
+
+// Deletes the regular files of folder whose whole name passes matches and
+// that belong to the service's user; returns how many went. A file of that
+// name made by someone else is not ours to remove.
 template <typename Match>
 int DeleteMatching(const std::wstring& folder, bool hidden, Match matches) {
     std::vector<std::wstring> files;
@@ -36,7 +50,7 @@ int DeleteMatching(const std::wstring& folder, bool hidden, Match matches) {
         return 0;
     int deleted = 0;
     for (const std::wstring& name : files) {
-        if (!matches(QString::fromStdWString(name))) continue;
+        if (!matches(QString::fromStdWString(name)) || !OwnedByUs(folder + name)) continue;
         try {
             if (lodestone::FileOperations::DeleteF(folder + name)) ++deleted;
         } catch (const lodestone::Exception::Generic& e) {
@@ -65,6 +79,8 @@ bool MaintenanceApplication::Init() {
     worker->SetDrainTimeout(kShutdownDrainSeconds);
     connect(this, SIGNAL(SigStartWork()), worker, SLOT(SlotDoWork()));
     connect(worker, SIGNAL(SigWorkFinished()), this, SLOT(WorkFinished()));
+    connect(worker, SIGNAL(SigListening(int)), this, SLOT(WorkListening(int)));
+    connect(worker, SIGNAL(SigListenFailed(int, QString)), this, SLOT(WorkListenFailed(int, QString)));
     mThread.AddObject(worker);
     emit SigStartWork();
     return true;
@@ -82,6 +98,24 @@ void MaintenanceApplication::WorkFinished() {
                  "ZEL MaintenanceApplication: the web service ended unexpectedly; stopping.", kSource,
                  __LINE__, "WorkFinished");
     exit(2);
+}
+
+void MaintenanceApplication::WorkListening(int port) {
+    SayOnStandardError(QString("service running on TCP port %1, announced as %2")
+                           .arg(port)
+                           .arg(mAddresses.isEmpty() ? QString("(no address)") : mAddresses));
+}
+
+void MaintenanceApplication::WorkListenFailed(int port, const QString& reason) {
+    SayOnStandardError(QString("cannot listen on TCP port %1: %2; check what else uses the port")
+                           .arg(port)
+                           .arg(reason));
+}
+
+void MaintenanceApplication::SayOnStandardError(const QString& text) {
+    const QByteArray line = ("caretakerd: " + text + "\n").toLocal8Bit();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 bool MaintenanceApplication::IsTempArchiveName(const QString& name) {

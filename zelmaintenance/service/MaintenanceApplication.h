@@ -27,12 +27,19 @@ public:
     bool Init();
 
     // Deletes the temporary archives an earlier run left in /tmp; returns how
-    // many were deleted.
+    // many were deleted. Only files of the service's own user are deleted,
+    // here and in PurgeUnfinishedCollections.
     int PurgeTempFiles();
     static int PurgeTempArchives();
     // Deletes the hidden, unfinished copies of archives being moved into the
     // collections folder (".gathering_" + six characters); returns how many.
     static int PurgeUnfinishedCollections();
+
+    // The addresses named in the line that says the service runs.
+    void SetAnnouncedAddresses(const QString& addresses) { mAddresses = addresses; }
+    // One line "caretakerd: " + text on standard error: what an operator
+    // sees of a start (its outcome), beside the log.
+    static void SayOnStandardError(const QString& text);
 
     // The folder PurgeTempFiles looks at (tests).
     static void SetTempFolderForTests(const std::wstring& folder);
@@ -52,9 +59,14 @@ public slots:
     // The accept loop ended while the application still runs (port 8070
     // could not be bound): the service is of no use, so it ends with 2.
     void WorkFinished();
+    // The web service listens: the start is complete.
+    void WorkListening(int port);
+    // The web service cannot listen; WorkFinished follows.
+    void WorkListenFailed(int port, const QString& reason);
 
 private:
     bool mQuitting = false;
+    QString mAddresses;
     ZelCore::QThreadWrapper mThread;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <netinet/in.h>
@@ -165,6 +166,17 @@ void MaintenanceWorker::SetServiceFactory(ServiceFactory factory) {
     gServiceFactory.store(factory ? factory : DefaultServiceFactory);
 }
 
+namespace {
+
+// Why binding failed, as the system says it ("Address already in use").
+QString ListenFailureText(const struct soap* soap) {
+    if (soap->errnum == 0) return QString("error %1 of the SOAP runtime").arg(soap->error);
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(soap->errnum, buffer, sizeof(buffer)));
+}
+
+}  // namespace
+
 void MaintenanceWorker::ConfigureWebservice(const std::unique_ptr<struct soap, zelws::Deleter>& ctx) {
     struct soap* soap = ctx.get();
     // SOAP_C_UTFSTRING: strings hold UTF-8 as sent, so text beyond Latin-1
@@ -200,9 +212,11 @@ void MaintenanceWorker::ConfigureWebservice(const std::unique_ptr<struct soap, z
         soap->master = SOAP_INVALID_SOCKET;
         LogLine(1, "webservice : startup", "Socket connection failed -1", __LINE__,
                 "ConfigureWebservice");
+        emit SigListenFailed(mPort, ListenFailureText(soap));
         return;
     }
     mBoundPort.store(LocalPort(master));
+    emit SigListening(mBoundPort.load());
     {
         std::lock_guard<std::mutex> lock(mMasterMutex);
         mMasterFd = master;

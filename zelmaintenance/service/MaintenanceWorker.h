@@ -10,6 +10,7 @@
 // bounded, for the request threads still running.
 
 #include <QObject>
+#include <QString>
 
 #include <atomic>
 #include <memory>
@@ -53,7 +54,8 @@ public:
                                const char* host = nullptr);
     ~MaintenanceWorker() override;
 
-    // Configures and binds the listening context; the outcome is only logged.
+    // Configures and binds the listening context; the outcome is logged and
+    // signalled (SigListening or SigListenFailed).
     void ConfigureWebservice(const std::unique_ptr<struct soap, zelws::Deleter>& ctx);
 
     // Asks the accept loop to end (thread-safe, also before it started).
@@ -75,6 +77,10 @@ public:
 
 signals:
     void SigWorkFinished();
+    // From ConfigureWebservice: the listening socket is bound to port, or
+    // binding port failed for reason (the system's error text).
+    void SigListening(int port);
+    void SigListenFailed(int port, const QString& reason);
 
 public slots:
     void SlotDoWork();

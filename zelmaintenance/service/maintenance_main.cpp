@@ -1,14 +1,18 @@
 // caretakerd: the maintenance service. Options: the first argument that
 // begins with "-justinitshm" (only create or open the shared-memory log) or
 // "-testwsdd" (one trial start of WS-Discovery) decides; other arguments are
-// ignored. Exit codes: 0 done, 2 scheduling class refused or an unexpected
-// error, 3 nice level or WS-Discovery start failed.
+// ignored. Exit codes: 0 done, 2 another instance runs, scheduling class
+// refused, port 8070 unusable or an unexpected error, 3 nice level or
+// WS-Discovery start failed. A failing start says why in one line on
+// standard error; a successful one says where it serves.
 
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -22,6 +26,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "InstanceLock.h"
 #include "LogAggregationHelper.h"
 #include "MaintenanceApplication.h"
 #include "MaintenanceBeacon.h"
@@ -46,11 +51,19 @@ ZelCore::SetLogHandler gLogHandler(zelmaintenance::ZELMaintenanceLog);
 const char kMainSource[] = "maintenance_main";
 const char kBeaconSource[] = "zelmaintenance/service/maintenance_main";
 
-// The discovery server could not be started.
+// The discovery server could not be started. Reason() is the discovery
+// server's own error text.
 class WSDDStartupError : public std::runtime_error {
 public:
-    explicit WSDDStartupError(const std::string& text) : std::runtime_error(text) {}
+    explicit WSDDStartupError(const std::string& reason)
+        : std::runtime_error("Could not Start wsdd server: " + reason), mReason(reason) {}
+    const std::string& Reason() const { return mReason; }
+
+private:
+    std::string mReason;
 };
+
+const char kNetworkConf[] = "/etc/opt/ZEL/Network.conf";
 
 void LogMain(int level, int code, const char* module, const QString& text, int line) {
     const QByteArray bytes = text.toUtf8();
@@ -71,7 +84,58 @@ boost::shared_ptr<zelmaintenance::MaintenanceBeacon> InitBeacon(const QString& i
     ZelCore::Log(1, 0, "WSDD", error.c_str(), kBeaconSource, 98, "InitBeacon");
     // A thread still binding is stopped here, not left to the release.
     beacon->Stop();
-    throw WSDDStartupError("Could not Start wsdd server: " + error);
+    throw WSDDStartupError(error);
+}
+
+void Say(const QString& text) { zelmaintenance::MaintenanceApplication::SayOnStandardError(text); }
+
+// The discovery server's error text on one line (the runtime's fault text
+// spans several).
+QString OneLine(const std::string& text) {
+    const QString simplified = QString::fromUtf8(text.c_str()).simplified();
+    return simplified.isEmpty() ? QString("no reason given") : simplified;
+}
+
+QString ErrorText(int error) {
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof(buffer)));
+}
+
+// Many clients and downloads at once each hold descriptors; the soft limit
+// is often far below what the system allows this process.
+void RaiseDescriptorLimit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        LogMain(2, errno, "maintenance",
+                QString("Could not raise the descriptor limit above %1: %2").arg(before).arg(ErrorText(errno)),
+                __LINE__);
+        return;
+    }
+    LogMain(5, 0, "maintenance",
+            QString("Descriptor limit raised from %1 to %2.").arg(before).arg(limit.rlim_cur), __LINE__);
+}
+
+// False (after saying why) when this process must not run the service:
+// another instance holds the lock, or the lock cannot be taken at all.
+bool TakeInstanceLock(const zelmaintenance::InstanceLock& lock) {
+    using State = zelmaintenance::InstanceLock::eState;
+    if (lock.State() == State::eAcquired) return true;
+    QString text;
+    if (lock.State() == State::eHeldByOther) {
+        text = QString("another caretakerd is running (pid %1, lock %2); this one ends and touches nothing")
+                   .arg(lock.Holder() > 0 ? QString::number(lock.Holder()) : QString("unknown"))
+                   .arg(QString::fromStdString(lock.Path()));
+    } else {
+        text = QString("cannot take the single-instance lock %1: %2; check that its folder is writable")
+                   .arg(QString::fromStdString(lock.Path()))
+                   .arg(QString::fromStdString(lock.Error()));
+    }
+    LogMain(1, 0, "maintenance", text, __LINE__);
+    Say(text);
+    return false;
 }
 
 // Ends the process while request threads are still running: nothing they
@@ -106,11 +170,19 @@ int main(int argc, char** argv) {
                 InitBeacon(QString());
             } catch (const WSDDStartupError& e) {
                 LogMain(1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()), 130);
+                Say("WS-Discovery cannot start: " + OneLine(e.Reason()) +
+                    "; check the multicast route and UDP port 3702");
                 return 3;
             }
             return 0;
         }
     }
+
+    // Before anything is purged or announced: a second start must leave the
+    // running service's files and identity alone.
+    const zelmaintenance::InstanceLock instanceLock;
+    if (!TakeInstanceLock(instanceLock)) return 2;
+    RaiseDescriptorLimit();
 
     // Priorities first: sched_setscheduler and nice act on the calling thread
     // and are inherited only by threads started afterwards, so no thread may
@@ -118,13 +190,21 @@ int main(int argc, char** argv) {
     struct sched_param param;
     std::memset(&param, 0, sizeof param);
     if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) {
+        const int error = errno;
         LogMain(5, 0, "maintenance",
                 "ZEL MaintenanceApplication could not be started with proper schedule priority.", 142);
+        Say("cannot enter the idle scheduling class: " + ErrorText(error) +
+            "; check the process's privileges and scheduling limits");
         return 2;
     }
-    if (nice(19) != 19) {
+    errno = 0;
+    const int niceLevel = nice(19);
+    if (niceLevel != 19) {
         LogMain(5, 19, "maintenance",
                 "ZEL MaintenanceApplication could not set CPU priority to dedicated level.", 151);
+        Say(errno != 0 ? "cannot set nice level 19: " + ErrorText(errno)
+                       : QString("cannot set nice level 19 (reached %1); start caretakerd at nice level 0 or above")
+                             .arg(niceLevel));
         return 3;
     }
 
@@ -145,6 +225,8 @@ int main(int argc, char** argv) {
         LogMain(1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()), 195);
         if (!ZelConfig::ConfigNetworkCommon::ObtainUsableNetworkInterface(ip)) {
             LogMain(5, 0, "maintenance", "Did not find network.conf after wsdd error. Stop program", 201);
+            Say("WS-Discovery cannot start: " + OneLine(e.Reason()) +
+                "; no multicast route and no usable " + kNetworkConf);
             return 3;
         }
         LogMain(5, 0, "maintenance",
@@ -158,6 +240,7 @@ int main(int argc, char** argv) {
         // Takes any quit request held so far; the application quits at once.
         ZelCore::OSSignalHandler signalHandler;
         boost::shared_ptr<zelmaintenance::MaintenanceBeacon> beacon = InitBeacon(ip);
+        app->SetAnnouncedAddresses(QString::fromStdString(beacon->GetService()->GetXAddrsText()));
         app->Init();
         result = app->exec();
         // Bye first, then the worker thread is stopped and awaited.
@@ -165,9 +248,12 @@ int main(int argc, char** argv) {
         app.reset();
     } catch (const WSDDStartupError& e) {
         LogMain(1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()), 221);
+        Say("WS-Discovery cannot start on " + (ip.isEmpty() ? QString("any interface") : ip) + ": " +
+            OneLine(e.Reason()) + "; check the multicast route, UDP port 3702 and " + kNetworkConf);
         return 3;
     } catch (const std::exception& e) {
         LogMain(1, 0, "MaintenanceServer", QString::fromUtf8(e.what()), 226);
+        Say("stopped by an unexpected error: " + QString::fromUtf8(e.what()));
         return 2;
     }
 

@@ -1,6 +1,8 @@
 // The beacon on a real network stack, each test in a network namespace of its
 // own (only lo, multicast routed over it), against the prober of Prober.h.
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -9,8 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <list>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +43,36 @@ long long MillisSince(Clock::time_point t0) {
 
 // The answer delay is at most 500 ms; this leaves room for a loaded machine.
 const int kAnswerWaitMs = 1500;
+
+int OpenFiles() {
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd) n += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return n;
+}
+
+int Threads() {
+    int n = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) n += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(tasks);
+    }
+    return n;
+}
+
+// The IPv4 name servers of /etc/resolv.conf.
+std::vector<std::string> NameServers() {
+    std::vector<std::string> result;
+    std::ifstream conf("/etc/resolv.conf");
+    std::string word;
+    std::string address;
+    while (conf >> word) {
+        in_addr parsed;
+        if (word == "nameserver" && conf >> address && inet_pton(AF_INET, address.c_str(), &parsed) == 1)
+            result.push_back(address);
+    }
+    if (result.empty()) result.push_back("127.0.0.1");  // the resolver's default
+    return result;
+}
 
 class BeaconNetTest : public ::testing::Test {
 protected:
@@ -68,7 +104,9 @@ void ExpectAnnouncement(const Message& m, const char* action, const std::string&
     EXPECT_EQ(m.Envelope().namespaceURI().toStdString(), kSoap11);
     EXPECT_EQ(m.Action(), std::string(kWsd) + "/" + action);
     EXPECT_EQ(m.Header("To"), kAdHocTo);
-    EXPECT_EQ(m.Header("MessageID").rfind("urn:uuid:", 0), 0u);
+    // Random (version 4) identities, as the endpoint reference of a real service.
+    const std::regex randomUuid("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_TRUE(std::regex_match(m.Header("MessageID"), randomUuid)) << m.Header("MessageID");
     QDomElement sequence = m.First(kWsd, "AppSequence");
     ASSERT_FALSE(sequence.isNull());
     EXPECT_EQ(sequence.attribute("InstanceId").toStdString(), "0");
@@ -110,7 +148,16 @@ struct ProbeCase {
     const char* envelope;
     bool answered;
 };
-enum { kNoReplyTo, kAnonymousReplyTo, kOldAnonymousReplyTo, kHttpReplyTo, kUdpReplyTo, kNoneReplyTo };
+enum {
+    kNoReplyTo,
+    kAnonymousReplyTo,
+    kOldAnonymousReplyTo,
+    kHttpReplyTo,
+    kUdpReplyTo,      // a third party's numeric address
+    kSourceReplyTo,   // the prober's own address
+    kHostReplyTo,     // a host name
+    kNoneReplyTo
+};
 
 TEST_F(BeaconNetTest, ProbeTable) {
     // A TCP listener where the HTTP ReplyTo points: nothing may connect to it.
@@ -141,12 +188,15 @@ TEST_F(BeaconNetTest, ProbeTable) {
         {"anonymous ReplyTo", "a", kAnonymousReplyTo, kSoap12, true},
         {"2004/08 anonymous ReplyTo", "a", kOldAnonymousReplyTo, kSoap12, true},
         {"http ReplyTo", "a", kHttpReplyTo, kSoap12, true},
-        {"soap.udp ReplyTo", "a", kUdpReplyTo, kSoap12, true},
+        {"soap.udp ReplyTo of a third party", "a", kUdpReplyTo, kSoap12, true},
+        {"soap.udp ReplyTo naming the source", "a", kSourceReplyTo, kSoap12, true},
+        {"soap.udp ReplyTo naming a host", "a", kHostReplyTo, kSoap12, true},
     };
     StartBeacon();
 
     std::vector<std::unique_ptr<UdpSocket>> probers;
     std::vector<std::string> ids;
+    std::vector<std::string> sourceReplyTos;
     for (const ProbeCase& c : cases) {
         probers.emplace_back(new UdpSocket("127.0.0.1", 0));
         ASSERT_TRUE(probers.back()->ok());
@@ -157,15 +207,18 @@ TEST_F(BeaconNetTest, ProbeTable) {
             case kOldAnonymousReplyTo: replyTo = "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous"; break;
             case kHttpReplyTo: replyTo = httpReplyTo.c_str(); break;
             case kUdpReplyTo: replyTo = udpReplyTo.c_str(); break;
+            case kHostReplyTo: replyTo = "soap.udp://some.host.name:9"; break;
             default: break;
         }
+        sourceReplyTos.push_back("soap.udp://127.0.0.1:" + std::to_string(probers.back()->port()));
+        if (c.replyTo == kSourceReplyTo) replyTo = sourceReplyTos.back().c_str();
         ASSERT_TRUE(SendToGroup(*probers.back(), ProbeXml(ids.back(), c.types, replyTo, c.envelope))) << c.what;
     }
 
     // Answers come one after another, each after its random delay.
     std::map<std::string, Message> answers;  // by RelatesTo
     std::map<std::string, uint16_t> landedOn;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(600 * 13 + 1000);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(600 * 15 + 1000);
     size_t expected = 0;
     for (const ProbeCase& c : cases) expected += c.answered ? 1 : 0;
     while (answers.size() < expected && Clock::now() < deadline) {
@@ -195,9 +248,10 @@ TEST_F(BeaconNetTest, ProbeTable) {
         ASSERT_EQ(it != answers.end(), c.answered) << c.what;
         if (!c.answered) continue;
         const Message& m = it->second;
-        const bool toUdp = c.replyTo == kUdpReplyTo;
-        EXPECT_EQ(landedOn[ids[i]], toUdp ? elsewhere.port() : probers[i]->port()) << c.what;
-        EXPECT_EQ(m.Header("To"), toUdp ? udpReplyTo : std::string(kAnonymous)) << c.what;
+        // Always back to the source; To names ReplyTo only when it is the source.
+        EXPECT_EQ(landedOn[ids[i]], probers[i]->port()) << c.what;
+        EXPECT_EQ(m.Header("To"), c.replyTo == kSourceReplyTo ? sourceReplyTos[i] : std::string(kAnonymous))
+            << c.what;
         EXPECT_EQ(m.Action(), std::string(kWsd) + "/ProbeMatches") << c.what;
         EXPECT_EQ(m.Header("MessageID").rfind("urn:uuid:", 0), 0u) << c.what;
         std::vector<QDomElement> matches = m.All(kWsd, "ProbeMatch");
@@ -210,10 +264,71 @@ TEST_F(BeaconNetTest, ProbeTable) {
         EXPECT_FALSE(match.hasScopes);
     }
 
+    Datagram stray;
+    EXPECT_FALSE(elsewhere.Receive(stray, 10)) << "a third party named in ReplyTo got " << stray.data;
     sockaddr_in peer = {};
     socklen_t peerLength = sizeof(peer);
     EXPECT_LT(accept(tcp, reinterpret_cast<sockaddr*>(&peer), &peerLength), 0) << "a TCP connection was made";
     close(tcp);
+}
+
+// A ReplyTo naming a host once made the one discovery thread wait for a
+// name server (10 s per Probe, and Stop waited as long).
+TEST_F(BeaconNetTest, HostNameReplyToIsAnsweredAtOnceWithoutALookup) {
+    // Name servers that never answer, where the resolver looks for them (the
+    // addresses exist only on this namespace's lo).
+    std::vector<std::unique_ptr<UdpSocket>> nameServers;
+    for (const std::string& address : NameServers()) {
+        if (address.rfind("127.", 0) != 0) {
+            ASSERT_EQ(std::system(("ip addr add " + address + "/32 dev lo").c_str()), 0) << address;
+        }
+        nameServers.emplace_back(new UdpSocket(address.c_str(), 53));
+        ASSERT_TRUE(nameServers.back()->ok()) << address;
+    }
+    // One cycle first, so one-time allocations do not count.
+    StartBeacon();
+    beacon.reset();
+    service.reset();
+    const int threadsBefore = Threads();
+    const int filesBefore = OpenFiles();
+    const size_t heapBefore = mallinfo2().uordblks;
+    {
+        StartBeacon();
+        UdpSocket prober("127.0.0.1", 0);
+        std::set<std::string> ids;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 3; ++i) {
+            const std::string id = NewMessageId();
+            ids.insert(id);
+            ASSERT_TRUE(SendToGroup(prober, ProbeXml(id, "a", "soap.udp://some.host.name:9")));
+        }
+        std::set<std::string> answered;
+        while (answered.size() < ids.size() && MillisSince(t0) < 2 * kAnswerWaitMs) {
+            Message m;
+            if (!ReceiveMessage(prober, "ProbeMatches", 50, m)) continue;
+            EXPECT_EQ(m.Header("To"), kAnonymous);
+            answered.insert(m.Header("RelatesTo"));
+        }
+        EXPECT_EQ(answered, ids);
+        EXPECT_LT(MillisSince(t0), kAnswerWaitMs) << "answers were held up";
+        for (const auto& nameServer : nameServers) {
+            Datagram d;
+            EXPECT_FALSE(nameServer->Receive(d, 0)) << "a name was looked up";
+        }
+        ASSERT_TRUE(SendToGroup(prober, ProbeXml(NewMessageId(), "a", "soap.udp://other.host.name:9")));
+        const auto s0 = Clock::now();
+        beacon->Stop();
+        EXPECT_LT(MillisSince(s0), 1000);
+        beacon.reset();
+        service.reset();
+    }
+    EXPECT_EQ(Threads(), threadsBefore);
+    EXPECT_EQ(OpenFiles(), filesBefore);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(mallinfo2().uordblks, heapBefore + 64 * 1024);
+#else
+    (void)heapBefore;
+#endif
 }
 
 TEST_F(BeaconNetTest, RequestsWithoutActionOpenNoConnection) {
@@ -523,12 +638,7 @@ TEST_F(BeaconNetTest, MemoryStaysFlatOverManyMessages) {
     StartBeacon();
     UdpSocket prober("127.0.0.1", 0);
     auto inUse = [] { return mallinfo2().uordblks; };
-    auto openFiles = [] {
-        int n = 0;
-        for (int fd = 0; fd < 4096; ++fd) n += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
-        return n;
-    };
-    const int filesBefore = openFiles();
+    const int filesBefore = OpenFiles();
     // Warm up, then compare: Byes use the sending context, non-matching
     // Probes the listening one.
     for (int i = 0; i < 200; ++i) beacon->SendBye(epr.c_str(), "a", nullptr, 1, "http://x/");
@@ -540,7 +650,7 @@ TEST_F(BeaconNetTest, MemoryStaysFlatOverManyMessages) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t after = inUse();
     EXPECT_LT(after, before + 256 * 1024) << "before " << before << " after " << after;
-    EXPECT_EQ(openFiles(), filesBefore) << "sockets are left open";
+    EXPECT_EQ(OpenFiles(), filesBefore) << "sockets are left open";
 }
 #endif
 

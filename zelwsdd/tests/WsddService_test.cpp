@@ -1,6 +1,11 @@
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <new>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -281,6 +286,55 @@ TEST(Beacon, GenerateUUIDBeforeStart) {
         ASSERT_EQ(uuid.size(), 9u + 36u) << uuid;
         EXPECT_TRUE(seen.insert(uuid).second) << "repeated " << uuid;
     }
+}
+
+// Lowercase RFC 4122 text: version 4, variant 10xx.
+const std::regex kRandomUuid("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+TEST(Beacon, UuidsAreVersionFourWithRandomBits) {
+    Beacon beacon("", 0, 3702);
+    for (int i = 0; i < 100; ++i) {
+        const std::string uuid = beacon.GenerateUUID();
+        EXPECT_TRUE(std::regex_match(uuid, kRandomUuid)) << uuid;
+    }
+}
+
+// Run as a child of DistinctAcrossProcesses: prints two identities.
+TEST(Beacon, PrintUuidsForParent) {
+    if (std::getenv("ZELWSDD_PRINT_UUIDS") == nullptr) GTEST_SKIP() << "only as a child process";
+    Beacon first("", 0, 3702);
+    Beacon second("", 0, 3702);
+    std::printf("UUID %s\nUUID %s\n", first.GenerateUUID().c_str(), second.GenerateUUID().c_str());
+}
+
+TEST(Beacon, UuidsDistinctAcrossProcesses) {
+    const std::string command =
+        "ZELWSDD_PRINT_UUIDS=1 /proc/" + std::to_string(getpid()) +
+        "/exe --gtest_filter=Beacon.PrintUuidsForParent 2>/dev/null";
+    std::set<std::string> all;
+    std::set<std::string> tails;  // everything after the first, clock-like group
+    int processes = 0;
+    for (int run = 0; run < 20; ++run) {
+        FILE* child = popen(command.c_str(), "r");
+        ASSERT_NE(child, nullptr);
+        char line[256];
+        int got = 0;
+        while (std::fgets(line, sizeof(line), child) != nullptr) {
+            std::string text(line);
+            if (text.rfind("UUID ", 0) != 0) continue;
+            text = text.substr(5, text.find_last_not_of("\n") - 4);
+            EXPECT_TRUE(std::regex_match(text, kRandomUuid)) << text;
+            all.insert(text);
+            tails.insert(text.substr(9 + 9));
+            ++got;
+        }
+        EXPECT_EQ(pclose(child), 0);
+        EXPECT_EQ(got, 2);
+        processes += got == 2 ? 1 : 0;
+    }
+    ASSERT_EQ(processes, 20);
+    EXPECT_EQ(all.size(), 40u);
+    EXPECT_EQ(tails.size(), 40u) << "identities differ only in their first group";
 }
 
 TEST(Beacon, ObserverListRules) {

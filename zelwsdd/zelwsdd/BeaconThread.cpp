@@ -1,9 +1,11 @@
 #include "zelwsdd/BeaconThread.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -72,8 +74,8 @@ template <typename Send>
 void BeaconThread::SendOnSender(const char* failure, int line, const char* function, Send send) {
     std::lock_guard<std::mutex> lock(mSenderLock);
     if (mpSender == nullptr) return;
-    const char* id = soap_wsa_rand_uuid(mpSender);
-    if (send(mpSender, id) != SOAP_OK) LogSendFailure(mpSender, failure, line, function);
+    const std::string id = NewRandomUuid();
+    if (send(mpSender, id.c_str()) != SOAP_OK) LogSendFailure(mpSender, failure, line, function);
     ReleaseSenderMessage();
 }
 
@@ -94,21 +96,79 @@ void BeaconThread::SendBye(const char* EndpointReference, const char* Types, con
     });
 }
 
-bool BeaconThread::ChooseReplyTarget(const char* ReplyTo, const std::string& peer, std::string& endpoint,
-                                     std::string& to) {
-    if (ReplyTo != nullptr && strncasecmp(ReplyTo, "soap.udp://", 11) == 0 && ReplyTo[11] != '\0') {
-        endpoint = ReplyTo;
-        to = ReplyTo;
+namespace {
+
+// A numeric IP address and port; IPv4-mapped IPv6 addresses count as IPv4.
+struct NumericAddress {
+    int family = AF_UNSPEC;
+    unsigned char bytes[16] = {};
+    unsigned long port = 0;
+
+    bool operator==(const NumericAddress& other) const {
+        return family == other.family && port == other.port &&
+               std::memcmp(bytes, other.bytes, family == AF_INET ? 4 : 16) == 0;
+    }
+};
+
+// Parses a numeric host text (dotted IPv4 or IPv6, no brackets) and a port
+// text. Never resolves a name: anything else is false.
+bool ParseNumeric(const std::string& host, const std::string& port, NumericAddress& out) {
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    out.port = std::stoul(port);
+    if (out.port == 0 || out.port > 65535) return false;
+    if (inet_pton(AF_INET, host.c_str(), out.bytes) == 1) {
+        out.family = AF_INET;
         return true;
     }
-    // Never an address out of the request for anything but SOAP-over-UDP:
-    // the runtime would open TCP/HTTP connections to it.
+    in6_addr v6;
+    if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        out.family = AF_INET;
+        std::memcpy(out.bytes, &v6.s6_addr[12], 4);
+    } else {
+        out.family = AF_INET6;
+        std::memcpy(out.bytes, &v6, 16);
+    }
+    return true;
+}
+
+// "soap.udp://host:port" with an optional path; IPv6 hosts in brackets.
+bool ParseUdpReplyTo(const char* replyTo, NumericAddress& out) {
+    if (replyTo == nullptr || strncasecmp(replyTo, "soap.udp://", 11) != 0) return false;
+    std::string rest(replyTo + 11);
+    rest = rest.substr(0, rest.find('/'));
+    std::string host;
+    std::string port;
+    if (!rest.empty() && rest[0] == '[') {
+        const std::string::size_type close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
+        host = rest.substr(1, close - 1);
+        port = rest.substr(close + 2);
+    } else {
+        const std::string::size_type colon = rest.find(':');
+        if (colon == std::string::npos) return false;
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    }
+    return ParseNumeric(host, port, out);
+}
+
+}  // namespace
+
+bool BeaconThread::ChooseReplyTarget(const char* ReplyTo, const std::string& peer, std::string& endpoint,
+                                     std::string& to) {
+    // The answer only ever goes back to the datagram's source: a ReplyTo
+    // naming a host would block the discovery thread on a name lookup, and one
+    // naming a third address would make us send to hosts that never asked.
     const std::string::size_type colon = peer.rfind(':');
     if (peer.empty() || colon == std::string::npos || colon == 0) return false;
     const std::string host = peer.substr(0, colon);
     const std::string port = peer.substr(colon + 1);
+    NumericAddress source;
+    if (!ParseNumeric(host, port, source)) return false;
     endpoint = "soap.udp://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-    to = kAnonymous;
+    NumericAddress named;
+    to = ParseUdpReplyTo(ReplyTo, named) && named == source ? ReplyTo : kAnonymous;
     return true;
 }
 

@@ -39,10 +39,10 @@ public:
                  const char* Scopes, wsdd__ProbeMatchesType* matches);
     void OnResolve(soap* listener, const char* MessageID, const char* ReplyTo, const char* EndpointReference);
 
-    // Where an answer goes: a "soap.udp://" ReplyTo is used as it is (To =
-    // ReplyTo); anything else (none, anonymous, HTTP, ...) sends the answer
-    // back over UDP to the datagram's source with the anonymous To. False when
-    // the source is unknown.
+    // Where an answer goes: always over UDP to the datagram's source (peer,
+    // numeric "host:port"). To = ReplyTo when it is a numeric "soap.udp://"
+    // address equal to that source, else the anonymous address. No name is
+    // ever resolved. False when the source is unknown.
     static bool ChooseReplyTarget(const char* ReplyTo, const std::string& peer, std::string& endpoint,
                                   std::string& to);
 

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <uuid/uuid.h>
 
 #include <atomic>
 #include <cstdio>
@@ -231,10 +232,17 @@ bool WSDDBaseThread::HasSender() const {
 std::string WSDDBaseThread::GenerateUUID() const {
     std::lock_guard<std::mutex> lock(mSenderLock);
     if (mpSender == nullptr) return std::string();
-    const char* uuid = soap_wsa_rand_uuid(mpSender);
-    std::string text = uuid != nullptr ? uuid : "";
-    soap_dealloc(mpSender, const_cast<char*>(uuid));
-    return text;
+    return NewRandomUuid();
+}
+
+std::string WSDDBaseThread::NewRandomUuid() {
+    // The runtime's own generator varies only in its clock-based first group:
+    // two devices started in the same microsecond would share an identity.
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37];
+    uuid_unparse_lower(uuid, text);
+    return std::string("urn:uuid:") + text;
 }
 
 void WSDDBaseThread::SetError(const std::string& text) {

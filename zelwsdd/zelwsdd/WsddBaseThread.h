@@ -48,6 +48,9 @@ public:
     bool WaitForThreadRunning(unsigned int ms) const;
     // A fresh "urn:uuid:" text; empty without a sending context.
     std::string GenerateUUID() const;
+    // "urn:uuid:" + a random (version 4) UUID in lowercase, from the system's
+    // random source; endpoint references and MessageIDs.
+    static std::string NewRandomUuid();
 
     bool IsRunning() const { return mRunning; }
     bool HasError() const;

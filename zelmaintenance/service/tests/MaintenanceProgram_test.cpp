@@ -1,14 +1,19 @@
 // What the program does without a network: announced addresses and
-// types, and the start-up purge of temporary archives.
+// types, the start-up purge of temporary archives and the single-instance
+// lock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "InstanceLock.h"
 #include "MaintenanceApplication.h"
 #include "MaintenanceBeacon.h"
 
@@ -121,9 +126,101 @@ TEST_F(PurgeTest, DeletesOnlyWholeNameMatches) {
     EXPECT_TRUE(Exists("ZELabc123maintenance.zip"));
 }
 
+// A name of the purge pattern is no proof the file is ours: another user can
+// make one in /tmp.
+TEST_F(PurgeTest, DeletesOnlyFilesOfTheServiceUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    const uid_t other = 4242;
+    for (const char* name : {"ZELother1maintenance", ".gathering_Other1", "ZELmine12maintenance",
+                             ".gathering_Mine12"})
+        Touch(name);
+    ASSERT_EQ(0, chown((mDir + "ZELother1maintenance").c_str(), other, other));
+    ASSERT_EQ(0, chown((mDir + ".gathering_Other1").c_str(), other, other));
+
+    EXPECT_EQ(1, MaintenanceApplication::PurgeTempArchives());
+    EXPECT_EQ(1, MaintenanceApplication::PurgeUnfinishedCollections());
+    EXPECT_TRUE(Exists("ZELother1maintenance"));
+    EXPECT_TRUE(Exists(".gathering_Other1"));
+    EXPECT_FALSE(Exists("ZELmine12maintenance"));
+    EXPECT_FALSE(Exists(".gathering_Mine12"));
+}
+
 TEST_F(PurgeTest, MissingFolderDeletesNothing) {
     MaintenanceApplication::SetTempFolderForTests(L"/nonexistent-caretakerd-folder/");
     EXPECT_EQ(0, MaintenanceApplication::PurgeTempArchives());
+}
+
+using LockState = InstanceLock::eState;
+// Each test in a fresh folder of its own.
+class InstanceLockTest : public PurgeTest {};
+
+TEST_F(InstanceLockTest, IsExclusiveWhileHeld) {
+    const std::string path = mDir + "caretakerd.lock";
+    {
+        InstanceLock first(path);
+        ASSERT_EQ(LockState::eAcquired, first.State()) << first.Error();
+        // flock locks belong to open files: a second open, even in this
+        // process, finds it held, as another process would.
+        InstanceLock second(path);
+        EXPECT_EQ(LockState::eHeldByOther, second.State());
+        EXPECT_EQ(getpid(), second.Holder());
+    }
+    InstanceLock again(path);
+    EXPECT_EQ(LockState::eAcquired, again.State()) << "the lock outlived its holder";
+}
+
+TEST_F(InstanceLockTest, HeldByAnotherProcess) {
+    const std::string path = mDir + "caretakerd.lock";
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here.
+        close(release[1]);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+        const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        char end;
+        if (read(release[0], &end, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char ok = '0';
+    ASSERT_EQ(1, read(ready[0], &ok, 1));
+    ASSERT_EQ('1', ok);
+    {
+        InstanceLock lock(path);
+        EXPECT_EQ(LockState::eHeldByOther, lock.State());
+    }
+    close(release[1]);  // the child ends, and its lock with it
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    close(ready[0]);
+    InstanceLock after(path);
+    EXPECT_EQ(LockState::eAcquired, after.State());
+}
+
+TEST_F(InstanceLockTest, FailsWithoutItsFolder) {
+    InstanceLock lock(mDir + "missing/caretakerd.lock");
+    EXPECT_EQ(LockState::eFailed, lock.State());
+    EXPECT_FALSE(lock.Error().empty());
+}
+
+TEST_F(InstanceLockTest, FollowsNoLink) {
+    Touch("victim");
+    ASSERT_EQ(0, symlink((mDir + "victim").c_str(), (mDir + "caretakerd.lock").c_str()));
+    InstanceLock lock(mDir + "caretakerd.lock");
+    EXPECT_EQ(LockState::eFailed, lock.State());
+    EXPECT_EQ("x", [&] {
+        std::ifstream in(mDir + "victim");
+        std::string text;
+        in >> text;
+        return text;
+    }());
 }
 
 }  // namespace
