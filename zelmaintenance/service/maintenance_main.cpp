@@ -225,8 +225,11 @@ int main(int argc, char** argv) {
         LogMain(1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()), 195);
         if (!ZelConfig::ConfigNetworkCommon::ObtainUsableNetworkInterface(ip)) {
             LogMain(5, 0, "maintenance", "Did not find network.conf after wsdd error. Stop program", 201);
+            // A taken port is not cured by another interface either.
+            const bool portTaken = e.Reason().rfind("Multicast socket bind failed", 0) == 0;
             Say("WS-Discovery cannot start: " + OneLine(e.Reason()) +
-                "; no multicast route and no usable " + kNetworkConf);
+                (portTaken ? "; UDP port 3702 is taken" : "; no multicast route") + " and no usable " +
+                kNetworkConf);
             return 3;
         }
         LogMain(5, 0, "maintenance",
