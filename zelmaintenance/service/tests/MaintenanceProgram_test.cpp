@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -183,9 +184,9 @@ TEST_F(InstanceLockTest, HeldByAnotherProcess) {
         const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
         const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
         if (write(ready[1], &ok, 1) != 1) _exit(1);
-        char end;
-        if (read(release[0], &end, 1) < 0) _exit(1);
-        _exit(0);
+        // Holds the lock until the parent closes its end, 10 s at most.
+        pollfd end = {release[0], POLLIN, 0};
+        _exit(poll(&end, 1, 10000) == 1 ? 0 : 1);
     }
     close(ready[1]);
     close(release[0]);
