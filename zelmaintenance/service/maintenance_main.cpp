@@ -109,8 +109,9 @@ void RaiseDescriptorLimit() {
     const rlim_t before = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        LogMain(2, errno, "maintenance",
-                QString("Could not raise the descriptor limit above %1: %2").arg(before).arg(ErrorText(errno)),
+        const int error = errno;
+        LogMain(2, error, "maintenance",
+                QString("Could not raise the descriptor limit above %1: %2").arg(before).arg(ErrorText(error)),
                 __LINE__);
         return;
     }
@@ -120,7 +121,7 @@ void RaiseDescriptorLimit() {
 
 // False (after saying why) when this process must not run the service:
 // another instance holds the lock, or the lock cannot be taken at all.
-bool TakeInstanceLock(const zelmaintenance::InstanceLock& lock) {
+bool HoldsInstanceLock(const zelmaintenance::InstanceLock& lock) {
     using State = zelmaintenance::InstanceLock::eState;
     if (lock.State() == State::eAcquired) return true;
     QString text;
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
     // Before anything is purged or announced: a second start must leave the
     // running service's files and identity alone.
     const zelmaintenance::InstanceLock instanceLock;
-    if (!TakeInstanceLock(instanceLock)) return 2;
+    if (!HoldsInstanceLock(instanceLock)) return 2;
     RaiseDescriptorLimit();
 
     // Priorities first: sched_setscheduler and nice act on the calling thread
