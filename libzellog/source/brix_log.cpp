@@ -11,11 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "brix_log_connection.h"
+#include "brix_log_fault_guard.h"
 #include "brix_log_format.h"
 
 namespace F = BrixLogFormat;
@@ -85,6 +87,68 @@ private:
 void FlockRetry(int fd, int op) {
     while (flock(fd, op) != 0 && errno == EINTR) {
     }
+}
+
+// The segment is world-writable, so anyone can hold its lock for ever: try
+// for at most `seconds`, then go on without it.
+bool FlockWithin(int fd, int op, double seconds) {
+    const double deadline = BrixLog::Now() + seconds;
+    for (;;) {
+        if (flock(fd, op | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (BrixLog::Now() >= deadline)
+            return false;
+        usleep(10000);
+    }
+}
+
+// Path of a shared-memory object, for the calls shm_* has no variant of.
+std::string ShmPath(const char* name) {
+    while (*name == '/')
+        ++name;
+    return std::string("/dev/shm/") + name;
+}
+
+// Whether an open object at our segment's name is one we may write into: a
+// plain file of our own, not linked elsewhere.
+bool IsOwnSegment(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+           st.st_nlink == 1;
+}
+
+// Opens the creating process's segment, made with mode 0666 when missing.
+// Anything else found at the name (a link, a fifo, a folder, another user's
+// file) is removed and the segment created anew: an object planted there
+// must not silence or redirect our log. -1 with errno set on failure.
+int OpenOwnSegment(const char* name) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        // O_EXCL + fchmod instead of a process-wide umask(0).
+        int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            fchmod(fd, 0666);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = shm_open(name, O_RDWR | O_NONBLOCK, 0666);  // never follows a link
+        if (fd >= 0) {
+            if (IsOwnSegment(fd)) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                return fd;
+            }
+            ::close(fd);
+        } else if (errno == ENOENT) {
+            continue;  // gone meanwhile
+        }
+        fprintf(stderr, "BrixLog::Open() - replacing a foreign object at %s\n", name);
+        if (shm_unlink(name) != 0 && (errno == EISDIR || errno == EPERM))
+            rmdir(ShmPath(name).c_str());
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 }  // namespace
@@ -191,31 +255,23 @@ bool BrixLog::Open(int size) {
     }
     if (size < 4096)
         return false;
-    return OpenSegment(size);
+    mSegmentSize = size;
+    bool lockGivenUp = false;
+    const bool opened = OpenSegment(size, 1.0, lockGivenUp);
+    if (opened && lockGivenUp)
+        Log(0x100, 0, "BrixLog::Open() - the segment lock stayed busy; opened without it",
+            nullptr, nullptr, nullptr);
+    return opened;
 }
 
-bool BrixLog::OpenSegment(int size) {
+bool BrixLog::OpenSegment(int size, double lockWait, bool& lockGivenUp) {
     int fd;
     if (mAttach) {
         fd = shm_open(mName, O_RDWR, 0666);
         if (fd < 0)
             return false;
     } else {
-        // O_EXCL + fchmod instead of a process-wide umask(0); retried in case
-        // the object vanishes between the two calls.
-        fd = -1;
-        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-            fd = shm_open(mName, O_RDWR | O_CREAT | O_EXCL, 0666);
-            if (fd >= 0) {
-                fchmod(fd, 0666);
-                break;
-            }
-            if (errno != EEXIST)
-                break;
-            fd = shm_open(mName, O_RDWR, 0666);
-            if (fd < 0 && errno != ENOENT)
-                break;
-        }
+        fd = OpenOwnSegment(mName);
         if (fd < 0) {
             perror("shm_open()");
             return false;
@@ -226,13 +282,19 @@ bool BrixLog::OpenSegment(int size) {
     // Check-and-initialise runs under flock so two creators cannot wipe each
     // other and an attacher never adopts a half-made header. The lock goes
     // with the descriptor.
-    FlockRetry(fd, mAttach ? LOCK_SH : LOCK_EX);
+    lockGivenUp = !FlockWithin(fd, mAttach ? LOCK_SH : LOCK_EX, lockWait);
+    if (lockGivenUp)
+        fprintf(stderr, "BrixLog::Open() - the lock of %s stayed busy; going on without it\n",
+                mName);
 
     struct stat st;
     if (fstat(fd, &st) != 0) {
         perror("fstat()");
         return false;
     }
+    // A header is trusted only for what the object held before we grew it:
+    // records cut off by a shrink are zeros now and would break the chain.
+    const size_t foundLength = st.st_size > 0 ? size_t(st.st_size) : 0;
     if (!mAttach && st.st_size < size) {
         // Only ever grow: shrinking would pull pages from under other
         // processes. Allocate for real so a full /dev/shm fails here rather
@@ -261,14 +323,19 @@ bool BrixLog::OpenSegment(int size) {
         return false;
     }
     unsigned char* base = static_cast<unsigned char*>(p);
-    if (!AdoptHeader(base, mapLength)) {
+    // Guarded before the first touch: the object may shrink at any moment.
+    mReopen.store(false, std::memory_order_relaxed);
+    brix_log_fault_guard::Register(base, mapLength, &mReopen);
+    if (!AdoptHeader(base, std::min(foundLength, mapLength))) {
         if (mAttach) {
+            brix_log_fault_guard::Unregister(base);
             munmap(base, mapLength);
             return false;
         }
         InitialiseHeader(base, mapLength);
     }
-    FlockRetry(fd, LOCK_UN);
+    if (!lockGivenUp)
+        FlockRetry(fd, LOCK_UN);
     mMappedLength = mapLength;
     mFd = guard.Release();
     mpHeader.store(base, std::memory_order_release);
@@ -340,11 +407,22 @@ bool BrixLog::Attach(double interval) {
 
 bool BrixLog::Close() {
     Locker lock(mMutex);
+    const bool ok = ReleaseMapping();
+    mStream.store(nullptr, std::memory_order_relaxed);
+    mMask.store(0, std::memory_order_relaxed);
+    return ok;
+}
+
+bool BrixLog::ReleaseMapping() {
+    Locker lock(mMutex);
     bool ok = true;
     unsigned char* base = mpHeader.exchange(nullptr, std::memory_order_acq_rel);
-    if (base != nullptr && munmap(base, mMappedLength) != 0) {
-        perror("munmap()");
-        ok = false;
+    if (base != nullptr) {
+        brix_log_fault_guard::Unregister(base);
+        if (munmap(base, mMappedLength) != 0) {
+            perror("munmap()");
+            ok = false;
+        }
     }
     if (mFd >= 0)
         ::close(mFd);
@@ -353,9 +431,27 @@ bool BrixLog::Close() {
     mDataOffset = 0;
     mLogSize = 0;
     mVersion = 0;
-    mStream.store(nullptr, std::memory_order_relaxed);
-    mMask.store(0, std::memory_order_relaxed);
+    mReopen.store(false, std::memory_order_relaxed);
     return ok;
+}
+
+void BrixLog::Reopen() {
+    Locker lock(mMutex);
+    ReleaseMapping();
+    // Called while writing: no waiting for a lock someone else may hold.
+    bool lockGivenUp = false;
+    if (!OpenSegment(mSegmentSize, 0, lockGivenUp)) {
+        // Try again at a later write, but not at every one.
+        mReopen.store(true, std::memory_order_relaxed);
+        mLastReopenFailure = Now();
+    }
+}
+
+bool BrixLog::ReopenDue() const {
+    if (!mReopen.load(std::memory_order_acquire))
+        return false;
+    return Mapped() || Elapsed(mLastReopenFailure, Now()) >= 1.0 ||
+           Elapsed(mLastReopenFailure, Now()) < 0;
 }
 
 bool BrixLog::Log(BrixLogType type, int code, const char* s1, const char* s2, const char* s3,
@@ -391,7 +487,7 @@ bool BrixLog::Log(BrixLogType type, int code, const char* s1, const char* s2, co
         return n > 0;
     }
 
-    if (!Mapped())
+    if (!Mapped() && !mReopen.load(std::memory_order_acquire))
         return false;
     if (l1 >= kMaxPiece || l2 >= kMaxPiece || l3 >= kMaxPiece)
         return false;
@@ -402,14 +498,22 @@ bool BrixLog::Log(BrixLogType type, int code, const char* s1, const char* s2, co
     bool written;
     {
         Locker lock(mMutex);
-        if (!Mapped())  // closed meanwhile
+        if (!Mapped() && !mReopen.load(std::memory_order_relaxed))  // closed meanwhile
             return false;
         if (mIpcMutex && !LockIpcMutex()) {
             puts("BrixLog::LockEntry() - !LockIpcMutex()");
             DestroyIpcMutex();
             return false;
         }
-        written = WriteRecord(type, code, piece, length, time, notice);
+        if (ReopenDue())
+            Reopen();
+        written = Mapped() && WriteRecord(type, code, piece, length, time, notice);
+        // The segment shrank under this very record: it went into the zero
+        // pages the fault guard put there, so write it again.
+        if (written && mReopen.load(std::memory_order_acquire)) {
+            Reopen();
+            written = Mapped() && WriteRecord(type, code, piece, length, time, notice);
+        }
         if (mIpcMutex)
             UnlockIpcMutex();
     }

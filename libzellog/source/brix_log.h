@@ -6,6 +6,10 @@
 // lines to stdout/stderr ("stream mode"), or nothing ("off"). It never throws;
 // failures show in the results and, for system calls, as a line on stderr.
 //
+// A segment that shrinks under the mapping (anyone may truncate it) costs at
+// most the record being written: the fault is caught (brix_log_fault_guard.h)
+// and the next write maps the segment anew at its full size.
+//
 // Any thread may call Log, Stamp and the header accessors at any time, also
 // while another thread calls Close, Open or Connect, and also during process
 // exit: all of them re-check the mapping under the object's recursive mutex.
@@ -111,7 +115,16 @@ private:
     class Locker;
 
     void Init(bool attach);
-    bool OpenSegment(int size);
+    // `lockWait`: seconds to try for the segment's creation lock before
+    // going on without it (a foreign holder must not stall us).
+    bool OpenSegment(int size, double lockWait, bool& lockGivenUp);
+    // Unmaps and closes the segment; stream, mask and name stay.
+    bool ReleaseMapping();
+    // Maps the segment anew after the fault guard replaced a shrunken one.
+    void Reopen();
+    // A re-open is pending: at once after a fault, else a second after a
+    // failed try.
+    bool ReopenDue() const;
     bool AdoptHeader(unsigned char* base, size_t mapped);
     void InitialiseHeader(unsigned char* base, size_t mapped);
     bool WriteRecord(BrixLogType type, int code, const char* const piece[5],
@@ -120,6 +133,9 @@ private:
 
     bool mAttach = false;
     std::atomic<unsigned char*> mpHeader{nullptr};
+    std::atomic<bool> mReopen{false};  // set by the SIGBUS guard
+    int mSegmentSize = 0;              // the size Open asked for, for Reopen
+    double mLastReopenFailure = 0;
     size_t mMappedLength = 0;
     int32_t mDataOffset = 0;  // validated copies of the header's geometry
     int32_t mLogSize = 0;

@@ -5,6 +5,7 @@
 // unlinked again, a clean BRIXLOG* environment, and running code in a child.
 
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,23 @@ inline int RunInChild(const std::function<int()>& body) {
     int status = -1;
     waitpid(pid, &status, 0);
     return status;
+}
+
+// RunInChild with a bound: a child still running after `seconds` is killed
+// and reported as -1, so a test fails instead of hanging.
+inline int RunInChildWithin(double seconds, const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = -1;
+    for (double waited = 0; waited < seconds; waited += 0.01) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 inline bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }

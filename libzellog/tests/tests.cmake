@@ -8,6 +8,7 @@ zel_add_gtest(brix_log_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/brix_log_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/brix_log_robustness_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/reader_agreement_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/brix_log_hostile_segment_test.cpp
   LIBS zellog zellog_segment_reader rt
   TIMEOUT 60)
 target_compile_definitions(brix_log_test PRIVATE
