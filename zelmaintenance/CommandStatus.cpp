@@ -183,7 +183,9 @@ ZelCore::TReadWriteObjectPtr<CommandStatusList> CommandStatusList::GetInstance()
 
 bool CommandStatusList::Add(CommandStatusPtr status) {
     if (!status) return false;
-    return mMap.emplace(status->GetCommandId(), status).second;
+    if (!mMap.emplace(status->GetCommandId(), status).second) return false;
+    status->SetAddSequence(mNextSequence++);
+    return true;
 }
 
 CommandStatusPtr CommandStatusList::Find(const QString& commandId) const {

@@ -80,6 +80,11 @@ public:
 
     bool operator==(const CommandStatus& other) const;
 
+    // Order in which CommandStatusList::Add took the job (0 when never added);
+    // not part of the job's value.
+    unsigned long long GetAddSequence() const { return mAddSequence; }
+    void SetAddSequence(unsigned long long sequence) { mAddSequence = sequence; }
+
 private:
     QString mCommandId;
     QString mClientIp;
@@ -90,6 +95,7 @@ private:
     QString mProgressDetails;
     int mFinishedPhases;
     int mPhaseCount;
+    unsigned long long mAddSequence = 0;
 };
 
 typedef boost::shared_ptr<CommandStatus> CommandStatusPtr;
@@ -131,7 +137,7 @@ public:
     static ZelCore::TReadWriteObjectPtr<CommandStatusList> GetInstance();
 
     // False for an empty pointer or an identifier already present (the stored
-    // job stays).
+    // job stays). An added job gets the next add sequence number.
     bool Add(CommandStatusPtr status);
     CommandStatusPtr Find(const QString& commandId) const;
     bool Contains(const QString& commandId) const;
@@ -158,6 +164,7 @@ public:
 private:
     QReadWriteLock mLock;
     Map mMap;
+    unsigned long long mNextSequence = 1;
 };
 
 }  // namespace zelmaintenance

@@ -23,15 +23,20 @@ QString RequestClientAddress(const struct soap* soap);
 // Jobs are named and described by clients and kept in memory: the table holds
 // at most kMaxJobs of them, each with at most kMaxJobTextLength characters of
 // client text (identifier and details).
+// A client's jobs can stay "running" for ever (it chooses their phases), so
+// one client address holds at most kMaxJobsPerClient of them.
 const size_t kMaxJobs = 10000;
+const size_t kMaxJobsPerClient = 1000;
 const int kMaxJobTextLength = 4096;
 
 // Adds `job` to `table` (caller holds the write lock). A job with too much
-// text is refused. A table holding `limit` jobs first drops its ended ones
-// (failed, canceled, finished, disconnected); still full, it refuses the job.
-// True when the job's identifier is in the table afterwards (an identifier
-// already known keeps its stored job).
-bool AdmitJob(CommandStatusList& table, const CommandStatusPtr& job, size_t limit = kMaxJobs);
+// text is refused. When the job's client address already holds `perClient`
+// jobs, its oldest go first. A table holding `limit` jobs then drops its ended
+// ones (failed, canceled, finished, disconnected); still full, it refuses the
+// job. True when the job's identifier is in the table afterwards (an
+// identifier already known keeps its stored job).
+bool AdmitJob(CommandStatusList& table, const CommandStatusPtr& job, size_t limit = kMaxJobs,
+              size_t perClient = kMaxJobsPerClient);
 
 // This machine's host name as UTF-8.
 std::string LocalHostNameUtf8();

@@ -5,8 +5,9 @@
 namespace zelmaintenance {
 namespace {
 
-CommandStatusPtr Job(const QString& id, eCommandState state, const QString& details = QString()) {
-    CommandStatusPtr job(new CommandStatus(id, "10.0.0.1", ct_collectlog, state, 0, 0));
+CommandStatusPtr Job(const QString& id, eCommandState state, const QString& details = QString(),
+                     const QString& client = "10.0.0.1") {
+    CommandStatusPtr job(new CommandStatus(id, client, ct_collectlog, state, 0, 0));
     if (!details.isEmpty()) job->SetProgressDetails(details);
     return job;
 }
@@ -58,6 +59,44 @@ TEST(JobAdmission, KnownIdKeepsItsJobEvenWhenFull) {
     EXPECT_TRUE(AdmitJob(table, Job("old1", cs_finished), 2));
     EXPECT_EQ(stored, table.Find("old1"));
     EXPECT_EQ(2u, table.Size());
+}
+
+// A job whose client chose more finished phases than it has never ends; one
+// address sending them without end must not crowd out everybody else.
+TEST(JobAdmission, OneClientCannotFillTheTable) {
+    CommandStatusList table;
+    const int sent = 10080;
+    for (int i = 0; i < sent; ++i) {
+        CommandStatusPtr job(new CommandStatus(QString("flood%1").arg(i), "10.0.0.9",
+                                               ct_collectlog, cs_running, 5, 0));
+        job->AdvanceCommandPhase();  // stays running: 5 phases of 1 are "done"
+        ASSERT_EQ(cs_running, job->GetCommandState());
+        EXPECT_TRUE(AdmitJob(table, job)) << i;
+    }
+    EXPECT_EQ(kMaxJobsPerClient, table.Size());
+    // The newest of the flood stay, the oldest went first.
+    EXPECT_FALSE(table.Contains(QString("flood0")));
+    EXPECT_FALSE(table.Contains(QString("flood%1").arg(sent - kMaxJobsPerClient - 1)));
+    EXPECT_TRUE(table.Contains(QString("flood%1").arg(sent - kMaxJobsPerClient)));
+    EXPECT_TRUE(table.Contains(QString("flood%1").arg(sent - 1)));
+
+    EXPECT_TRUE(AdmitJob(table, Job("other", cs_running, QString(), "10.0.0.2")));
+    EXPECT_TRUE(table.Contains(QString("other")));
+}
+
+TEST(JobAdmission, FullAddressDropsItsOwnOldestJobOnly) {
+    CommandStatusList table;
+    const char* const order[] = {"a1", "b1", "a2", "a3", "b2"};
+    for (const char* id : order)
+        ASSERT_TRUE(AdmitJob(table, Job(id, cs_running, QString(), id[0] == 'a' ? "A" : "B"), 100, 3));
+    // A holds three: its fourth pushes out a1, then a2; B keeps both of its own.
+    EXPECT_TRUE(AdmitJob(table, Job("a4", cs_running, QString(), "A"), 100, 3));
+    EXPECT_TRUE(AdmitJob(table, Job("a5", cs_finished, QString(), "A"), 100, 3));
+    for (const char* id : {"a3", "a4", "a5", "b1", "b2"})
+        EXPECT_TRUE(table.Contains(QString(id))) << id;
+    for (const char* id : {"a1", "a2"})
+        EXPECT_FALSE(table.Contains(QString(id))) << id;
+    EXPECT_EQ(5u, table.Size());
 }
 
 }  // namespace
