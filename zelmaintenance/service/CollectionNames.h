@@ -17,6 +17,11 @@ eCollectionFileKind CollectionFileKind(const std::string& path);
 // Size of the regular file at `path`, -1 when it cannot be read.
 long long CollectionFileSize(const std::string& path);
 
+// Makes `folder` and its missing parents with mode 0755 whatever the
+// process's umask: a folder others may write into would let them swap a
+// collection for a link. True when a folder stands at `folder` afterwards.
+bool MakeCollectionsFolder(const std::string& folder);
+
 // "gathered_logs_<host>_<yyyyMMdd-hhmmss>.zip" for the current local time.
 std::string NewCollectionName(const std::string& host);
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "CollectionNames.h"
 #include "CommandStatus.h"
 #include "libzelconfig/ConfigPath.h"
 #include "lodestone/FileOperations.h"
@@ -441,7 +442,7 @@ bool LogFileAggregator::Build(QString& error, QString* storedName) const {
         const QString folder = CollectionsFolder();
         const std::wstring wfolder = folder.toStdWString();
         if (!lodestone::FileOperations::IsDirectory(wfolder) &&
-            !lodestone::FileOperations::CreateDirectory(wfolder)) {
+            !MakeCollectionsFolder(folder.toUtf8().toStdString())) {
             LogLine(2, 66, QString("Could not create path: ") + folder);
             if (!mCommandId.isEmpty()) {
                 ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());

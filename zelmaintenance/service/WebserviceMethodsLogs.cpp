@@ -48,7 +48,19 @@ bool HasSources(const zel__AvailableLogsListType* sources) {
     return false;
 }
 
-enum eAttachResult { ar_ok, ar_no_source, ar_not_chunked };
+enum eAttachResult { ar_ok, ar_no_source, ar_not_chunked, ar_destination_too_long };
+
+// The destination travels in a DIME option, whose length field has 16 bits.
+bool DestinationFits(const std::string& destination) {
+    return destination.size() <= zelwsstreaming::kMaxDimeOptionLength;
+}
+
+int RefuseLongDestination(struct soap* soap, const QString& commandId, const QString& operation) {
+    soap_clr_dime(soap);
+    return ReportCommandFailure(
+        commandId, "zelmaintenance::ServiceService::" + operation + "() client path too long.",
+        soap, true);
+}
 
 // Hands the archive at `path` to the DIME machinery as the response's LogFile.
 eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile,
@@ -64,6 +76,8 @@ eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile,
             return ar_ok;
         case zelwsstreaming::eAttachResult::not_chunked:
             return ar_not_chunked;
+        case zelwsstreaming::eAttachResult::option_too_long:
+            return ar_destination_too_long;
         default:
             return ar_no_source;
     }
@@ -79,6 +93,8 @@ int AttachArchiveOrFail(struct soap* soap, xsd__base64Binary*& logFile, const st
     switch (AttachArchive(soap, logFile, path, commandId, destination)) {
         case ar_ok:
             return SOAP_OK;
+        case ar_destination_too_long:
+            return RefuseLongDestination(soap, commandId, operation);
         case ar_no_source:
             soap_clr_dime(soap);
             LogLine(5, "maintenance", line, function,
@@ -137,6 +153,9 @@ int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollection
             this->soap, true);
     }
     const std::string requestedName = NewCollectionName(LocalHostNameUtf8());
+    // Checked before building: such a destination could never be sent.
+    if (!DestinationFits(ClientDestination(request->LogFilePath, requestedName)))
+        return RefuseLongDestination(this->soap, commandId, "LogGather");
     LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources),
                                  QString::fromUtf8(requestedName.c_str()), commandId);
     QString error;
@@ -165,6 +184,8 @@ int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
             commandId, "zelmaintenance::ServiceService::LogFetch() invalid log collection name.",
             this->soap, true);
     }
+    if (!DestinationFits(ClientDestination(request->ClientPath, name)))
+        return RefuseLongDestination(this->soap, commandId, "LogFetch");
     const std::string path = CollectionsFolder().toUtf8().toStdString() + name;
     if (CollectionFileKind(path) != cfk_regular) {
         soap_clr_dime(this->soap);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -216,6 +218,25 @@ TEST(Source, RefusesSizeZeroAndUnopenableFiles) {
     EXPECT_THROW(WebServiceStreamIoWrapperSource("/tmp", "x", 10), std::runtime_error);
 }
 
+// What lies at a collection's name when the file is opened decides what is
+// sent: a link there (to a file the client may not read) or a fifo is refused.
+TEST(Source, RefusesLinksAndOtherNonFiles) {
+    TempFile secret(10);
+    const std::string link = secret.Path() + ".link";
+    const std::string fifo = secret.Path() + ".fifo";
+    ASSERT_EQ(0, ::symlink(secret.Path().c_str(), link.c_str()));
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    // A writer is there, so the open cannot block whatever its flags.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    EXPECT_THROW(WebServiceStreamIoWrapperSource(link, "x", 10), std::runtime_error);
+    EXPECT_THROW(WebServiceStreamIoWrapperSource(fifo, "x", 10), std::runtime_error);
+    ::close(writer);
+    EXPECT_EQ(0, ReleaseUnclosedSources());
+    ::unlink(link.c_str());
+    ::unlink(fifo.c_str());
+}
+
 TEST(Source, UnclosedSourcesAreReleasedAndFailTheirJob) {
     TempFile file(100);
     const std::string id = UniqueId();
@@ -253,6 +274,32 @@ TEST(Attach, SetsUpDimeAttachmentOnlyForChunkedOutput) {
     EXPECT_EQ("C:\\dest\\a.zip", std::string(logFile->options + 4, 13));
     EXPECT_TRUE(ctx->omode & SOAP_ENC_DIME);
     CallbackDimeReadClose(ctx, logFile->__ptr);  // as the runtime would
+    EXPECT_EQ(0, ReleaseUnclosedSources());
+    soap_destroy(ctx);
+    soap_end(ctx);
+    soap_free(ctx);
+}
+
+// The option's length field has 16 bits: a longer destination would go out
+// cut to its length modulo 65536.
+TEST(Attach, RefusesADestinationLongerThanADimeOption) {
+    TempFile file(100);
+    struct soap* ctx = soap_new();
+    soap_set_omode(ctx, SOAP_IO_CHUNK);
+    zelmaintenance::xsd__base64Binary* logFile = nullptr;
+    for (size_t length : {kMaxDimeOptionLength + 1, kMaxDimeOptionLength + 65536 + 10}) {
+        EXPECT_EQ(eAttachResult::option_too_long,
+                  AttachFileForStreaming(ctx, logFile, file.Path(), "id", 100,
+                                         std::string(length, 'd')))
+            << length;
+        EXPECT_EQ(nullptr, logFile);
+        EXPECT_FALSE(ctx->omode & SOAP_ENC_DIME);
+    }
+    ASSERT_EQ(eAttachResult::ok, AttachFileForStreaming(ctx, logFile, file.Path(), "id", 100,
+                                                        std::string(kMaxDimeOptionLength, 'd')));
+    const unsigned char* opt = reinterpret_cast<const unsigned char*>(logFile->options);
+    EXPECT_EQ(kMaxDimeOptionLength, size_t((opt[2] << 8) | opt[3]));
+    CallbackDimeReadClose(ctx, logFile->__ptr);
     EXPECT_EQ(0, ReleaseUnclosedSources());
     soap_destroy(ctx);
     soap_end(ctx);

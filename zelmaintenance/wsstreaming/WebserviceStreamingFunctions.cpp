@@ -140,7 +140,10 @@ WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(std::string pat
                                                                  unsigned long long size)
     : mCommandId(commandId), mSize(size), mReadCount(0) {
     if (size == 0) throw std::runtime_error("no valid file size given.");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A collection swapped for a link after the caller looked at it must not
+    // lead anywhere: no link is followed, and only a plain file is sent (a
+    // fifo put there cannot stall the open either).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) throw std::runtime_error("could not open file for streaming.");
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -342,6 +345,7 @@ int ReleaseUnclosedSources() {
 eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
                                      const std::string& path, const std::string& commandId,
                                      unsigned long long size, const std::string& destination) {
+    if (destination.size() > kMaxDimeOptionLength) return eAttachResult::option_too_long;
     std::unique_ptr<WebServiceStreamIoWrapperSource> source;
     try {
         source.reset(new WebServiceStreamIoWrapperSource(path, commandId, size));

@@ -102,16 +102,21 @@ void InstallDimeReadCallbacks(struct soap* soap);
 int ReleaseUnclosedSources();
 
 enum class eAttachResult {
-    ok,            // attachment set up, DIME output on
-    cannot_open,   // the file cannot be opened (or is empty); nothing changed
-    not_chunked,   // output is not chunked (an HTTP/1.0 client); nothing attached
+    ok,               // attachment set up, DIME output on
+    cannot_open,      // the file cannot be opened (or is empty); nothing changed
+    not_chunked,      // output is not chunked (an HTTP/1.0 client); nothing attached
+    option_too_long,  // the destination does not fit a DIME option; nothing attached
 };
+
+// A DIME option carries its length in 16 bits.
+const size_t kMaxDimeOptionLength = 65535;
 
 // Sets *file (allocated in the context when null) up as a DIME attachment
 // of type "application/zip" streamed from path, with a fresh braced UUID as
 // id and `destination` in a type-0 DIME option, and turns DIME output on.
 // Refuses non-chunked output: the runtime would then hold the whole archive
-// in memory.
+// in memory; refuses a destination longer than kMaxDimeOptionLength, which
+// the option's length field would cut.
 eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
                                      const std::string& path, const std::string& commandId,
                                      unsigned long long size, const std::string& destination);

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace zelmaintenance {
 namespace {
 
@@ -28,6 +34,34 @@ TEST(CollectionNames, OnlyBareNamesAreAccepted) {
         {std::string("x.zip\0../y", 10), false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.accepted, IsBareCollectionName(c.name)) << c.name;
+}
+
+// Under umask 000 a folder made with mkdir's 0777 would let any user swap a
+// collection for a link; every folder made is 0755, what exists is left.
+TEST(CollectionNames, CollectionsFolderIsMadeWithMode0755WhateverTheUmask) {
+    char base[] = "/tmp/zelfolderXXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(base));
+    ASSERT_EQ(0, ::chmod(base, 0750));
+    const std::string root(base);
+    const mode_t old = ::umask(0);
+    const bool made = MakeCollectionsFolder(root + "/ZEL/MaintenanceServer/");
+    const bool again = MakeCollectionsFolder(root + "/ZEL/MaintenanceServer/");
+    ::umask(old);
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(again);
+    struct stat st;
+    for (const std::string& folder : {root + "/ZEL", root + "/ZEL/MaintenanceServer"}) {
+        ASSERT_EQ(0, ::lstat(folder.c_str(), &st)) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(0755u, st.st_mode & 07777) << folder;
+    }
+    ASSERT_EQ(0, ::lstat(base, &st));
+    EXPECT_EQ(0750u, st.st_mode & 07777);
+
+    // A file where a folder belongs is an error, not a folder.
+    ASSERT_EQ(0, ::close(::open((root + "/file").c_str(), O_CREAT | O_WRONLY, 0600)));
+    EXPECT_FALSE(MakeCollectionsFolder(root + "/file/"));
+    EXPECT_EQ(0, std::system(("rm -rf " + root).c_str()));
 }
 
 TEST(CollectionNames, ClientDestination) {

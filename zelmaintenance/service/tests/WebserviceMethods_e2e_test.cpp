@@ -2,7 +2,10 @@
 // unzip, Python's zipfile and zeep as the peers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <fstream>
 #include <memory>
@@ -358,6 +361,96 @@ TEST_F(WebserviceE2ETest, OverlongJobIdIsNotKept) {
     EXPECT_EQ(2u, Collections().size());  // the fixture's b.zip and the new one
     const std::string r = Call("<zel:LogStatusRequest/>");
     EXPECT_EQ(std::string::npos, r.find("jjjj")) << r.substr(0, 300);
+}
+
+// The destination travels in a DIME option, whose length has 16 bits: a longer
+// folder would arrive cut to its length modulo 65536.
+TEST_F(WebserviceE2ETest, ClientFolderLongerThanADimeOptionIsRefused) {
+    struct Case {
+        std::string body;
+        int http;
+        const char* text;
+    };
+    const std::string tooLong(70000, 'p');
+    const std::string fits(65000, 'p');
+    const Case cases[] = {
+        {"<zel:LogFetchCollectionRequest><ClientPath>" + tooLong +
+             "</ClientPath><LogFileName>b.zip</LogFileName></zel:LogFetchCollectionRequest>",
+         500, "zelmaintenance::ServiceService::LogFetch() client path too long."},
+        {"<zel:LogCreateAndFetchCollectionRequest>" + Sources({"systemconfigurations"}) +
+             "<LogFilePath>" + tooLong + "</LogFilePath></zel:LogCreateAndFetchCollectionRequest>",
+         500, "zelmaintenance::ServiceService::LogGather() client path too long."},
+        {"<zel:LogFetchCollectionRequest><ClientPath>" + fits +
+             "</ClientPath><LogFileName>b.zip</LogFileName></zel:LogFetchCollectionRequest>",
+         200, nullptr},
+    };
+    const size_t before = Collections().size();
+    for (const Case& c : cases) {
+        std::string r;
+        EXPECT_EQ(c.http, Post(c.body, r)) << r.substr(0, 300);
+        if (c.text) {
+            EXPECT_NE(std::string::npos, r.find("SOAP-ENV:Client")) << r.substr(0, 300);
+            EXPECT_NE(std::string::npos, r.find(c.text)) << r.substr(0, 300);
+            continue;
+        }
+        std::vector<DimePart> parts;
+        ASSERT_TRUE(ParseDime(r, parts));
+        ASSERT_EQ(2u, parts.size());
+        EXPECT_EQ(fits + "/b.zip", parts[1].options.substr(4));
+    }
+    EXPECT_EQ(before, Collections().size()) << "a refused create-and-fetch built an archive";
+}
+
+// A collection swapped for a link between the service's look at it and its
+// open must not deliver the link's target.
+TEST_F(WebserviceE2ETest, FetchNeverFollowsACollectionSwappedForALink) {
+    const std::string secret = "/var/log/secret.txt";
+    zeltest::WriteFile(secret, "SECRET " + std::string(4000, 's'));
+    const std::string name = kCollections + "swap.zip";
+    const std::string plain = kCollections + ".plain";
+    const std::string link = kCollections + ".link";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (unsigned i = 0; !stop.load(); ++i) {
+            // Renames keep something at the name at every moment.
+            if (i % 2 == 0) {
+                zeltest::WriteFile(plain, "ZIP " + std::string(4000, 'z'));
+                ::rename(plain.c_str(), name.c_str());
+            } else {
+                ::symlink(secret.c_str(), link.c_str());
+                ::rename(link.c_str(), name.c_str());
+            }
+        }
+    });
+    int leaked = 0, delivered = 0;
+    for (int i = 0; i < 150; ++i) {
+        std::string body;
+        if (Post("<zel:LogFetchCollectionRequest><ClientPath>x</ClientPath><LogFileName>swap.zip"
+                 "</LogFileName></zel:LogFetchCollectionRequest>",
+                 body) != 200)
+            continue;
+        ++delivered;
+        leaked += body.find("SECRET") != std::string::npos;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(0, leaked) << "of " << delivered << " delivered";
+}
+
+// Under umask 000 the collections folder used to be made world-writable, so
+// any user could swap a collection for a link.
+TEST_F(WebserviceE2ETest, CollectionsFolderIsMadeWithMode0755WhateverTheUmask) {
+    ASSERT_EQ(0, zeltest::RunCommand("rm -rf /var/opt/ZEL"));
+    const mode_t old = ::umask(0);
+    Call("<zel:LogCreateCollectionRequest>" + Sources({"systemconfigurations"}) +
+         "</zel:LogCreateCollectionRequest>");
+    ::umask(old);
+    EXPECT_EQ(1u, Collections().size());
+    for (const char* folder : {"/var/opt/ZEL", "/var/opt/ZEL/MaintenanceServer"}) {
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(folder, &st)) << folder;
+        EXPECT_EQ(0755u, st.st_mode & 07777) << folder;
+    }
 }
 
 TEST_F(WebserviceE2ETest, Soap12RequestGetsSoap12Answer) {
