@@ -18,8 +18,10 @@ import select
 import shutil
 import signal
 import socket
+import stat as stat_module
 import struct
 import subprocess
+import threading
 import sys
 import tempfile
 import time
@@ -763,6 +765,118 @@ def case_session():
         p.kill()
 
 
+def as_nobody(code, *args, stdout=None):
+    """Runs Python code as uid/gid 65534, as a local user without rights would."""
+    def drop():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    return subprocess.Popen(["/usr/bin/python3", "-c", code] + [str(a) for a in args],
+                            preexec_fn=drop, stdout=stdout)
+
+
+TRUNCATE_LOOP = """
+import os, sys, time
+end, i = time.time() + float(sys.argv[2]), 0
+while time.time() < end:
+    fd = os.open(sys.argv[1], os.O_WRONLY)
+    os.ftruncate(fd, (0, 8192)[i % 2])
+    os.close(fd)
+    i += 1
+    time.sleep(0.01)
+print(i)
+"""
+
+HOLD_LOCK = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.flock(fd, fcntl.LOCK_SH)
+print("locked", flush=True)
+time.sleep(60)
+"""
+
+FETCH_MISSING = ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>"
+                 "missing.zip</LogFileName></zel:LogFetchCollectionRequest>")
+
+
+def check_segment_sound():
+    st = os.lstat(SEGMENT)
+    check(stat_module.S_ISREG(st.st_mode) and st.st_uid == 0 and st.st_nlink == 1,
+          "the segment is not root's own file: %o uid %d" % (st.st_mode, st.st_uid))
+    check(st.st_mode & 0o7777 == 0o666, "segment mode %o" % (st.st_mode & 0o7777))
+    check(st.st_size == 4 * 1024 * 1024, "segment size %d" % st.st_size)
+    log_texts()  # the record chains parse
+
+
+def case_segment_attacks():
+    # 1. A link planted at the segment's name before the start.
+    target = "/var/log/planted_target"
+    with open(target, "w") as f:
+        f.write("keep")
+    os.chmod(target, 0o644)
+    planter = as_nobody("import os, sys; os.symlink(sys.argv[1], sys.argv[2])", target, SEGMENT)
+    check(planter.wait(10) == 0 and os.path.islink(SEGMENT), "could not plant the link")
+    p = Program()
+    try:
+        p.wait_port()
+        check_segment_sound()
+        check_log_has(" *** START LOGGING *** ")
+        with open(target) as f:
+            check(f.read() == "keep", "the link's target was written")
+
+        # 2. The segment truncated again and again while requests are served.
+        attacker = as_nobody(TRUNCATE_LOOP, SEGMENT, 3, stdout=subprocess.PIPE)
+        failures = []
+
+        def client():
+            while attacker.poll() is None:
+                code, _ = post("<zel:LogListRequest/>")
+                code2, _ = post(FETCH_MISSING)
+                if code != 200 or code2 != 500:
+                    failures.append((code, code2))
+        clients = [threading.Thread(target=client) for _ in range(3)]
+        for t in clients:
+            t.start()
+        out, _ = attacker.communicate(timeout=20)
+        for t in clients:
+            t.join(30)
+        check(attacker.returncode == 0 and int(out) > 50, "the attacker failed: %s" % out)
+        check(p.proc.poll() is None, "the service died: %s" % p.proc.returncode)
+        check(not failures, "requests failed during the attack: %s" % failures[:5])
+        # Wiped once more; what is in the segment now was written afterwards.
+        fd = os.open(SEGMENT, os.O_WRONLY)
+        os.ftruncate(fd, 0)
+        os.close(fd)
+        code, _ = post(FETCH_MISSING)
+        check(code == 500, "fetch after the attack: HTTP %d" % code)
+        check_segment_sound()
+        check_log_has("could not find requested logfile for streaming.")
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()
+
+    # 3. The segment's lock held by someone else at two starts in a row.
+    holder = as_nobody(HOLD_LOCK, SEGMENT, stdout=subprocess.PIPE)
+    try:
+        check(holder.stdout.readline().strip() == b"locked", "the holder got no lock")
+        for _ in range(2):
+            start = time.time()
+            p = Program()
+            try:
+                p.wait_port(timeout=10)
+                check(time.time() - start < 8, "the start took %.1f s" % (time.time() - start))
+                check_log_has("the segment lock stayed busy")
+                check_segment_sound()
+                code, _ = p.terminate(10)
+                check(code == 0, "exit %s" % code)
+            finally:
+                p.kill()
+    finally:
+        holder.kill()
+        holder.wait()
+
+
 def silent_client():
     s = socket.create_connection(("127.0.0.1", 8070))
     return s  # says nothing
@@ -851,6 +965,7 @@ CASES = {
     "session": (case_session, {}),
     "sigterm_download": (case_sigterm_download, {}),
     "sigterm_build": (case_sigterm_build, {}),
+    "segment_attacks": (case_segment_attacks, {}),
 }
 
 
