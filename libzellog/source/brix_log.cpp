@@ -111,18 +111,23 @@ std::string ShmPath(const char* name) {
     return std::string("/dev/shm/") + name;
 }
 
-// Whether an open object at our segment's name is one we may write into: a
-// plain file of our own, not linked elsewhere.
-bool IsOwnSegment(int fd) {
+enum eSegmentKind { sk_own, sk_foreign_file, sk_other };
+
+// What an open object at our segment's name is: a plain file of our own, not
+// linked elsewhere, is ours to write into.
+eSegmentKind SegmentKind(int fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-           st.st_nlink == 1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return sk_other;
+    return st.st_uid == geteuid() && st.st_nlink == 1 ? sk_own : sk_foreign_file;
 }
 
 // Opens the creating process's segment, made with mode 0666 when missing.
 // Anything else found at the name (a link, a fifo, a folder, another user's
 // file) is removed and the segment created anew: an object planted there
-// must not silence or redirect our log. -1 with errno set on failure.
+// must not silence or redirect our log. Another user's plain file that we may
+// not remove (the sticky /dev/shm keeps it from all but its owner and root)
+// is shared, as writers of several users do. -1 with errno set on failure.
 int OpenOwnSegment(const char* name) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         // O_EXCL + fchmod instead of a process-wide umask(0).
@@ -134,18 +139,30 @@ int OpenOwnSegment(const char* name) {
         if (errno != EEXIST)
             return -1;
         fd = shm_open(name, O_RDWR | O_NONBLOCK, 0666);  // never follows a link
-        if (fd >= 0) {
-            if (IsOwnSegment(fd)) {
-                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-                return fd;
-            }
-            ::close(fd);
-        } else if (errno == ENOENT) {
+        if (fd < 0 && errno == ENOENT)
             continue;  // gone meanwhile
+        FdGuard found(fd);
+        const eSegmentKind kind = fd >= 0 ? SegmentKind(fd) : sk_other;
+        if (kind == sk_own) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return found.Release();
         }
-        fprintf(stderr, "BrixLog::Open() - replacing a foreign object at %s\n", name);
-        if (shm_unlink(name) != 0 && (errno == EISDIR || errno == EPERM))
-            rmdir(ShmPath(name).c_str());
+        if (shm_unlink(name) == 0 || errno == ENOENT) {
+            fprintf(stderr, "BrixLog::Open() - replaced a foreign object at %s\n", name);
+            continue;
+        }
+        if (errno == EISDIR) {
+            // A folder with something in it is moved aside instead.
+            const std::string path = ShmPath(name);
+            const std::string aside = path + ".planted-" + std::to_string(getpid());
+            if (rmdir(path.c_str()) == 0 || rename(path.c_str(), aside.c_str()) == 0)
+                continue;
+        }
+        if (kind == sk_foreign_file && (errno == EPERM || errno == EACCES)) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return found.Release();
+        }
+        return -1;
     }
     errno = EEXIST;
     return -1;

@@ -163,6 +163,10 @@ TEST_F(BrixLogHostileSegmentTest, ObjectPlantedAtTheNameIsReplaced) {
         {"dangling link", [](const std::string& p) { return symlink("/nonexistent/x", p.c_str()) == 0; }},
         {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0666) == 0; }},
         {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0777) == 0; }},
+        {"folder with a file",
+         [](const std::string& p) {
+             return mkdir(p.c_str(), 0777) == 0 && close(open((p + "/f").c_str(), O_CREAT | O_WRONLY, 0666)) == 0;
+         }},
         {"second link of a file", [&](const std::string& p) { return link(targetPath.c_str(), p.c_str()) == 0; }},
         {"another user's file",
          [](const std::string& p) {
@@ -206,8 +210,30 @@ TEST_F(BrixLogHostileSegmentTest, ObjectPlantedAtTheNameIsReplaced) {
         EXPECT_TRUE(Contains(texts, "after the attack")) << c.what;
         ASSERT_EQ(0, stat(targetPath.c_str(), &st));
         EXPECT_EQ(5, st.st_size) << c.what << ": the link's target was written";
-        rmdir(PathOf(name).c_str());
+        EXPECT_EQ(0, system(("rm -rf " + PathOf(name) + ".planted-*").c_str()));
     }
+}
+
+// Writers of several users share one segment: one that may not remove the
+// segment of another (the sticky /dev/shm) writes into it as before.
+TEST_F(BrixLogHostileSegmentTest, AnotherUsersSegmentThatCannotBeRemovedIsShared) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ShmName name;
+    { BrixLog first(name.c_str(), kSize, false, false); }
+    int status = zellog_test::RunInChildWithin(10, [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return 1;
+        BrixLog second(name.c_str(), kSize, false, false);
+        return second.Log(0x100, 1, "from the second user", nullptr, nullptr, nullptr) ? 0 : 2;
+    });
+    EXPECT_TRUE(zellog_test::ExitedWith(status, 0)) << status;
+    struct stat st;
+    ASSERT_EQ(0, stat(PathOf(name).c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    std::vector<std::string> texts;
+    ASSERT_TRUE(ReadTexts(name, texts));
+    EXPECT_TRUE(Contains(texts, "from the second user"));
 }
 
 }  // namespace
