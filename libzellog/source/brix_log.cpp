@@ -312,7 +312,8 @@ bool BrixLog::OpenSegment(int size, double lockWait, bool& lockGivenUp) {
     // A header is trusted only for what the object held before we grew it:
     // records cut off by a shrink are zeros now and would break the chain.
     const size_t foundLength = st.st_size > 0 ? size_t(st.st_size) : 0;
-    if (!mAttach && st.st_size < size) {
+    // Someone shrinking the object meanwhile gets a few more tries.
+    for (int attempt = 0; attempt < 3 && !mAttach && st.st_size < size; ++attempt) {
         // Only ever grow: shrinking would pull pages from under other
         // processes. Allocate for real so a full /dev/shm fails here rather
         // than with SIGBUS at a later write.

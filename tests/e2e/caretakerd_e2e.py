@@ -844,6 +844,8 @@ def case_segment_attacks():
         check(p.proc.poll() is None, "the service died: %s" % p.proc.returncode)
         check(not failures, "requests failed during the attack: %s" % failures[:5])
         # Wiped once more; what is in the segment now was written afterwards.
+        # (A re-open that failed under the attack is tried again after a second.)
+        time.sleep(1.2)
         fd = os.open(SEGMENT, os.O_WRONLY)
         os.ftruncate(fd, 0)
         os.close(fd)
