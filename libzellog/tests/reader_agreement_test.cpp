@@ -47,7 +47,7 @@ TEST(ReaderAgreementTest, PythonReaderSeesTheSameRecords) {
         expected += Describe("newest", r);
     ASSERT_GT(previous.size(), 5u);
 
-    std::string command = std::string("/usr/bin/python3 ") + READ_SEGMENT_PY + " " + name.str();
+    std::string command = std::string("/usr/bin/python3 ") + READ_SEGMENT_PY + " --raw " + name.str();
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

@@ -200,7 +200,7 @@ def check_idle_priorities(pid, minimum_threads):
 # ---------------------------------------------------------------- log segment
 
 def read_segment():
-    sys.path.insert(0, os.path.join(SOURCE_DIR, "libzellog", "tests"))
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "libzellog", "tools"))
     import read_segment as reader
     with open(SEGMENT, "rb") as f:
         data = f.read()
