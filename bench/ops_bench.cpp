@@ -3,7 +3,7 @@
 // tmpfs over the production folders (needs root).
 //
 //   collection: >= 300 MB of generated logs over the 8 channel folders
-//   loglist:    8 channels x 10000 stamped files
+//   loglist:    8 channels x 10000 stamped files, against `find -printf | sort`
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -192,6 +192,18 @@ void BM_LogList(benchmark::State& state) {
 }
 BENCHMARK(BM_LogList)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
+// The peer of LogList: every file's name and time over the same tree, sorted.
+void BM_FindPrintfSort(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Run("find /var/opt/ZEL/logwatched -printf '%p %T@\\n' | sort > /dev/null");
+        const double s = Since(start);
+        state.SetIterationTime(s);
+        Record("find -printf | sort", s);
+    }
+}
+BENCHMARK(BM_FindPrintfSort)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,7 +224,10 @@ int main(int argc, char** argv) {
         printf("collection / zip -1 -r (best of runs): %.3f s / %.3f s = %.2f (target <= 1)\n",
                gSeconds["collection"], gSeconds["zip -1 -r"],
                gSeconds["collection"] / gSeconds["zip -1 -r"]);
-    if (gSeconds.count("LogList"))
-        printf("LogList over 8 x 10000 files: %.3f s (target < 1 s)\n", gSeconds["LogList"]);
+    if (gSeconds.count("LogList") && gSeconds.count("find -printf | sort"))
+        printf("LogList / find -printf | sort over 8 x 10000 files (best of runs): %.3f s / %.3f s = "
+               "%.2f (target <= 1.2)\n",
+               gSeconds["LogList"], gSeconds["find -printf | sort"],
+               gSeconds["LogList"] / gSeconds["find -printf | sort"]);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "lodestone/Utilities.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,32 @@ std::vector<std::wstring> FileOperations::ReadD(const std::wstring& dir, bool hi
   }
   SortLists(&dirs, nullptr);
   return dirs;
+}
+
+bool FileOperations::ReadRegularFiles(std::vector<std::wstring>& files, const std::wstring& dir, bool hidden,
+                                      bool sorted) {
+  std::wstring folder(dir);
+  Utilities::unifyPath(folder, true);
+  std::string sys;
+  detail::DirStream stream;
+  if (!detail::ToSysPath(folder, sys) || !stream.Open(sys)) return false;
+  errno = 0;
+  for (const dirent* entry = stream.Next(); entry != nullptr; entry = stream.Next()) {
+    const char* rawName = entry->d_name;
+    if (rawName[0] == '.' && !hidden) continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      regular = fstatat(stream.Fd(), rawName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+    }
+    std::wstring name;
+    // A name that would not encode back to these bytes would name another file.
+    if (regular && detail::FromSysName(rawName, name)) files.push_back(name);
+    errno = 0;
+  }
+  const bool complete = errno == 0;
+  if (sorted) SortLists(nullptr, &files);
+  return complete;
 }
 
 void FileOperations::GetDirEntries(std::vector<std::wstring>& entries, const std::wstring& dir, bool sorted) {

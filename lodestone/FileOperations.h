@@ -123,6 +123,14 @@ public:
   static std::vector<std::wstring> ReadF(const std::wstring& dir, bool hidden, bool links);
   static std::vector<std::wstring> ReadD(const std::wstring& dir, bool hidden, bool links);
   static void GetDirEntries(std::vector<std::wstring>& entries, const std::wstring& dir, bool sorted);
+  // Names of the regular files directly in dir (no links, no folders; hidden
+  // names only when asked), appended to files and sorted by FileSortPredicate
+  // when asked. The folder is read once: the type comes from the directory
+  // entry, and only where the file system gives none from one fstatat
+  // relative to the folder. False when the folder cannot be opened or read
+  // to its end; the names read so far stay.
+  static bool ReadRegularFiles(std::vector<std::wstring>& files, const std::wstring& dir, bool hidden,
+                               bool sorted);
 
   static bool DeleteF(const std::wstring& path);
   static bool RenameF(const std::wstring& from, const std::wstring& to);

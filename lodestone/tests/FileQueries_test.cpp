@@ -168,6 +168,33 @@ TEST_F(Listing, DanglingLinkFailsButListsTheFiles) {
   EXPECT_EQ(FileOperations::ReadF(W(mDir.path()), false, false), Ws({"b", "aa", "ab"}));
 }
 
+// The one-pass listing that log discovery uses: regular files only (links,
+// dangling ones too, and folders left out), hidden ones when asked.
+TEST_F(Listing, RegularFilesInOnePass) {
+  ASSERT_EQ(symlink("nowhere", (mDir / "dangling").c_str()), 0);
+  for (int hidden = 0; hidden < 2; ++hidden) {
+    for (int sorted = 0; sorted < 2; ++sorted) {
+      std::vector<std::wstring> expected = Ws({"b", "aa", "ab"});
+      if (hidden) expected.push_back(L".h");
+      std::vector<std::wstring> files = Ws({"kept"});
+      EXPECT_TRUE(FileOperations::ReadRegularFiles(files, W(mDir.path()), hidden, sorted));
+      if (sorted) {
+        expected.push_back(L"kept");
+        std::sort(expected.begin(), expected.end(), lodestone::FileSortPredicate());
+      } else {
+        std::sort(files.begin(), files.end());
+        expected.push_back(L"kept");
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(files, expected) << hidden << sorted;
+    }
+  }
+  std::vector<std::wstring> files = Ws({"kept"});
+  EXPECT_FALSE(FileOperations::ReadRegularFiles(files, W(mDir.path() + "/missing"), true, true));
+  EXPECT_FALSE(FileOperations::ReadRegularFiles(files, W(mDir.path() + "/b"), true, true));
+  EXPECT_EQ(files, Ws({"kept"}));
+}
+
 TEST_F(Listing, MissingFolder) {
   std::vector<std::wstring> files = Ws({"kept"});
   int error = 0;

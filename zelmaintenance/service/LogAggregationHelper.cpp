@@ -240,12 +240,58 @@ QString LogAggregationHelper::GetQDateTimeCapturePattern() {
     return "yyyy-MM-dd__hh-mm-ss";
 }
 
+namespace {
+
+// The stamp of a name of the shape GetFilenamePattern(zipped) matches,
+// checked by hand: listings hold tens of thousands of names, and a regular
+// expression per name costs more than reading the folder. Empty when the name
+// does not match; the same characters count as \w and \d as for QRegExp.
+QString StampTextOfLogFileName(const QString& name, bool zipped) {
+    static const int kStampLength = 20;  // yyyy-MM-dd__hh-mm-ss
+    const QLatin1String suffix(zipped ? ".txt.zip" : ".txt");
+    const int stampAt = name.size() - suffix.size() - kStampLength;
+    if (stampAt < 2 || !name.endsWith(suffix, Qt::CaseSensitive) || name.at(stampAt - 1) != QLatin1Char('_'))
+        return QString();
+    for (int i = 0; i < stampAt - 1; ++i) {
+        const QChar c = name.at(i);
+        if (!c.isLetterOrNumber() && !c.isMark() && c != QLatin1Char('_')) return QString();
+    }
+    static const char kShape[] = "dddd-dd-dd__dd-dd-dd";
+    for (int i = 0; i < kStampLength; ++i) {
+        const QChar c = name.at(stampAt + i);
+        if (kShape[i] == 'd' ? !c.isDigit() : c != QLatin1Char(kShape[i])) return QString();
+    }
+    return name.mid(stampAt, kStampLength);
+}
+
+// Which of the two log file name patterns `pattern` is: 0 plain, 1 zipped,
+// -1 another one.
+int StandardPatternKind(const QRegExp& pattern) {
+    static const QString kPlain = LogAggregationHelper::GetFilenamePattern(false).pattern();
+    static const QString kZipped = LogAggregationHelper::GetFilenamePattern(true).pattern();
+    if (pattern.caseSensitivity() != Qt::CaseSensitive || pattern.patternSyntax() != QRegExp::RegExp)
+        return -1;
+    const QString text = pattern.pattern();
+    if (text == kPlain) return 0;
+    if (text == kZipped) return 1;
+    return -1;
+}
+
+}  // namespace
+
 QDateTime LogAggregationHelper::StampOfName(const QString& name, const QRegExp& pattern) {
-    QRegExp rx(pattern);  // QRegExp keeps match state: use a copy per call
-    if (!rx.exactMatch(name)) return QDateTime();
-    const QStringList captured = rx.capturedTexts();
-    if (captured.size() != 2) return QDateTime();
-    const QString& text = captured.at(1);
+    QString text;
+    const int kind = StandardPatternKind(pattern);
+    if (kind >= 0) {
+        text = StampTextOfLogFileName(name, kind == 1);
+        if (text.isEmpty()) return QDateTime();
+    } else {
+        QRegExp rx(pattern);  // QRegExp keeps match state: use a copy per call
+        if (!rx.exactMatch(name)) return QDateTime();
+        const QStringList captured = rx.capturedTexts();
+        if (captured.size() != 2) return QDateTime();
+        text = captured.at(1);
+    }
     // Listings hold tens of thousands of names and QDateTime::fromString is
     // slow: read ASCII stamps by hand (same result, invalid dates included).
     int fields[6];
@@ -285,8 +331,7 @@ bool NullAwareLess(const QDateTime& a, const QDateTime& b) {
 QStringList ListLogFileNames(const QString& folder) {
     std::vector<std::wstring> files;
     // A false result still leaves the readable names in the list.
-    lodestone::FileOperations::ReadFiles(files, folder.toStdWString(), false, false, true,
-                                         nullptr, nullptr);
+    lodestone::FileOperations::ReadRegularFiles(files, folder.toStdWString(), false, true);
     QStringList names;
     names.reserve(static_cast<int>(files.size()));
     for (const std::wstring& f : files) names << QString::fromStdWString(f);

@@ -211,7 +211,36 @@ INSTANTIATE_TEST_SUITE_P(
                       StampCase{"cardlog_2014-02-30__08-15-00.txt", false, ""},
                       StampCase{"cardlog_2014-03-32__00-00-00.txt", false, ""},
                       StampCase{"cardlog_2014-03-01__25-00-00.txt", false, ""},
-                      StampCase{"notes.txt", false, ""}));
+                      StampCase{"notes.txt", false, ""},
+                      StampCase{"_2014-03-01__08-15-00.txt", false, ""},
+                      StampCase{"__2014-03-01__08-15-00.txt", false, "2014-03-01T08:15:00"},
+                      StampCase{"caf\xc3\xa9_2014-03-01__08-15-00.txt", false, "2014-03-01T08:15:00"},
+                      StampCase{"card log_2014-03-01__08-15-00.txt", false, ""},
+                      StampCase{"cardlog_2014-03-01_08-15-00.txt", false, ""},
+                      StampCase{"cardlog_2014-03-01__08-15-00.txt ", false, ""},
+                      StampCase{"cardlog_2014-03-01__08-15-00.txt.zip.zip", true, ""}));
+
+// The hand-written reading of the two standard name patterns agrees with the
+// regular expression itself (a pattern of the same meaning but other text
+// takes the regular-expression path).
+TEST(StampOfNameTest, AgreesWithTheRegularExpression) {
+    const char* names[] = {
+        "cardlog_2014-03-01__08-15-00.txt", "a_2014-03-01__08-15-00.txt.zip", "_2014-03-01__08-15-00.txt",
+        "x__2014-03-01__08-15-00.txt", "caf\xc3\xa9_2014-03-01__08-15-00.txt", "a-b_2014-03-01__08-15-00.txt",
+        "a_\xd9\xa2\xd9\xa0\xd9\xa1\xd9\xa4-03-01__08-15-00.txt", "a_2014-13-01__08-15-00.txt",
+        "a_2014-03-01__08-15-00.txt.zip.txt", "a_2014-03-01__08-15-0.txt", ".txt", "", "a_.txt",
+        "a\xcc\x81_2014-03-01__08-15-00.txt", "a_2014-03-01__08-15-00.TXT.zip"};
+    for (bool zipped : {false, true}) {
+        const QRegExp standard = LogAggregationHelper::GetFilenamePattern(zipped);
+        const QRegExp same("(?:" + standard.pattern() + ")", Qt::CaseSensitive, QRegExp::RegExp);
+        for (const char* raw : names) {
+            const QString name = QString::fromUtf8(raw);
+            EXPECT_EQ(LogAggregationHelper::StampOfName(name, same),
+                      LogAggregationHelper::StampOfName(name, standard))
+                << raw << " zipped " << zipped;
+        }
+    }
+}
 
 TEST(NullAwareOrder, NullComesFirst) {
     const QDateTime a = QDateTime::fromString("2014-03-01T08:00:00", Qt::ISODate);
