@@ -737,6 +737,8 @@ def case_session():
             check(code == 500, "LogDeleteCollection %s: HTTP %d" % (name, code))
         check(os.path.exists("/var/opt/secret.zip"), "a file outside the folder was deleted")
 
+        check_operator_tools()
+
         code, wsdl = get("?WSDL")
         check(code == 200 and b"definitions" in wsdl and b"LogCreateAndFetchCollection" in wsdl,
               "?WSDL: %d %s" % (code, wsdl[:200]))
@@ -877,6 +879,113 @@ def case_segment_attacks():
     finally:
         holder.kill()
         holder.wait()
+
+
+def post_saving_head(body, out_path):
+    """POSTs one SOAP body as the README shows it, saving the answer with its
+    HTTP head (curl -i -o)."""
+    subprocess.run(["curl", "-s", "-i", "-o", out_path, "-H", "Content-Type: text/xml; charset=utf-8",
+                    "--data-binary", "@-", "http://127.0.0.1:8070/"],
+                   input=(ENVELOPE % body).encode(), check=True, timeout=60)
+
+
+def job_state(command_id):
+    code, data = post("<zel:LogStatusRequest/>")
+    check(code == 200, "LogStatus: HTTP %d" % code)
+    m = re.search(rb"<CommandID>%s</CommandID>.*?<CommandStatus>(\w+)</CommandStatus>.*?"
+                  rb"<ProgressPercent>([^<]*)</ProgressPercent>" % command_id.encode(), data, re.S)
+    check(m, "no job %s in %s" % (command_id, data[:600]))
+    return m.group(1).decode(), float(m.group(2))
+
+
+def check_operator_tools():
+    """The README's client recipes against the running service: the command
+    type each collection operation expects, the DIME extraction script on a
+    real answer and on a fault, and the log reader on the live log."""
+    extract = os.path.join(SOURCE_DIR, "scripts", "dime_extract.py")
+    r = subprocess.run(["ss", "-ltnup"], stdout=subprocess.PIPE, text=True, timeout=10)
+    mine = [l for l in r.stdout.splitlines() if '"caretakerd"' in l]
+    check(any(l.startswith("tcp") and "LISTEN" in l and ":8070 " in l for l in mine) and
+          any(l.startswith("udp") and ":3702 " in l for l in mine), "ss -ltnup: %s" % r.stdout)
+    # Faults are plain SOAP with HTTP 500, a sender's fault too.
+    code, data = post('<zel:LogCreateCollectionRequest><Sources xsi:nil="true" xmlns:xsi='
+                      '"http://www.w3.org/2001/XMLSchema-instance"/></zel:LogCreateCollectionRequest>')
+    check(code == 500 and b"no logs for gathering provided" in data, "nil Sources: %d %s" % (code, data[:300]))
+    # A two-phase type on an operation that only builds never reaches its second phase.
+    code, data = post("<zel:LogCreateCollectionRequest>%s%s</zel:LogCreateCollectionRequest>" % (
+        sources("systemlogs"), status("gather1", "ct_loggather")))
+    check(code == 200 and job_state("gather1") == ("cs_running", 50.0),
+          "ct_loggather job of LogCreateCollection %s" % (job_state("gather1"),))
+    code, _ = post("<zel:LogDeleteAllCollectionsRequest/>")
+    code, data = post("<zel:LogCreateCollectionRequest>%s%s</zel:LogCreateCollectionRequest>" % (
+        sources("systemlogs"), status("collect1", "ct_collectlog")))
+    check(code == 200, "LogCreateCollection: HTTP %d %s" % (code, data[:300]))
+    check(job_state("collect1") == ("cs_finished", 100.0), "ct_collectlog job %s" % (job_state("collect1"),))
+    code, data = post("<zel:LogListCollectionsRequest/>")
+    name = re.findall(rb"<LogCollection>([^<]*)</LogCollection>", data)[0].decode()
+
+    post_saving_head("<zel:LogFetchCollectionRequest><ClientPath>/home/me</ClientPath><LogFileName>%s"
+                     "</LogFileName>%s</zel:LogFetchCollectionRequest>" % (name, status("fetch1", "ct_fetchlog")),
+                     "/tmp/answer.dime")
+    r = subprocess.run(["/usr/bin/python3", extract, "/tmp/answer.dime", "/tmp/collection.zip"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+    check(r.returncode == 0, "dime_extract: %s" % r.stderr)
+    check("/home/me/" + name in r.stdout, "dime_extract names no destination: %s" % r.stdout)
+    r = subprocess.run(["unzip", "-tq", "/tmp/collection.zip"], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    check(r.returncode == 0, "unzip -t of the extracted collection: %s" % r.stdout)
+    with open(COLLECTIONS + name, "rb") as a, open("/tmp/collection.zip", "rb") as b:
+        check(a.read() == b.read(), "the extracted collection differs from the stored one")
+    deadline = time.time() + 5
+    while job_state("fetch1")[0] != "cs_finished" and time.time() < deadline:
+        time.sleep(0.05)
+    check(job_state("fetch1") == ("cs_finished", 100.0), "ct_fetchlog job %s" % (job_state("fetch1"),))
+
+    post_saving_head("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>none.zip"
+                     "</LogFileName></zel:LogFetchCollectionRequest>", "/tmp/fault.dime")
+    r = subprocess.run(["/usr/bin/python3", extract, "/tmp/fault.dime", "/tmp/none.zip"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+    check(r.returncode == 1 and "could not find requested logfile" in r.stderr and
+          len(r.stderr.splitlines()) == 1 and not os.path.exists("/tmp/none.zip"),
+          "dime_extract on a fault: %d %s" % (r.returncode, r.stderr))
+    code, _ = post("<zel:LogDeleteAllCollectionsRequest/>")
+    check(code == 200, "LogDeleteAllCollections: HTTP %d" % code)
+
+    check_readme_recipes()
+
+    reader = os.path.join(SOURCE_DIR, "libzellog", "tools", "read_segment.py")
+    r = subprocess.run(["/usr/bin/python3", reader, "MaintenanceServerLog1"], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=30)
+    check(r.returncode == 0 and r.stderr == "", "read_segment: %d %s" % (r.returncode, r.stderr))
+    lines = r.stdout.splitlines()
+    check(any(" *** START LOGGING *** " in l for l in lines), "no start banner in %s" % lines[:8])
+    check(all(re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d [0-9a-f]{8} -?\d+ ", l)
+              for l in lines), "a line without its time: %s" % lines[:4])
+
+
+def check_readme_recipes():
+    """The README's code blocks work as copied: the curl helper with the
+    create-and-fetch recipe, and the zeep client pointed at this machine."""
+    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+        blocks = re.findall(r"```(?:sh|python)\n(.*?)```", f.read(), re.S)
+    helper = [b for b in blocks if "soap() {" in b]
+    fetch = [b for b in blocks if "LogCreateAndFetchCollectionRequest" in b]
+    zeep = [b for b in blocks if "create_service" in b]
+    check(len(helper) == 1 and len(fetch) == 1 and len(zeep) == 1, "README blocks not found")
+    work = tempfile.mkdtemp(dir="/tmp")
+    os.symlink(os.path.join(SOURCE_DIR, "scripts"), os.path.join(work, "scripts"))
+    r = subprocess.run(["bash", "-euo", "pipefail", "-c", helper[0] + fetch[0]], cwd=work,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+    check(r.returncode == 0 and "syslog" in r.stdout, "README fetch recipe: %s" % r.stdout)
+    r = subprocess.run(["unzip", "-tq", os.path.join(work, "collection.zip")], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    check(r.returncode == 0, "README fetch recipe, unzip -t: %s" % r.stdout)
+    code = zeep[0].replace("http://192.168.1.20:8070/", "http://127.0.0.1:8070/")
+    r = subprocess.run(["/usr/bin/python3", "-c", code], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=60)
+    check(r.returncode == 0 and "\nsystemlogs " in r.stdout and "harborchannel1 2014-" in r.stdout,
+          "README zeep recipe: %s" % r.stdout)
+    shutil.rmtree(work)
 
 
 def silent_client():
