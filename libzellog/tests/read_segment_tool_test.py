@@ -101,6 +101,13 @@ class ReadSegmentToolTest(unittest.TestCase):
             self.assertLess(abs(time.mktime(stamp) - time.time()), 60, lines[0])
             offset = time.strftime("%z")
             self.assertEqual(lines[0][26:].split(" ")[0], offset[:3] + ":" + offset[3:])
+            # A copy of the segment kept as a file reads the same.
+            with tempfile.TemporaryDirectory() as folder:
+                copy = os.path.join(folder, "segment")
+                with open("/dev/shm/" + w.name, "rb") as f, open(copy, "wb") as out:
+                    out.write(f.read())
+                r = read(copy)
+                self.assertEqual((r.returncode, r.stdout.splitlines()), (0, lines), r.stderr)
 
     def test_follow_prints_each_new_record_once(self):
         with Writer(32768, count=1, pause_us=0) as w:

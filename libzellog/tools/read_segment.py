@@ -138,29 +138,49 @@ def parse(seg):
     return h, previous_lap(seg, h, h["write"]), newest
 
 
-def open_segment(name):
-    """Maps the log read-only; returns the mapping. Raises SegmentError."""
-    if "/" in name.lstrip("/"):
-        path = name                          # a copied segment file
-    else:
-        path = os.path.join("/dev/shm", name.lstrip("/"))
-    try:
-        with open(path, "rb") as f:
-            length = os.fstat(f.fileno()).st_size
+class Segment:
+    """The log mapped read-only. Refresh() maps it again when it was replaced
+    or its size changed, so that a copy never reads past its end."""
+
+    def __init__(self, name):
+        if "/" in name.lstrip("/"):
+            self.path = name                  # a copied segment file
+        else:
+            self.path = os.path.join("/dev/shm", name.lstrip("/"))
+        self.name, self.file, self.mm = name, None, None
+        self.refresh()
+
+    def refresh(self):
+        try:
+            if self.file is None or os.stat(self.path).st_ino != os.fstat(self.file.fileno()).st_ino:
+                self.close()
+                self.file = open(self.path, "rb")
+            length = os.fstat(self.file.fileno()).st_size
             if length < HEADER_SIZE:
-                raise SegmentError("%s is not a log segment (only %d bytes)" % (path, length))
-            return mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ)
-    except FileNotFoundError:
-        raise SegmentError("no log named %s (%s does not exist)" % (name, path))
-    except PermissionError:
-        raise SegmentError("no permission to read %s" % path)
-    except IsADirectoryError:
-        raise SegmentError("%s is a folder, not a log segment" % path)
-    except OSError as e:
-        raise SegmentError("cannot read %s: %s" % (path, e.strerror or e))
+                raise SegmentError("%s is not a log segment (only %d bytes)" % (self.path, length))
+            if self.mm is None or len(self.mm) != length:
+                if self.mm is not None:
+                    self.mm.close()
+                self.mm = mmap.mmap(self.file.fileno(), 0, prot=mmap.PROT_READ)
+        except FileNotFoundError:
+            raise SegmentError("no log named %s (%s does not exist)" % (self.name, self.path))
+        except PermissionError:
+            raise SegmentError("no permission to read %s" % self.path)
+        except IsADirectoryError:
+            raise SegmentError("%s is a folder, not a log segment" % self.path)
+        except OSError as e:
+            raise SegmentError("cannot read %s: %s" % (self.path, e.strerror or e))
+        return self.mm
+
+    def close(self):
+        if self.mm is not None:
+            self.mm.close()
+        if self.file is not None:
+            self.file.close()
+        self.file, self.mm = None, None
 
 
-def snapshot(mm, tries=TRIES):
+def snapshot(segment, tries=TRIES):
     """Copies the segment and keeps the copy when the writer did not wrap
     meanwhile.
 
@@ -177,6 +197,7 @@ def snapshot(mm, tries=TRIES):
     for attempt in range(tries):
         if attempt:
             time.sleep(0.001 * min(attempt, 5))
+        mm = segment.refresh()
         seg = mm[:]                           # the header is copied first
         try:
             h = parse_header(seg)
@@ -193,6 +214,7 @@ def snapshot(mm, tries=TRIES):
         return h, previous_lap(seg, h, write), newest, True
     # Salvage from one more copy: the newest lap up to the first broken
     # record, and the previous lap only behind everything the writer touched.
+    mm = segment.refresh()
     seg = mm[:]
     try:
         h = parse_header(seg)
@@ -230,8 +252,8 @@ def salvage_note(previous, newest):
             "that could be salvaged\n" % (PROGRAM, len(previous) + len(newest)))
 
 
-def print_once(mm, raw):
-    h, previous, newest, complete = snapshot(mm)
+def print_once(segment, raw):
+    h, previous, newest, complete = snapshot(segment)
     out = []
     if raw:
         out.append("header mask=%(mask)d version=%(version)d size=%(size)d write=%(write)d "
@@ -249,11 +271,11 @@ def print_once(mm, raw):
     return 0
 
 
-def follow(mm, raw):
+def follow(segment, raw):
     """Prints every record once, oldest first, polling the header."""
     created, last_key, last_end = None, None, None
     while True:
-        h, previous, newest, _ = snapshot(mm)
+        h, previous, newest, _ = snapshot(segment)
         if h["created"] != created:           # a new segment: start over
             created, last_key, last_end = h["created"], None, None
         keyed = [((h["wraps"] - 1, r["offset"]), "previous", r) for r in previous]
@@ -284,9 +306,11 @@ def main(argv):
                          % PROGRAM)
         return 1
     try:
-        mm = open_segment(names[0])
-        with mm:
-            return follow(mm, raw) if follow_mode else print_once(mm, raw)
+        segment = Segment(names[0])
+        try:
+            return follow(segment, raw) if follow_mode else print_once(segment, raw)
+        finally:
+            segment.close()
     except SegmentError as e:
         sys.stderr.write("%s: %s\n" % (PROGRAM, e))
         return 1
