@@ -10,7 +10,7 @@ if(TARGET caretakerd)
     set_tests_properties(${name} PROPERTIES LABELS root TIMEOUT 120)
   endfunction()
   zel_e2e_test(caretakerd_e2e_startup
-    justinitshm argv testwsdd testwsdd_fails network_conf hostname two_addresses nice purge
-    port_taken early_signal second_instance fd_limit)
+    justinitshm argv testwsdd testwsdd_fails network_conf network_conf_foreign_mac hostname two_addresses
+    nice purge port_taken early_signal second_instance fd_limit)
   zel_e2e_test(caretakerd_e2e_service session sigterm_download sigterm_build segment_attacks)
 endif()

@@ -491,6 +491,16 @@ def case_network_conf():
         p.kill()
 
 
+def case_network_conf_foreign_mac():
+    # A MAC that no interface has: the file is ignored with a record, even
+    # though its IP is loopback's, and without a route the service stops.
+    with open("/etc/opt/ZEL/Network.conf", "w") as f:
+        f.write("[Interface]\nIP=127.0.0.1\nMAC=02:11:22:33:44:55\n")
+    check(run([]) == 3, "a foreign MAC must leave the service without an interface (exit 3)")
+    check_log_has("ObtainUsableNetworkInterface(): no ip found for interface 02:11:22:33:44:55")
+    check_log_has("Did not find network.conf after wsdd error. Stop program")
+
+
 def case_hostname():
     with open("/proc/sys/kernel/hostname", "w") as f:
         f.write("my host")
@@ -1065,6 +1075,7 @@ CASES = {
     "testwsdd": (case_testwsdd, {}),
     "testwsdd_fails": (case_testwsdd_fails, {"route": False}),
     "network_conf": (case_network_conf, {"route": False}),
+    "network_conf_foreign_mac": (case_network_conf_foreign_mac, {"route": False}),
     "hostname": (case_hostname, {"uts": True}),
     "two_addresses": (case_two_addresses, {}),
     "nice": (case_nice, {}),
