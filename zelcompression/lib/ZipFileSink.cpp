@@ -1,6 +1,7 @@
 #include "zelcompression/lib/ZipFileSink.h"
 
 #include "zelcompression/lib/Zip64Repair.h"
+#include "zelcompression/lib/ZipEntryNames.h"
 #include "zelcompression/lib/ZipFileSource.h"
 
 #include "lodestone/File.h"
@@ -10,18 +11,21 @@
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
-#include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <zip.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -39,6 +43,10 @@ const int kLineZipReadFailed = 163;
 const int kLineZipWriteFailed = 168;
 const int kLineWalkFailed = 194;
 
+// Folders below the walked root deeper than this are left out: each level
+// holds a descriptor and a stack frame.
+const int kMaxWalkDepth = 128;
+
 const char kWriteFailed[] = "Writing in zip file failed. Abort creation of zip.";
 
 // One read into `buffer`; 0 at the end or on an error.
@@ -48,38 +56,6 @@ unsigned int ReadSome(int fd, char* buffer, unsigned int length) {
     n = ::read(fd, buffer, length);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? 0 : static_cast<unsigned int>(n);
-}
-
-// Opens the regular file `relative` ("a/b/c.log") below the folder `rootFd`
-// without following a link anywhere on the way; -1 when any step is a link,
-// missing or of another kind. Never blocks on a fifo swapped in.
-int OpenBeneath(int rootFd, const std::string& relative) {
-  std::vector<std::string> parts;
-  boost::algorithm::split(parts, relative, boost::algorithm::is_any_of("/"));
-  parts.erase(std::remove(parts.begin(), parts.end(), std::string()), parts.end());
-  int folder = rootFd;  // borrowed
-  int owned = -1;       // the folder opened on the way, closed when moving on
-  int result = -1;
-  for (size_t i = 0; i < parts.size() && parts[i] != ".." && parts[i] != "."; ++i) {
-    const bool last = i + 1 == parts.size();
-    const int fd = ::openat(folder, parts[i].c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY));
-    if (owned >= 0) ::close(owned);
-    owned = -1;
-    if (fd < 0) break;
-    if (last) {
-      result = fd;
-      break;
-    }
-    folder = owned = fd;
-  }
-  if (owned >= 0) ::close(owned);
-  struct stat st;
-  if (result >= 0 && (::fstat(result, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(result);
-    result = -1;
-  }
-  return result;
 }
 
 void LogWarning(int line, const char* function, const std::string& text) {
@@ -101,12 +77,50 @@ std::string Printable(const std::string& bytes) {
   return out;
 }
 
-// Whether a copied name would land outside the folder it is unpacked into.
-bool LeavesExtractionFolder(const std::string& name) {
-  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+// Folder names of `path` ("/var/log/a/" -> var, log, a); repeated and final
+// slashes add no empty names.
+std::vector<std::string> SplitFolders(const std::string& path) {
   std::vector<std::string> parts;
-  boost::algorithm::split(parts, name, boost::algorithm::is_any_of("/\\"));
-  return std::find(parts.begin(), parts.end(), "..") != parts.end();
+  boost::algorithm::split(parts, path, boost::algorithm::is_any_of("/"));
+  parts.erase(std::remove(parts.begin(), parts.end(), std::string()), parts.end());
+  return parts;
+}
+
+// The last `depth` of `folders` joined with "/" and ending in "/" (empty for
+// a depth below 1), and in `clash` the folder above them (or empty). Throws
+// when there are not that many folders.
+std::string FoldersInFront(const std::vector<std::string>& folders, int depth, std::string* clash) {
+  const size_t count = depth < 1 ? 0 : static_cast<size_t>(depth);
+  if (count > folders.size())
+    throw std::runtime_error("AddFileToZipFile: Cannot create required directory structure.");
+  std::string front;
+  for (size_t i = folders.size() - count; i < folders.size(); ++i) front += folders[i] + "/";
+  *clash = count < folders.size() ? folders[folders.size() - count - 1] : std::string();
+  return front;
+}
+
+// The folder named in front of a clashing entry copied from `zipPath`: the
+// folder holding the archive; for the zip/ subfolder of a log folder, that
+// log folder too ("BrixLog2/zip"), which tells channels apart.
+std::string ZipClashFolder(const std::string& zipPath) {
+  std::vector<std::string> folders = SplitFolders(zipPath);
+  if (!folders.empty()) folders.pop_back();  // the archive's own name
+  if (folders.empty()) return std::string();
+  if (folders.back() == "zip" && folders.size() >= 2)
+    return folders[folders.size() - 2] + "/zip";
+  return folders.back();
+}
+
+// Closes a directory stream on every way out.
+struct DirCloser {
+  void operator()(DIR* d) const {
+    if (d) ::closedir(d);
+  }
+};
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  return std::string(strerror_r(error, buffer, sizeof buffer));
 }
 
 boost::shared_ptr<char> MakeCopyBuffer() {
@@ -197,180 +211,277 @@ void ZipFileSink::CloseCurrentEntry() {
 boost::shared_ptr<ZipFileSinkEntry> ZipFileSink::CreateNewEntry(const std::wstring& entryName) {
   CloseCurrentEntry();
   mpCurrentEntry = boost::make_shared<ZipFileSinkEntry>(mpZipHandle, entryName);
+  mNames.Take(lodestone::Utilities::convertWideToUtf8String(entryName));
   return mpCurrentEntry;
 }
 
-boost::shared_ptr<ZipFileSinkEntry> ZipFileSink::CreateNewEntryRaw(const std::string& rawEntryName) {
+void ZipFileSink::OpenEntry(const std::string& rawEntryName,
+                            const ZipFileSinkEntry::RawForm* raw) {
   CloseCurrentEntry();
-  mpCurrentEntry = boost::make_shared<ZipFileSinkEntry>(mpZipHandle, rawEntryName);
-  return mpCurrentEntry;
+  mpCurrentEntry = raw ? boost::make_shared<ZipFileSinkEntry>(mpZipHandle, rawEntryName, *raw)
+                       : boost::make_shared<ZipFileSinkEntry>(mpZipHandle, rawEntryName);
+}
+
+void ZipFileSink::LeaveOut(const char* function, const std::string& source,
+                           const std::string& reason) {
+  const std::string printable = Printable(source);
+  LogWarning(__LINE__, function, "left out '" + printable + "': " + reason);
+  mLeftOut.push_back(printable);
+}
+
+void ZipFileSink::LeaveOutIfPresent(const char* function, const std::string& source,
+                                    const std::string& reason) {
+  struct stat st;
+  if (::lstat(source.c_str(), &st) == 0) LeaveOut(function, source, reason);
 }
 
 void ZipFileSink::AddFileToZipFile(const std::wstring& filePath, int depth) {
-  AddOneFile(filePath, depth, -1);
+  // Paths given by callers follow the path rules: "\" separates folders.
+  lodestone::File file(filePath);
+  std::wstring folder = file.folderPath();
+  lodestone::Utilities::unifyPath(folder, false);
+  const std::string name = lodestone::Utilities::convertWideToUtf8String(file.name());
+  const std::string source = lodestone::Utilities::convertWideToUtf8String(filePath);
+
+  if (!file.exists()) throw std::invalid_argument("AddFileToZipFile: Cannot add non existing file.");
+  std::string clash;
+  const std::string front =
+      FoldersInFront(SplitFolders(lodestone::Utilities::convertWideToUtf8String(folder)), depth, &clash);
+  OpenEntry(mNames.Claim(front + name, clash), nullptr);
+
+  if (!file.open(1)) {
+    // The entry stays, empty; the collection goes on without this file.
+    LeaveOut("AddFileToZipFile", source, "cannot open source file, its entry stays empty");
+    return;
+  }
+  CopyIntoEntry(source, [&file](char* buffer, unsigned int length) {
+    return file.readRaw(buffer, length);
+  }, file.size());
 }
 
 void ZipFileSink::AddFileToZipFile(const std::wstring& filePath, int depth, bool followLink) {
   if (followLink) {
-    AddOneFile(filePath, depth, -1);
+    AddFileToZipFile(filePath, depth);
     return;
   }
-  // Non-blocking, so that a fifo put in the file's place cannot hang the walk.
-  lodestone::UniqueFd source(::open(lodestone::Utilities::convertWideToUtf8String(filePath).c_str(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // The bytes of the path as they are: a "\" in a name found on disk is part
+  // of that name. Non-blocking, so that a fifo in the file's place cannot
+  // hang the build.
+  const std::string source = lodestone::Utilities::convertWideToUtf8String(filePath);
+  const size_t slash = source.find_last_of('/');
+  const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : source.substr(0, slash);
+  lodestone::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (source.Get() < 0 || ::fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    LeaveOutIfPresent("AddFileToZipFile", source, "not a regular file when opened");
     throw std::invalid_argument("AddFileToZipFile: Cannot add non existing file.");
-  AddOneFile(filePath, depth, source.Get());
+  }
+  std::string clash;
+  const std::string front = FoldersInFront(SplitFolders(folder), depth, &clash);
+  AddFromDescriptor(fd.Get(), source, mNames.Claim(front + name, clash));
 }
 
-void ZipFileSink::AddOneFile(const std::wstring& filePath, int depth, int sourceFd) {
-  lodestone::File file(filePath);
-  std::wstring folder = file.folderPath();
-  lodestone::Utilities::unifyPath(folder, false);
-  std::wstring name = file.name();
+void ZipFileSink::AddFromDescriptor(int fd, const std::string& source, const std::string& entryName) {
+  OpenEntry(entryName, nullptr);
+  struct stat st;
+  const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  CopyIntoEntry(source, [fd](char* buffer, unsigned int length) {
+    return ReadSome(fd, buffer, length);
+  }, size);
+}
 
-  if (sourceFd < 0 && !file.exists())
-    throw std::invalid_argument("AddFileToZipFile: Cannot add non existing file.");
-
-  if (depth >= 1) {
-    std::vector<std::wstring> folders;
-    boost::algorithm::split(folders, folder, boost::algorithm::is_any_of(L"/"));
-    folders.erase(std::remove_if(folders.begin(), folders.end(), is_string_empty), folders.end());
-    if (static_cast<size_t>(depth) > folders.size())
-      throw std::runtime_error("AddFileToZipFile: Cannot create required directory structure.");
-    for (int i = 0; i < depth; ++i) name = folders[folders.size() - 1 - i] + L"/" + name;
-  }
-
-  CreateNewEntry(name);
+void ZipFileSink::CopyIntoEntry(const std::string& source,
+                                const std::function<unsigned int(char*, unsigned int)>& read,
+                                uint64_t size) {
   boost::shared_ptr<char> buffer = MakeCopyBuffer();
-
-  uint64_t size = 0;
-  if (sourceFd >= 0) {
-    struct stat st;
-    if (::fstat(sourceFd, &st) == 0) size = static_cast<uint64_t>(st.st_size);
-  } else if (file.open(1)) {
-    size = file.size();
-  } else {
-    // The entry stays, empty; the collection goes on without this file.
-    LogWarning(__LINE__, "AddFileToZipFile",
-               "cannot open source file '" + lodestone::Utilities::convertWideToUtf8String(filePath) +
-                   "', its entry stays empty.");
-    return;
-  }
   uint64_t copied = 0;
   while (copied < size) {
-    const unsigned int read = sourceFd >= 0 ? ReadSome(sourceFd, buffer.get(), kCopyBufferSize)
-                                            : file.readRaw(buffer.get(), kCopyBufferSize);
-    if (read == 0) {
+    const unsigned int count = read(buffer.get(), kCopyBufferSize);
+    if (count == 0) {
       LogWarning(kLineSourceReadFailed, "AddFileToZipFile", "read from source file failed.");
+      LeaveOut("AddFileToZipFile", source, "read ended before the file's size, its entry is cut short");
       throw std::runtime_error("AddFileToZipFile: Reading from source file failed.");
     }
-    if (mpCurrentEntry->WriteToEntry(buffer.get(), read) != ZIP_OK) {
+    if (mpCurrentEntry->WriteToEntry(buffer.get(), count) != ZIP_OK) {
       mWriteFailed = true;
       LogWarning(kLineFileWriteFailed, "AddFileToZipFile", "write to zip file failed.");
       throw std::runtime_error(std::string("AddFileToZipFile: ") + kWriteFailed);
     }
-    copied += read;
+    copied += count;
   }
 }
 
 void ZipFileSink::AddDirectoryToZipFile(const std::wstring& dirPath, int depth,
                                         bool followFileLinks) {
-  namespace fs = boost::filesystem;
-  try {
-    // Native bytes, as everywhere else in the service: no locale involved.
-    const fs::path root(lodestone::Utilities::convertWideToUtf8String(dirPath));
-    if (!fs::is_directory(fs::status(root)))
-      throw std::invalid_argument("AddDirectoryToZipFile: Cannot add non existing dir.");
-    // Without following links, files are opened from a descriptor of the
-    // root one folder at a time, none of them a link: a folder or file
-    // swapped for a link while the walk runs leads nowhere outside the tree.
-    lodestone::UniqueFd rootFd(followFileLinks ? -1
-                                               : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!followFileLinks && rootFd.Get() < 0)
-      throw std::invalid_argument("AddDirectoryToZipFile: Cannot add non existing dir.");
-
-    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-      const std::string& native = it->path().native();
-      const std::wstring wide = lodestone::Utilities::convertUtf8ToWideString(native);
-      if (lodestone::Utilities::convertWideToUtf8String(wide) != native) {
-        // Such a name cannot be opened again from its wide form; skip it (and
-        // a folder's whole contents) but go on with the rest of the tree.
-        boost::system::error_code ec;
-        const bool isFolder = fs::is_directory(it->symlink_status(ec));
-        if (isFolder) it.disable_recursion_pending();
-        LogWarning(__LINE__, "AddDirectoryToZipFile",
-                   std::string("skipped ") + (isFolder ? "folder" : "file") +
-                       " whose name is not valid UTF-8: '" + Printable(native) + "'");
-        continue;
-      }
-      // A broken or looping link is no regular file: it adds nothing.
-      boost::system::error_code ec;
-      if (!followFileLinks) {
-        if (!fs::is_regular_file(it->symlink_status(ec))) continue;
-        std::string relative = native.substr(root.native().size());
-        while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
-        lodestone::UniqueFd source(OpenBeneath(rootFd.Get(), relative));
-        if (source.Get() < 0) {
-          LogWarning(__LINE__, "AddDirectoryToZipFile",
-                     "skipped file that is no longer a file of the tree: '" + Printable(native) + "'");
-          continue;
-        }
-        AddOneFile(wide, depth + it.depth(), source.Get());
-        continue;
-      }
-      if (fs::is_regular_file(it->status(ec))) AddFileToZipFile(wide, depth + it.depth());
+  const std::string root = lodestone::Utilities::convertWideToUtf8String(dirPath);
+  // Files are opened from a descriptor of their folder, one folder at a time
+  // and never through a folder link: a folder swapped for a link while the
+  // walk runs leads nowhere outside the tree.
+  lodestone::UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (rootFd.Get() < 0) {
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR) {
+      LogWarning(kLineWalkFailed, "AddDirectoryToZipFile",
+                 "cannot open '" + Printable(root) + "': " + ErrnoText(error));
+      LeaveOut("AddDirectoryToZipFile", root, "cannot open the folder");
     }
-  } catch (const fs::filesystem_error& e) {
-    LogWarning(kLineWalkFailed, "AddDirectoryToZipFile", e.what());
+    throw std::invalid_argument("AddDirectoryToZipFile: Cannot add non existing dir.");
+  }
+  std::string clash;
+  const std::string front = FoldersInFront(SplitFolders(root), depth, &clash);
+  WalkFolder(rootFd.Get(), root, front, clash, followFileLinks, 0);
+}
+
+void ZipFileSink::WalkFolder(int folderFd, const std::string& folderPath, const std::string& front,
+                             const std::string& clash, bool followFileLinks, int level) {
+  // Names found here are used as they are, byte for byte: they are never
+  // read as paths, so no name can end the walk or move its file.
+  const int listFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  std::unique_ptr<DIR, DirCloser> dir(listFd >= 0 ? ::fdopendir(listFd) : nullptr);
+  if (!dir) {
+    const int error = errno;
+    if (listFd >= 0) ::close(listFd);
+    LogWarning(kLineWalkFailed, "AddDirectoryToZipFile",
+               "cannot list '" + Printable(folderPath) + "': " + ErrnoText(error));
+    LeaveOut("AddDirectoryToZipFile", folderPath, "cannot list the folder");
+    return;
+  }
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno != 0) {
+        LogWarning(kLineWalkFailed, "AddDirectoryToZipFile",
+                   "listing '" + Printable(folderPath) + "' failed: " + ErrnoText(errno));
+        LeaveOut("AddDirectoryToZipFile", folderPath, "listing cut short");
+      }
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folderPath + "/" + name;
+    struct stat st;
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    if (S_ISDIR(st.st_mode)) {
+      if (level + 1 > kMaxWalkDepth) {
+        LeaveOut("AddDirectoryToZipFile", path, "folder nested too deep");
+        continue;
+      }
+      lodestone::UniqueFd sub(::openat(folderFd, name.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (sub.Get() < 0) {
+        if (errno != ENOENT) LeaveOut("AddDirectoryToZipFile", path, "cannot open the folder: " + ErrnoText(errno));
+        continue;
+      }
+      WalkFolder(sub.Get(), path, front + name + "/", clash, followFileLinks, level + 1);
+      continue;
+    }
+    // Links to folders are never followed; links to files only when asked.
+    // Special files and broken links add nothing.
+    if (S_ISLNK(st.st_mode)) {
+      if (!followFileLinks || ::fstatat(folderFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+        continue;
+    } else if (!S_ISREG(st.st_mode)) {
+      continue;
+    }
+    lodestone::UniqueFd source(::openat(folderFd, name.c_str(),
+                                        O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followFileLinks ? 0 : O_NOFOLLOW)));
+    if (source.Get() < 0 || ::fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (source.Get() >= 0 || errno != ENOENT) LeaveOut("AddDirectoryToZipFile", path, "no longer a regular file of the tree");
+      continue;
+    }
+    try {
+      AddFromDescriptor(source.Get(), path, mNames.Claim(front + name, clash));
+    } catch (const std::runtime_error&) {
+      if (mWriteFailed) throw;  // the archive itself is broken
+      // The file is recorded as left out; the walk goes on.
+    }
   }
 }
 
 void ZipFileSink::AddCompressedFileToZipFile(const std::wstring& zipPath) {
-  if (!lodestone::File::exists(zipPath))
+  AddCompressedFileToZipFile(zipPath, true);
+}
+
+void ZipFileSink::AddCompressedFileToZipFile(const std::wstring& zipPath, bool followLink) {
+  const std::string path = lodestone::Utilities::convertWideToUtf8String(zipPath);
+  struct stat st;
+  const int found = followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (found != 0 || !S_ISREG(st.st_mode)) {
+    if (found == 0) LeaveOut("AddCompressedFileToZipFile", path, "not a regular file");
     throw std::invalid_argument("AddCompressedFileToZipFile: Cannot add non existing zip file.");
-
-  ZipFileSource source(zipPath);
-  for (boost::shared_ptr<ZipFileSourceEntry> entry = source.GetFirstEntry(); !entry->mEndOfList;
-       entry = source.GetNextEntry()) {
-    if (LeavesExtractionFolder(entry->mRawFileName))
-      LogWarning(__LINE__, "AddCompressedFileToZipFile",
-                 "copied entry name leaves the folder it is unpacked into: '" +
-                     Printable(entry->mRawFileName) + "'");
-    CreateNewEntryRaw(entry->mRawFileName);
-    boost::shared_ptr<char> buffer = MakeCopyBuffer();
-
-    const uint64_t size = entry->GetUnCompressedSize();
-    uint64_t copied = 0;
-    while (copied < size) {
-      const int read = entry->ReadFromEntry(buffer.get(), kCopyBufferSize);
-      if (read == 0) {
-        LogWarning(kLineEndOfEntry, "AddCompressedFileToZipFile",
-                   "try to read after reaching end of file");
-        throw std::runtime_error(
-            "AddCompressedFileToZipFile: Try to read after reaching end of file.");
-      }
-      if (read < 0) {
-        LogWarning(kLineZipReadFailed, "AddCompressedFileToZipFile",
-                   "read from source zip file failed.");
-        throw std::runtime_error("AddCompressedFileToZipFile: Reading from compressed file failed.");
-      }
-      if (mpCurrentEntry->WriteToEntry(buffer.get(), static_cast<unsigned int>(read)) != ZIP_OK) {
-        mWriteFailed = true;
-        LogWarning(kLineZipWriteFailed, "AddCompressedFileToZipFile", "write to zip file failed.");
-        throw std::runtime_error(
-            "AddCompressedFileToZipFile: Writing in zip file failed. Abort creation of log zip.");
-      }
-      copied += static_cast<uint64_t>(read);
-    }
-    // Only closing checks the CRC-32: damaged data must not get a fresh one.
-    if (entry->CloseEntry() != UNZ_OK) {
-      LogWarning(kLineZipReadFailed, "AddCompressedFileToZipFile",
-                 "read from source zip file failed.");
-      throw std::runtime_error("AddCompressedFileToZipFile: Reading from compressed file failed.");
-    }
   }
+  std::unique_ptr<ZipFileSource> source;
+  try {
+    source.reset(new ZipFileSource(zipPath, ZipFileSourceEntry::eRaw, followLink));
+  } catch (const std::exception& e) {
+    LeaveOut("AddCompressedFileToZipFile", path, e.what());
+    throw;
+  }
+  const std::string clash = ZipClashFolder(path);
+  try {
+    for (boost::shared_ptr<ZipFileSourceEntry> entry = source->GetFirstEntry(); !entry->mEndOfList;
+         entry = source->GetNextEntry())
+      CopyRawEntry(*entry, path, clash);
+  } catch (const std::runtime_error&) {
+    if (mWriteFailed) throw;
+    LeaveOut("AddCompressedFileToZipFile", path, "its list of entries cannot be read to the end");
+    throw;
+  }
+}
+
+void ZipFileSink::CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zipPath,
+                               const std::string& clash) {
+  const std::string label = zipPath + " (" + entry.mRawFileName + ")";
+  if (!entry.mUnreadable.empty()) {
+    LeaveOut("AddCompressedFileToZipFile", label, entry.mUnreadable);
+    return;
+  }
+  std::string name = HarmlessEntryName(entry.mRawFileName);
+  if (name != entry.mRawFileName)
+    LogWarning(__LINE__, "AddCompressedFileToZipFile",
+               "copied entry name leaves the folder it is unpacked into: '" +
+                   Printable(entry.mRawFileName) + "', stored as '" + Printable(name) + "'");
+  if (name.back() == '/') {
+    // A folder entry holds nothing: one of a name is enough.
+    if (mNames.IsTaken(name)) return;
+    mNames.Take(name);
+  } else {
+    name = mNames.Claim(name, clash);
+  }
+  // Compressed bytes, CRC-32 and sizes go over as they are: no inflate and
+  // deflate, and damage in the source stays visible to every reader.
+  const ZipFileSinkEntry::RawForm form = {entry.mMethod, entry.mLevel,
+                                          static_cast<uint32_t>(entry.mFileInfo.crc),
+                                          entry.GetUnCompressedSize()};
+  OpenEntry(name, &form);
+  boost::shared_ptr<char> buffer = MakeCopyBuffer();
+  const uint64_t size = entry.GetCompressedSize();
+  uint64_t copied = 0;
+  while (copied < size) {
+    const uint64_t left = size - copied;
+    const int read = entry.ReadFromEntry(
+        buffer.get(), left < kCopyBufferSize ? static_cast<unsigned int>(left) : kCopyBufferSize);
+    if (read <= 0) {
+      // The entry stays cut short, its CRC-32 and size as the source says:
+      // readers see the damage.
+      if (read == 0)
+        LogWarning(kLineEndOfEntry, "AddCompressedFileToZipFile", "try to read after reaching end of file");
+      else
+        LogWarning(kLineZipReadFailed, "AddCompressedFileToZipFile", "read from source zip file failed.");
+      LeaveOut("AddCompressedFileToZipFile", label, "cannot be read whole");
+      break;
+    }
+    if (mpCurrentEntry->WriteToEntry(buffer.get(), static_cast<unsigned int>(read)) != ZIP_OK) {
+      mWriteFailed = true;
+      LogWarning(kLineZipWriteFailed, "AddCompressedFileToZipFile", "write to zip file failed.");
+      throw std::runtime_error(
+          "AddCompressedFileToZipFile: Writing in zip file failed. Abort creation of log zip.");
+    }
+    copied += static_cast<uint64_t>(read);
+  }
+  entry.CloseEntry();
 }
 
 }  // namespace zelcompression

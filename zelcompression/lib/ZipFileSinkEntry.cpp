@@ -23,24 +23,39 @@ ZipFileSinkEntry::Clock gClock = &LocalSecondClock;
 void ZipFileSinkEntry::SetClock(Clock clock) { gClock = clock ? clock : &LocalSecondClock; }
 
 ZipFileSinkEntry::ZipFileSinkEntry(void* zipHandle, const std::wstring& entryName)
-    : mpZipHandle(zipHandle), mEntryName(entryName), mOpen(false) {
+    : mpZipHandle(zipHandle), mEntryName(entryName), mOpen(false), mRaw(false), mRawForm() {
   if (!mpZipHandle) throw std::invalid_argument("No zip handle provided. Cannot create entry");
   if (mEntryName.empty())
     throw std::invalid_argument("No fileentry name provided. cannot create entry.");
-  Open(lodestone::Utilities::convertWideToUtf8String(mEntryName));
+  Open(lodestone::Utilities::convertWideToUtf8String(mEntryName), nullptr);
 }
 
 ZipFileSinkEntry::ZipFileSinkEntry(void* zipHandle, const std::string& rawEntryName)
     : mpZipHandle(zipHandle),
       mEntryName(lodestone::Utilities::convertUtf8ToWideString(rawEntryName)),
-      mOpen(false) {
+      mOpen(false),
+      mRaw(false),
+      mRawForm() {
   if (!mpZipHandle) throw std::invalid_argument("No zip handle provided. Cannot create entry");
   if (rawEntryName.empty())
     throw std::invalid_argument("No fileentry name provided. cannot create entry.");
-  Open(rawEntryName);
+  Open(rawEntryName, nullptr);
 }
 
-void ZipFileSinkEntry::Open(const std::string& utf8Name) {
+ZipFileSinkEntry::ZipFileSinkEntry(void* zipHandle, const std::string& rawEntryName,
+                                   const RawForm& form)
+    : mpZipHandle(zipHandle),
+      mEntryName(lodestone::Utilities::convertUtf8ToWideString(rawEntryName)),
+      mOpen(false),
+      mRaw(true),
+      mRawForm(form) {
+  if (!mpZipHandle) throw std::invalid_argument("No zip handle provided. Cannot create entry");
+  if (rawEntryName.empty())
+    throw std::invalid_argument("No fileentry name provided. cannot create entry.");
+  Open(rawEntryName, &mRawForm);
+}
+
+void ZipFileSinkEntry::Open(const std::string& utf8Name, const RawForm* raw) {
   const boost::posix_time::ptime now = gClock();
   const boost::gregorian::date day = now.date();
   const boost::posix_time::time_duration time = now.time_of_day();
@@ -61,8 +76,9 @@ void ZipFileSinkEntry::Open(const std::string& utf8Name) {
                                              nullptr, 0,   // local extra field
                                              nullptr, 0,   // central extra field
                                              nullptr,      // comment
-                                             Z_DEFLATED, 1,
-                                             0,            // raw
+                                             raw ? raw->method : Z_DEFLATED,
+                                             raw ? raw->level : 1,
+                                             raw ? 1 : 0,  // raw: bytes stored as given
                                              -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
                                              nullptr, 0,   // no encryption
                                              0,            // version made by
@@ -83,6 +99,8 @@ int ZipFileSinkEntry::WriteToEntry(void* data, unsigned int length) {
 int ZipFileSinkEntry::Close() {
   if (!mOpen) return ZIP_OK;
   mOpen = false;
+  if (mRaw)
+    return zipCloseFileInZipRaw64(mpZipHandle, mRawForm.uncompressedSize, mRawForm.crc);
   return zipCloseFileInZip(mpZipHandle);
 }
 

@@ -3,6 +3,7 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace zelcompression {
@@ -23,6 +24,19 @@ class ZipFileSinkEntry {
   // The same with the name given as the bytes to store, unchanged (names
   // copied from other archives).
   ZipFileSinkEntry(void* zipHandle, const std::string& rawEntryName);
+
+  // What an entry copied unchanged from another archive keeps: its method
+  // and deflate level (flag bits), its CRC-32 and uncompressed size.
+  struct RawForm {
+    int method;
+    int level;
+    uint32_t crc;
+    uint64_t uncompressedSize;
+  };
+  // Opens an entry that takes already compressed bytes: WriteToEntry stores
+  // them as they come, and closing records `form`'s CRC-32 and size, so that
+  // damaged data stays damaged for every reader.
+  ZipFileSinkEntry(void* zipHandle, const std::string& rawEntryName, const RawForm& form);
   // Closes the entry if still open; never throws.
   ~ZipFileSinkEntry();
 
@@ -47,11 +61,13 @@ class ZipFileSinkEntry {
   static void SetClock(Clock clock);
 
  private:
-  void Open(const std::string& utf8Name);
+  void Open(const std::string& utf8Name, const RawForm* raw);
 
   void* mpZipHandle;
   std::wstring mEntryName;
   bool mOpen;
+  bool mRaw;
+  RawForm mRawForm;
 };
 
 }  // namespace zelcompression

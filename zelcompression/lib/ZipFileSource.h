@@ -1,6 +1,8 @@
 #ifndef ZELCOMPRESSION_ZIP_FILE_SOURCE_H
 #define ZELCOMPRESSION_ZIP_FILE_SOURCE_H
 
+#include "lodestone/UniqueFd.h"
+
 #include <boost/shared_ptr.hpp>
 #include <unzip.h>
 
@@ -17,10 +19,20 @@ class ZipFileSourceEntry {
  public:
   struct EndOfList {};
 
+  // How entries are opened for reading.
+  enum eAccess {
+    eInflate,  // inflated data; an entry that cannot be opened throws
+    eRaw,      // the stored (compressed) bytes as they are; an entry that
+               // cannot be opened or read whole comes back with mUnreadable
+  };
+
   // Moves the archive to its first (`first`) or next entry and opens it.
   // Only entries stored or deflated, unencrypted, and whose sizes minizip
   // reads correctly are opened; others throw "Cannot open zip entry".
   ZipFileSourceEntry(void* zipHandle, bool first);
+  // The same with the access mode; `archiveSize` lets raw entries whose data
+  // would run past the end of the archive be refused before any is read.
+  ZipFileSourceEntry(void* zipHandle, bool first, eAccess access, uint64_t archiveSize);
   // An end object without an archive (an archive with no entries).
   explicit ZipFileSourceEntry(EndOfList);
 
@@ -30,8 +42,8 @@ class ZipFileSourceEntry {
   uint64_t GetCompressedSize() const { return mFileInfo.compressed_size; }
   uint64_t GetUnCompressedSize() const { return mFileInfo.uncompressed_size; }
 
-  // Inflates up to `length` bytes into `buffer`: the count read, 0 at the end
-  // of the entry's data, negative on an error.
+  // Inflates (raw: copies) up to `length` bytes into `buffer`: the count
+  // read, 0 at the end of the entry's data, negative on an error.
   int ReadFromEntry(void* buffer, unsigned int length);
 
   // Closes the entry for reading and checks its CRC-32 once all data has been
@@ -44,8 +56,15 @@ class ZipFileSourceEntry {
   unz_file_info64 mFileInfo;
   std::wstring mFileName;      // decoded from UTF-8
   std::string mRawFileName;    // the stored bytes
+  // Raw access only: why the entry cannot be copied (empty: it can), and the
+  // method and deflate level for writing it again unchanged.
+  std::string mUnreadable;
+  int mMethod;
+  int mLevel;
 
  private:
+  void Open(bool first, eAccess access, uint64_t archiveSize);
+
   friend class ZipFileSource;  // closes it for reading when moving on
   bool mOpen;
 };
@@ -56,8 +75,13 @@ class ZipFileSource {
  public:
   // Throws std::invalid_argument "cannot find file." when no regular file is
   // at `path`, "cannot open file." when it is no zip archive, and
-  // std::runtime_error when its global information cannot be read.
-  explicit ZipFileSource(const std::wstring& path);
+  // std::runtime_error when its global information cannot be read. The file
+  // is opened once, without blocking, and checked to be a regular file on
+  // its descriptor, so a fifo put in its place cannot stall the reader.
+  // Without `followLink` a symbolic link at `path` counts as no file.
+  explicit ZipFileSource(const std::wstring& path,
+                         ZipFileSourceEntry::eAccess access = ZipFileSourceEntry::eInflate,
+                         bool followLink = true);
   ~ZipFileSource();
 
   ZipFileSource(const ZipFileSource&) = delete;
@@ -74,6 +98,10 @@ class ZipFileSource {
  private:
   boost::shared_ptr<ZipFileSourceEntry> MoveTo(bool first);
 
+  lodestone::UniqueFd mFd;
+  int mReadFd;  // mFd's number, handed to minizip's file functions
+  uint64_t mArchiveSize;
+  ZipFileSourceEntry::eAccess mAccess;
   void* mpZipHandle;  // null for an archive with no entries
   unz_global_info64 mGlobalInfo;
   std::wstring mPath;

@@ -129,10 +129,16 @@ TEST(ZipFileSinkTest, EntryNamesByDepth) {
       {"//var//log/a//b/c.log", 2, "a/b/c.log"},
       {"/var/log/./a/b/c.log", 3, "./a/b/c.log"},
   };
+  // One archive per case: a name given twice would be changed.
+  int n = 0;
+  for (const DepthCase& c : cases) {
+    const std::string path = dir / ("depth" + std::to_string(n++) + ".zip");
+    BuildArchive(path, [&](ZipFileSink& s) { s.AddFileToZipFile(W(dir.path() + c.file), c.depth); });
+    EXPECT_EQ(std::vector<std::string>{c.entry}, Names(path)) << c.file << " " << c.depth;
+  }
   const std::string path = dir / "depth.zip";
   {
     ZipFileSink sink(W(path), false);
-    for (const DepthCase& c : cases) sink.AddFileToZipFile(W(dir.path() + c.file), c.depth);
     ExpectThrow<std::runtime_error>(
         [&] { sink.AddFileToZipFile(W(dir / "var/log/a/b/c.log"), folders + 1); },
         "AddFileToZipFile: Cannot create required directory structure.");
@@ -155,11 +161,39 @@ TEST(ZipFileSinkTest, EntryNamesByDepth) {
                                        "AddFileToZipFile: Cannot add non existing file.");
     sink.Finish();
   }
-  std::vector<std::string> expected;
-  for (const DepthCase& c : cases) expected.push_back(c.entry);
-  expected.insert(expected.end(), {"b/c.log", "./b/c.log", "c.log"});
+  const std::vector<std::string> expected = {"b/c.log", "./b/c.log", "c.log"};
   EXPECT_EQ(expected, Names(path));
   for (const std::string& name : expected) EXPECT_EQ("content of c", PythonRead(path, name)) << name;
+  EXPECT_EQ("", CheckWithAllReaders(path));
+}
+
+// A name given twice gets its source folder in front, then a number.
+TEST(ZipFileSinkTest, NoNameIsGivenTwice) {
+  TempDir dir;
+  testing::Run("mkdir -p " + testing::Quote(dir / "one/BrixLog1") + " " + testing::Quote(dir / "two/BrixLog1") +
+               " " + testing::Quote(dir / "BrixLog2"));
+  WriteFile(dir / "one/BrixLog1/card.txt", "one");
+  WriteFile(dir / "two/BrixLog1/card.txt", "two");
+  WriteFile(dir / "BrixLog2/card.txt", "three");
+  WriteFile(dir / "BrixLog2/.profile", "four");
+  const std::string path = dir / "names.zip";
+  BuildArchive(path, [&](ZipFileSink& s) {
+    s.AddFileToZipFile(W(dir / "one/BrixLog1/card.txt"), 0, false);
+    s.AddFileToZipFile(W(dir / "two/BrixLog1/card.txt"), 0, false);
+    s.AddFileToZipFile(W(dir / "BrixLog2/card.txt"), 0);
+    s.AddFileToZipFile(W(dir / "one/BrixLog1/card.txt"), 0, false);
+    s.AddDirectoryToZipFile(W(dir / "one/BrixLog1"), 1, false);
+    s.AddDirectoryToZipFile(W(dir / "two/BrixLog1"), 1, false);
+    s.AddFileToZipFile(W(dir / "BrixLog2/.profile"), 0);
+    s.AddFileToZipFile(W(dir / "BrixLog2/.profile"), 0);
+    s.AddFileToZipFile(W(dir / "BrixLog2/.profile"), 0);
+  });
+  EXPECT_EQ((std::vector<std::string>{"card.txt", "BrixLog1/card.txt", "BrixLog2/card.txt",
+                                      "BrixLog1/card_2.txt", "one/BrixLog1/card.txt", "two/BrixLog1/card.txt",
+                                      ".profile", "BrixLog2/.profile", "BrixLog2/.profile_2"}),
+            Names(path));
+  EXPECT_EQ("three", PythonRead(path, "BrixLog2/card.txt"));
+  EXPECT_EQ("two", PythonRead(path, "two/BrixLog1/card.txt"));
   EXPECT_EQ("", CheckWithAllReaders(path));
 }
 
@@ -411,25 +445,100 @@ TEST(ZipFileSinkTest, FolderErrors) {
   EXPECT_EQ("", CheckWithAllReaders(path, true));
 }
 
-TEST(ZipFileSinkTest, UndecodableNameIsSkippedAndTheWalkGoesOn) {
+// Stored name bytes of every entry, in archive order.
+std::vector<std::string> RawNames(const std::string& archive) {
+  const testing::CommandResult r = RunPython(
+      "import sys, zipfile\n"
+      "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+      "    print(i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437').hex())\n",
+      {archive});
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t end; (end = r.output.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string bytes;
+    for (size_t i = start; i + 1 < end; i += 2)
+      bytes += static_cast<char>(std::stoi(r.output.substr(i, 2), nullptr, 16));
+    names.push_back(bytes);
+  }
+  return names;
+}
+
+// Names found on disk are never read as paths: a backslash, a colon, a
+// leading dash or Latin-1 bytes stay part of the name, and no name ends the
+// walk or moves its file.
+TEST(ZipFileSinkTest, OddNamesOnDiskArePackedUnderTheirOwnNames) {
   TempDir dir;
   const std::string root = dir / "logs";
   testing::Run("mkdir -p " + testing::Quote(root + "/bad\xff" + "dir") + " " + testing::Quote(root + "/z"));
-  WriteFile(root + "/a.log", "a");
-  WriteFile(root + "/bad\xfe.log", "bad");
-  WriteFile(root + "/bad\xff" + "dir/inner.log", "inner");
+  const std::vector<std::string> odd = {"back\\slash.log", "co:lon.log", "-dash.log", "caf\xe9.log",
+                                        "bad\xff" "dir/inner.log"};
+  for (const std::string& name : odd) WriteFile(root + "/" + name, "odd " + name);
+  for (int i = 0; i < 8; ++i) WriteFile(root + "/plain" + std::to_string(i) + ".log", "plain");
   WriteFile(root + "/z/z.log", "z");
-  const std::string path = dir / "names.zip";
-  LogCapture log;
-  BuildArchive(path, [&](ZipFileSink& s) { s.AddDirectoryToZipFile(W(root), 0); });
+  for (bool follow : {true, false}) {
+    const std::string path = dir / (follow ? "follow.zip" : "own.zip");
+    LogCapture log;
+    BuildArchive(path, [&](ZipFileSink& s) {
+      s.AddDirectoryToZipFile(W(root), 1, follow);
+      EXPECT_TRUE(s.GetLeftOut().empty());
+    });
+    std::vector<std::string> names = RawNames(path);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"logs/z/z.log"};
+    for (const std::string& name : odd) expected.push_back("logs/" + name);
+    for (int i = 0; i < 8; ++i) expected.push_back("logs/plain" + std::to_string(i) + ".log");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, names);
+    for (const testing::LogRecord& r : log.Records()) ADD_FAILURE() << r.text;
+    // Every file's bytes come back from an extraction by unzip.
+    const std::string out = dir / (follow ? "x-follow" : "x-own");
+    ASSERT_EQ(0, testing::Run("mkdir -p " + testing::Quote(out) + " && cd " + testing::Quote(out) +
+                              " && unzip -qq -o " + testing::Quote(path)).exitCode);
+    EXPECT_EQ("odd back\\slash.log", testing::ReadFile(out + "/logs/back\\slash.log"));
+    // unzip may recode the Latin-1 name; the file is there all the same.
+    EXPECT_EQ(std::to_string(expected.size()) + "\n",
+              testing::Run("find " + testing::Quote(out) + " -type f | wc -l").output);
+    EXPECT_EQ("plain", testing::ReadFile(out + "/logs/plain7.log"));
+  }
+  // A single file with a backslash, added as found on disk.
+  const std::string single = dir / "single.zip";
+  BuildArchive(single, [&](ZipFileSink& s) { s.AddFileToZipFile(W(root + "/back\\slash.log"), 1, false); });
+  EXPECT_EQ(std::vector<std::string>{"logs/back\\slash.log"}, RawNames(single));
+}
+
+// A folder of the tree that cannot be opened (no descriptor left, which
+// stops root too) is left out and recorded; the walk goes on with the rest.
+TEST(ZipFileSinkTest, FolderBeyondTheDescriptorLimitIsLeftOut) {
+  TempDir dir;
+  const std::string root = dir / "logs";
+  testing::Run("mkdir -p " + testing::Quote(root + "/a/b/c/d") + " " + testing::Quote(root + "/z"));
+  WriteFile(root + "/top.log", "top");
+  WriteFile(root + "/a/b/c/d/deep.log", "deep");
+  WriteFile(root + "/z/z.log", "z");
+  const std::string path = dir / "limited.zip";
+  std::vector<std::string> leftOut;
+  {
+    ZipFileSink sink(W(path), false);
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    int highest = dup(0);
+    ASSERT_GE(highest, 0);
+    close(highest);
+    // Room for the root, its listing and two levels; not for the deepest.
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 6);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    sink.AddDirectoryToZipFile(W(root), 1, false);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    leftOut = sink.GetLeftOut();
+    sink.Finish();
+  }
   std::vector<std::string> names = Names(path);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ((std::vector<std::string>{"a.log", "z/z.log"}), names);
-  int skipped = 0;
-  for (const testing::LogRecord& r : log.Records())
-    skipped += r.level == 2 && r.function == "AddDirectoryToZipFile" &&
-               r.text.find("not valid UTF-8") != std::string::npos;
-  EXPECT_EQ(2, skipped);
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "logs/top.log"));
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "logs/z/z.log"));
+  EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), "logs/a/b/c/d/deep.log"));
+  ASSERT_FALSE(leftOut.empty());
+  EXPECT_EQ(0u, leftOut[0].find(root + "/a/b")) << leftOut[0];
   EXPECT_EQ("", CheckWithAllReaders(path));
 }
 
