@@ -330,7 +330,9 @@ void ZipFileSink::AddDirectoryToZipFile(const std::wstring& dirPath, int depth,
   }
   std::string clash;
   const std::string front = FoldersInFront(SplitFolders(root), depth, &clash);
-  WalkFolder(rootFd.Get(), root, front, clash, followFileLinks, 0);
+  std::string rootText = root;  // for the paths in records
+  while (rootText.size() > 1 && rootText.back() == '/') rootText.pop_back();
+  WalkFolder(rootFd.Get(), rootText, front, clash, followFileLinks, 0);
 }
 
 void ZipFileSink::WalkFolder(int folderFd, const std::string& folderPath, const std::string& front,

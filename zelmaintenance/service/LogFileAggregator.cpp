@@ -261,6 +261,21 @@ void CheckArchiveComplete(const std::string& path) {
         throw std::runtime_error("zip file is incomplete.");
 }
 
+// The job's note for a collection that lacks sources: how many, and the first
+// few of them. Empty when nothing was left out.
+QString IncompleteText(const std::vector<std::string>& leftOut) {
+    if (leftOut.empty()) return QString();
+    const size_t kNamed = 3;
+    QStringList named;
+    for (size_t i = 0; i < leftOut.size() && i < kNamed; ++i)
+        named << QString::fromUtf8(leftOut[i].c_str());
+    QString text = QString("Collection incomplete: %1 source(s) left out: %2")
+                       .arg(leftOut.size())
+                       .arg(named.join(", "));
+    if (leftOut.size() > kNamed) text += ", ...";
+    return text;
+}
+
 }  // namespace
 
 std::mutex& CollectionsMutex() {
@@ -379,6 +394,8 @@ void LogFileAggregator::FinishJob(bool success, const QString& error, int total)
     if (!job) return;
     if (success) {
         job->SetProgressDetails(QString("Finished collecting %1 log entries").arg(total));
+        // A finished job whose collection lacks sources says so.
+        if (!error.isEmpty()) job->SetErrorDetails(error);
         job->AdvanceCommandPhase();
     } else {
         job->SetCommandState(cs_failed);
@@ -401,7 +418,7 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
             if (QFileInfo(path).isDir())
                 sink.AddDirectoryToZipFile(wpath, 1, false);  // links to files add nothing
             else if (path.endsWith(".zip", Qt::CaseSensitive))
-                sink.AddCompressedFileToZipFile(wpath);
+                sink.AddCompressedFileToZipFile(wpath, false);  // listed as no link: still none
             else
                 sink.AddFileToZipFile(wpath, 0, false);  // listed as no link: still none
         } catch (const std::invalid_argument& e) {
@@ -437,6 +454,7 @@ bool LogFileAggregator::Build(QString& error, QString* storedName) const {
     const int total = static_cast<int>(mEntries.size());
     bool result = false;
     const BuildSlot slot;  // released only after the temporary file is gone
+    QString incomplete;
     TempFileGuard tempGuard;
     try {
         const QString folder = CollectionsFolder();
@@ -465,6 +483,7 @@ bool LogFileAggregator::Build(QString& error, QString* storedName) const {
             const std::wstring wtemp = GetNewTempFileName();
             const std::string temp = Utf8(wtemp);
             tempGuard.Set(temp);
+            std::vector<std::string> leftOut;
             {
                 zelcompression::ZipFileSink sink(wtemp, true);
                 QStringList done;
@@ -499,6 +518,7 @@ bool LogFileAggregator::Build(QString& error, QString* storedName) const {
                 // Throws when any part of the archive could not be written: a
                 // failed write above only logged, but it is fatal here.
                 sink.Finish();
+                leftOut = sink.GetLeftOut();
             }
             CheckArchiveComplete(temp);
             LogLine(5, 144,
@@ -522,6 +542,9 @@ bool LogFileAggregator::Build(QString& error, QString* storedName) const {
                 tempGuard.Release();
                 const QString storedQ = QString::fromUtf8(stored.c_str());
                 if (storedName) *storedName = storedQ;
+                incomplete = IncompleteText(leftOut);
+                if (!incomplete.isEmpty())
+                    LogLine(2, 155, "LogFileAggregator::ProcessLogEntries() " + incomplete);
                 LogLine(5, 153,
                         QString("LogFileAggregator::ProcessLogEntries() zip file populated "
                                 "successfully. %1")
@@ -538,7 +561,7 @@ bool LogFileAggregator::Build(QString& error, QString* storedName) const {
                     .arg(what));
         result = false;
     }
-    FinishJob(result, error, total);
+    FinishJob(result, result ? incomplete : error, total);
     return result;
 }
 

@@ -94,6 +94,7 @@ private:
     void PackFolder(zelcompression::ZipFileSink& sink, const QString& folder,
                     const LogEntry& entry, bool timeSelected) const;
     void UpdateJobProgress(int counter, int total) const;
+    // On success a non-empty `error` notes an incomplete collection.
     void FinishJob(bool success, const QString& error, int total) const;
 
     LogEntryList mEntries;

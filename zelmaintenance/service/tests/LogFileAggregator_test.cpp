@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <atomic>
 #include <thread>
 
@@ -323,6 +325,188 @@ TEST_F(LogFileAggregatorTest, MissingAgentFolderIsLoggedAndSkipped) {
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ(1, log.Count("LogFileAggregator::ProcessLogEntries() - Couldn't add file to zip: "));
+}
+
+// Runs a Python script (Debian's interpreter) with `args`; its exit status.
+int RunPython(const std::string& script, const std::string& args, std::string* out = nullptr) {
+    zeltest::WriteFile("/tmp/script.py", script);
+    return zeltest::RunCommand("/usr/bin/python3 /tmp/script.py " + args, out);
+}
+
+// Makes the zip archive `path` with Python's zipfile; `body` (indented)
+// runs with z open for writing.
+void MakeZippedLog(const std::string& path, const std::string& body, const std::string& utc) {
+    zeltest::MakeDirs(path.substr(0, path.rfind('/')));
+    ASSERT_EQ(0, RunPython("import sys, zipfile\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n" + body,
+                           path));
+    zeltest::SetMTime(path, utc);
+}
+
+const char kTwoChannelsLog[] = "cardlog_2014-03-01__08-00-00.txt";
+
+// Each card writes logs of the same names: no entry of a collection may
+// share its name with another, or unpacking silently keeps only one.
+TEST_F(LogFileAggregatorTest, SameFileNamesOfTwoChannelsAreAllKept) {
+    const std::string w = "/var/opt/ZEL/logwatched/";
+    zeltest::WriteFileAt(w + "BrixLog2/" + kTwoChannelsLog, "brix two 08\n", "2014-03-01 09:58:00");
+    MakeZippedLog(w + "BrixLog2/zip/" + kTwoChannelsLog + ".zip",
+                  std::string("    z.writestr('") + kTwoChannelsLog + "', 'zipped brix two 08\\n')\n",
+                  "2014-03-01 09:57:00");
+    LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600),
+                                          LogEntry("harborchannel2", "2014-03-01T08:00:00", 3600)}),
+                                 "same.zip", "");
+    QString error;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
+    const std::string archive = kCollections + "same.zip";
+    // Name -> content, as Python reads them; every name once.
+    std::string listing;
+    ASSERT_EQ(0, RunPython("import sys, zipfile, collections\n"
+                           "z = zipfile.ZipFile(sys.argv[1])\n"
+                           "n = z.namelist()\n"
+                           "assert len(n) == len(set(n)), collections.Counter(n)\n"
+                           "for name in sorted(n): print(name + '=' + z.read(name).decode().strip())\n",
+                           archive, &listing))
+        << listing;
+    EXPECT_EQ(std::string("BrixLog2/") + kTwoChannelsLog + "=brix two 08\n" + "BrixLog2/zip/" +
+                  kTwoChannelsLog + "=zipped brix two 08\n" + kTwoChannelsLog + "=brix 08\n" +
+                  "job_2014-03-01__09-00-00.txt=job\n",
+              listing);
+    // unzip -o into an empty folder: every file is there, none overwritten.
+    std::string out;
+    ASSERT_EQ(0, zeltest::RunCommand("mkdir -p /tmp/x && cd /tmp/x && unzip -o -qq " + archive, &out))
+        << out;
+    EXPECT_EQ("brix 08\n", zeltest::ReadFile(std::string("/tmp/x/") + kTwoChannelsLog));
+    EXPECT_EQ("brix two 08\n", zeltest::ReadFile(std::string("/tmp/x/BrixLog2/") + kTwoChannelsLog));
+    EXPECT_EQ("zipped brix two 08\n", zeltest::ReadFile(std::string("/tmp/x/BrixLog2/zip/") + kTwoChannelsLog));
+}
+
+// Names found on disk are never read as client paths: an odd name is packed
+// under its own name and ends nothing.
+TEST_F(LogFileAggregatorTest, OddFileNamesInAFolderTakenWhole) {
+    boost::shared_ptr<CommandStatus> job = AddJob("odd", ct_collectlog);
+    const std::vector<std::string> odd = {"back\\slash.log", "co:lon.log", "-dash.log", "caf\xe9.log"};
+    for (const std::string& name : odd) zeltest::WriteFile("/var/log/" + name, "odd\n");
+    for (int i = 0; i < 6; ++i) zeltest::WriteFile("/var/log/plain" + std::to_string(i) + ".log", "plain\n");
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "odd.zip", "odd");
+    QString error;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
+    std::string names;
+    ASSERT_EQ(0, RunPython("import sys, zipfile\n"
+                           "z = zipfile.ZipFile(sys.argv[1])\n"
+                           "assert z.testzip() is None\n"
+                           "for i in sorted(z.infolist(), key=lambda i: i.orig_filename):\n"
+                           "    print(i.orig_filename.encode('cp437').hex(), z.read(i).decode().strip())\n",
+                           kCollections + "odd.zip", &names))
+        << names;
+    std::vector<std::string> expected = {"log/syslog", "log/auth.log", "log/apt/history.log"};
+    for (const std::string& name : odd) expected.push_back("log/" + name);
+    for (int i = 0; i < 6; ++i) expected.push_back("log/plain" + std::to_string(i) + ".log");
+    for (const std::string& name : expected) {
+        std::string hex;
+        for (unsigned char c : name) {
+            char two[3];
+            snprintf(two, sizeof two, "%02x", c);
+            hex += two;
+        }
+        EXPECT_NE(std::string::npos, names.find(hex + " ")) << name << "\n" << names;
+    }
+    EXPECT_EQ(cs_finished, job->GetCommandState());
+    EXPECT_EQ("", job->GetErrorDetails().toStdString());
+}
+
+// A zipped log exchanged for a fifo while builds run: no build waits on it.
+TEST_F(LogFileAggregatorTest, ZippedLogSwappedForAFifoNeverBlocks) {
+    const std::string zipFolder = "/var/opt/ZEL/logwatched/BrixLog1/zip/";
+    const std::string zip = zipFolder + "cardlog_2014-02-28__08-00-00.txt.zip";
+    ASSERT_EQ(0, ::mkfifo((zipFolder + ".fifo").c_str(), 0644));
+    zeltest::SetMTime(zipFolder + ".fifo", "2014-02-28 08:30:00");
+    std::atomic<bool> swapping{true};
+    std::thread swapper([&] {
+        while (swapping)
+            ::renameat2(AT_FDCWD, zip.c_str(), AT_FDCWD, (zipFolder + ".fifo").c_str(), RENAME_EXCHANGE);
+    });
+    const int kRounds = 40;
+    std::atomic<int> finished{0};
+    // More builds than build slots: two stuck builds would stall all others.
+    std::vector<std::thread> builders;
+    for (int b = 0; b < 4; ++b) {
+        builders.emplace_back([&, b] {
+            for (int round = b; round < kRounds; round += 4) {
+                LogFileAggregator aggregator(
+                    Entries({LogEntry("harborchannel1", "2014-02-28T08:00:00", 3600)}),
+                    QString("fifo%1.zip").arg(round), "");
+                QString error;
+                if (aggregator.ProcessLogEntries(error)) ++finished;
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (finished < kRounds && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int inTime = finished;
+    swapping = false;
+    swapper.join();
+    if (inTime < kRounds) {
+        // Free any blocked reader so the test can end, then fail.
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::open(zip.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            const int other = ::open((zipFolder + ".fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (other >= 0) ::close(other);
+        }
+    }
+    for (std::thread& t : builders) t.join();
+    EXPECT_EQ(kRounds, inTime);
+    EXPECT_TRUE(TempArchives().empty());
+}
+
+// Damaged zipped logs: the damage stays visible in the collection, no entry
+// name leaves the extraction folder, and a source left out is named in the job.
+TEST_F(LogFileAggregatorTest, DamagedZippedLogsAreNotPassedOnAsGood) {
+    const std::string zipFolder = "/var/opt/ZEL/logwatched/BrixLog1/zip/";
+    const std::string at = "2014-03-01 08:30:00";
+    MakeZippedLog(zipFolder + "crc_2014-03-01__08-00-00.txt.zip",
+                  "    z.writestr('crc.txt', 'ABCDEFGH' * 64, compress_type=zipfile.ZIP_STORED)\n", at);
+    ASSERT_EQ(0, RunPython("import sys\np = sys.argv[1]\nb = open(p, 'rb').read()\n"
+                           "open(p, 'wb').write(b.replace(b'ABCDEFGHABCDEFGH', b'ABCDEFGHABCDXFGH', 1))\n",
+                           zipFolder + "crc_2014-03-01__08-00-00.txt.zip"));
+    zeltest::SetMTime(zipFolder + "crc_2014-03-01__08-00-00.txt.zip", at);
+    MakeZippedLog(zipFolder + "slip_2014-03-01__08-00-00.txt.zip",
+                  "    z.writestr('../../../../../../tmp/evil.sh', 'evil')\n"
+                  "    z.writestr(zipfile.ZipInfo('/etc/cron.d/evil'), 'evil')\n",
+                  at);
+    // Compressed size beyond the end of the archive: cannot be read whole.
+    MakeZippedLog(zipFolder + "cut_2014-03-01__08-00-00.txt.zip", "    z.writestr('cut.txt', 'cut ' * 100)\n", at);
+    ASSERT_EQ(0, RunPython("import sys, struct\np = sys.argv[1]\nb = bytearray(open(p, 'rb').read())\n"
+                           "struct.pack_into('<I', b, 18, 0xFFFFFF)\n"
+                           "struct.pack_into('<I', b, b.find(b'PK\\x01\\x02') + 20, 0xFFFFFF)\n"
+                           "open(p, 'wb').write(b)\n",
+                           zipFolder + "cut_2014-03-01__08-00-00.txt.zip"));
+    zeltest::SetMTime(zipFolder + "cut_2014-03-01__08-00-00.txt.zip", at);
+
+    boost::shared_ptr<CommandStatus> job = AddJob("damaged", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600)}),
+                                 "damaged.zip", "damaged");
+    QString error;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
+    const std::string archive = kCollections + "damaged.zip";
+    std::string out;
+    EXPECT_NE(0, zeltest::RunCommand("unzip -t " + archive, &out));
+    EXPECT_NE(std::string::npos, out.find("crc.txt")) << out;
+    EXPECT_NE(std::string::npos, out.find("bad CRC")) << out;
+    std::string names;
+    ASSERT_EQ(0, RunPython("import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)\n",
+                           archive, &names));
+    EXPECT_EQ(std::string::npos, names.find("cut.txt")) << names;
+    for (const char* harmless : {"__/__/__/__/__/__/tmp/evil.sh\n", "etc/cron.d/evil\n"})
+        EXPECT_NE(std::string::npos, names.find(harmless)) << names;
+    EXPECT_EQ(std::string::npos, names.find("..")) << names;
+    EXPECT_EQ(std::string::npos, names.find("\n/")) << names;
+    EXPECT_EQ(cs_finished, job->GetCommandState());
+    EXPECT_EQ("Collection incomplete: 1 source(s) left out: " + zipFolder +
+                  "cut_2014-03-01__08-00-00.txt.zip (cut.txt)",
+              job->GetErrorDetails().toStdString());
 }
 
 TEST_F(LogFileAggregatorTest, NoEntriesBuildsNothing) {
