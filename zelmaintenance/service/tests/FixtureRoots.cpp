@@ -204,6 +204,38 @@ int RunCommand(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int RunPython(const std::string& script, const std::string& args, std::string* output) {
+    char name[] = "/tmp/scriptXXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return -1;
+    close(fd);
+    WriteFile(name, script);
+    const int status = RunCommand("/usr/bin/python3 " + std::string(name) + " " + args, output);
+    unlink(name);
+    return status;
+}
+
+void MakeZip(const std::string& path, const std::string& body, const std::string& utc) {
+    MakeDirs(path.substr(0, path.rfind('/')));
+    std::string out;
+    if (RunPython("import sys, zipfile\n"
+                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n" + body,
+                  path, &out) != 0)
+        throw std::runtime_error("python failed: " + out);
+    SetMTime(path, utc);
+}
+
+void CutFirstZipEntry(const std::string& path) {
+    std::string out;
+    if (RunPython("import os, sys, struct\np = sys.argv[1]\nst = os.stat(p)\n"
+                  "b = bytearray(open(p, 'rb').read())\n"
+                  "struct.pack_into('<I', b, 18, 0xFFFFFF)\n"
+                  "struct.pack_into('<I', b, b.find(b'PK\\x01\\x02') + 20, 0xFFFFFF)\n"
+                  "open(p, 'wb').write(b)\nos.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))\n",
+                  path, &out) != 0)
+        throw std::runtime_error("python failed: " + out);
+}
+
 void StandardFixtureTest::SetUp() {
     if (!InPrivateMountNamespace()) GTEST_SKIP() << "needs root for a mount namespace";
     mRoots.reset(new ScopedProductionRoots);

@@ -67,6 +67,20 @@ std::string ReadFile(const std::string& path);
 // Runs a shell command; returns its exit status and captures stdout+stderr.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
+// Runs a Python script with Debian's interpreter and the shell words `args`;
+// returns its exit status and captures its output.
+int RunPython(const std::string& script, const std::string& args, std::string* output = nullptr);
+
+// Makes the zip archive `path` with Python's zipfile (`body`, indented, runs
+// with z open for writing, deflating by default), last written at `utc`.
+// Throws std::runtime_error when Python fails.
+void MakeZip(const std::string& path, const std::string& body, const std::string& utc);
+
+// Sets the compressed size of the first entry of the archive `path`, in its
+// local and central header alike, beyond the end of the archive: an entry
+// that cannot be read whole. Keeps the file's modification time.
+void CutFirstZipEntry(const std::string& path);
+
 // Collects the log records of ZelCore::Log while it lives.
 class LogCapture : public ZelCore::testing::LogCapture {
 public:

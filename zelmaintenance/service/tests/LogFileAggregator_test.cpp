@@ -327,21 +327,7 @@ TEST_F(LogFileAggregatorTest, MissingAgentFolderIsLoggedAndSkipped) {
     EXPECT_EQ(1, log.Count("LogFileAggregator::ProcessLogEntries() - Couldn't add file to zip: "));
 }
 
-// Runs a Python script (Debian's interpreter) with `args`; its exit status.
-int RunPython(const std::string& script, const std::string& args, std::string* out = nullptr) {
-    zeltest::WriteFile("/tmp/script.py", script);
-    return zeltest::RunCommand("/usr/bin/python3 /tmp/script.py " + args, out);
-}
-
-// Makes the zip archive `path` with Python's zipfile; `body` (indented)
-// runs with z open for writing.
-void MakeZippedLog(const std::string& path, const std::string& body, const std::string& utc) {
-    zeltest::MakeDirs(path.substr(0, path.rfind('/')));
-    ASSERT_EQ(0, RunPython("import sys, zipfile\n"
-                           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n" + body,
-                           path));
-    zeltest::SetMTime(path, utc);
-}
+using zeltest::RunPython;
 
 const char kTwoChannelsLog[] = "cardlog_2014-03-01__08-00-00.txt";
 
@@ -350,7 +336,7 @@ const char kTwoChannelsLog[] = "cardlog_2014-03-01__08-00-00.txt";
 TEST_F(LogFileAggregatorTest, SameFileNamesOfTwoChannelsAreAllKept) {
     const std::string w = "/var/opt/ZEL/logwatched/";
     zeltest::WriteFileAt(w + "BrixLog2/" + kTwoChannelsLog, "brix two 08\n", "2014-03-01 09:58:00");
-    MakeZippedLog(w + "BrixLog2/zip/" + kTwoChannelsLog + ".zip",
+    zeltest::MakeZip(w + "BrixLog2/zip/" + kTwoChannelsLog + ".zip",
                   std::string("    z.writestr('") + kTwoChannelsLog + "', 'zipped brix two 08\\n')\n",
                   "2014-03-01 09:57:00");
     LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600),
@@ -466,24 +452,18 @@ TEST_F(LogFileAggregatorTest, ZippedLogSwappedForAFifoNeverBlocks) {
 TEST_F(LogFileAggregatorTest, DamagedZippedLogsAreNotPassedOnAsGood) {
     const std::string zipFolder = "/var/opt/ZEL/logwatched/BrixLog1/zip/";
     const std::string at = "2014-03-01 08:30:00";
-    MakeZippedLog(zipFolder + "crc_2014-03-01__08-00-00.txt.zip",
+    zeltest::MakeZip(zipFolder + "crc_2014-03-01__08-00-00.txt.zip",
                   "    z.writestr('crc.txt', 'ABCDEFGH' * 64, compress_type=zipfile.ZIP_STORED)\n", at);
     ASSERT_EQ(0, RunPython("import sys\np = sys.argv[1]\nb = open(p, 'rb').read()\n"
                            "open(p, 'wb').write(b.replace(b'ABCDEFGHABCDEFGH', b'ABCDEFGHABCDXFGH', 1))\n",
                            zipFolder + "crc_2014-03-01__08-00-00.txt.zip"));
     zeltest::SetMTime(zipFolder + "crc_2014-03-01__08-00-00.txt.zip", at);
-    MakeZippedLog(zipFolder + "slip_2014-03-01__08-00-00.txt.zip",
+    zeltest::MakeZip(zipFolder + "slip_2014-03-01__08-00-00.txt.zip",
                   "    z.writestr('../../../../../../tmp/evil.sh', 'evil')\n"
                   "    z.writestr(zipfile.ZipInfo('/etc/cron.d/evil'), 'evil')\n",
                   at);
-    // Compressed size beyond the end of the archive: cannot be read whole.
-    MakeZippedLog(zipFolder + "cut_2014-03-01__08-00-00.txt.zip", "    z.writestr('cut.txt', 'cut ' * 100)\n", at);
-    ASSERT_EQ(0, RunPython("import sys, struct\np = sys.argv[1]\nb = bytearray(open(p, 'rb').read())\n"
-                           "struct.pack_into('<I', b, 18, 0xFFFFFF)\n"
-                           "struct.pack_into('<I', b, b.find(b'PK\\x01\\x02') + 20, 0xFFFFFF)\n"
-                           "open(p, 'wb').write(b)\n",
-                           zipFolder + "cut_2014-03-01__08-00-00.txt.zip"));
-    zeltest::SetMTime(zipFolder + "cut_2014-03-01__08-00-00.txt.zip", at);
+    zeltest::MakeZip(zipFolder + "cut_2014-03-01__08-00-00.txt.zip", "    z.writestr('cut.txt', 'cut ' * 100)\n", at);
+    zeltest::CutFirstZipEntry(zipFolder + "cut_2014-03-01__08-00-00.txt.zip");
 
     boost::shared_ptr<CommandStatus> job = AddJob("damaged", ct_collectlog);
     LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600)}),

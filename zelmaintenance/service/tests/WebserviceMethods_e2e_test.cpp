@@ -300,6 +300,27 @@ TEST_F(WebserviceE2ETest, FailedBuildLeavesNoTemporaryFile) {
     EXPECT_NE(std::string::npos, r.find("cs_failed")) << r;
 }
 
+// A zipped log whose entry cannot be read whole: the collection is built
+// without it, and the job says so.
+TEST_F(WebserviceE2ETest, IncompleteCollectionIsReportedInItsJob) {
+    const std::string cut = "/var/opt/ZEL/logwatched/BrixLog1/zip/cut_2014-03-01__08-00-00.txt.zip";
+    zeltest::MakeZip(cut, "    z.writestr('cut.txt', 'cut ' * 100)\n", "2014-03-01 08:30:00");
+    zeltest::CutFirstZipEntry(cut);
+    Call("<zel:LogCreateCollectionRequest>" + Sources({"harborchannel1"}) + Status("inc1", "ct_collectlog") +
+         "</zel:LogCreateCollectionRequest>");
+    std::vector<std::string> created;
+    for (const std::string& n : Collections())
+        if (n.rfind("gathered_logs_", 0) == 0) created.push_back(n);
+    ASSERT_EQ(1u, created.size());
+    ExpectGoodZip(kCollections + created[0]);
+    const std::string r = Call("<zel:LogStatusRequest/>");
+    EXPECT_NE(std::string::npos, r.find("<CommandStatus>cs_finished</CommandStatus>")) << r;
+    EXPECT_NE(std::string::npos,
+              r.find("<ErrorDetails>Collection incomplete: 1 source(s) left out: " + cut +
+                     " (cut.txt)</ErrorDetails>"))
+        << r;
+}
+
 TEST_F(WebserviceE2ETest, RequestsWithoutSourcesOrJob) {
     std::string r;
     EXPECT_EQ(500, Post("<zel:LogCreateCollectionRequest><Sources xsi:nil=\"true\" "
