@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -487,6 +488,34 @@ TEST_F(LogFileAggregatorTest, DamagedZippedLogsAreNotPassedOnAsGood) {
     EXPECT_EQ("Collection incomplete: 1 source(s) left out: " + zipFolder +
                   "cut_2014-03-01__08-00-00.txt.zip (cut.txt)",
               job->GetErrorDetails().toStdString());
+}
+
+// A walk cut short by the descriptor limit: the collection is built from
+// what could be read, and the job says it is incomplete.
+TEST_F(LogFileAggregatorTest, WalkCutShortMarksTheCollectionIncomplete) {
+    zeltest::WriteFile("/var/log/a/b/c/d/e/deep.log", "deep\n");
+    boost::shared_ptr<CommandStatus> job = AddJob("cut", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "cut.zip", "cut");
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    const int highest = ::dup(0);
+    ASSERT_GE(highest, 0);
+    ::close(highest);
+    // The archive and the first levels of /var/log fit; the deepest do not.
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 8);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    QString error;
+    const bool built = aggregator.ProcessLogEntries(error);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    ASSERT_TRUE(built) << error.toStdString();
+    const std::vector<std::string> names = ZipNames(kCollections + "cut.zip");
+    EXPECT_TRUE(Contains(names, "log/syslog"));
+    EXPECT_TRUE(Contains(names, "log/apt/history.log"));
+    EXPECT_FALSE(Contains(names, "log/a/b/c/d/e/deep.log"));
+    EXPECT_EQ(cs_finished, job->GetCommandState());
+    EXPECT_EQ(0, job->GetErrorDetails().indexOf("Collection incomplete: 1 source(s) left out: /var/log/a/b/"))
+        << job->GetErrorDetails().toStdString();
 }
 
 TEST_F(LogFileAggregatorTest, NoEntriesBuildsNothing) {
