@@ -1,11 +1,11 @@
 #include "zelcompression/lib/ZipFileSink.h"
 
 #include "ZipTestSupport.h"
+#include "zelcore/testing/DescriptorLimit.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -233,17 +233,12 @@ TEST(ZipFileSinkTest, UnopenableFileGivesEmptyEntryAndLogRecord) {
   LogCapture log;
   {
     ZipFileSink sink(W(path), false);
-    // No descriptor left for the file: opening it fails, even for root.
-    struct rlimit saved;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
-    int highest = dup(0);
-    ASSERT_GE(highest, 0);
-    close(highest);
-    struct rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(highest);
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
-    sink.AddFileToZipFile(W(dir / "locked.log"), 0);
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    {
+      // No descriptor left for the file: opening it fails, even for root.
+      ZelCore::testing::ScopedDescriptorLimit limit(0);
+      ASSERT_TRUE(limit.Ok());
+      sink.AddFileToZipFile(W(dir / "locked.log"), 0);
+    }
     sink.Finish();
   }
   const std::vector<std::string> listing = PythonListing(path);
@@ -519,17 +514,12 @@ TEST(ZipFileSinkTest, FolderBeyondTheDescriptorLimitIsLeftOut) {
   std::vector<std::string> leftOut;
   {
     ZipFileSink sink(W(path), false);
-    struct rlimit saved;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
-    int highest = dup(0);
-    ASSERT_GE(highest, 0);
-    close(highest);
-    // Room for the root, its listing and two levels; not for the deepest.
-    struct rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(highest + 6);
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
-    sink.AddDirectoryToZipFile(W(root), 1, false);
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    {
+      // Room for the root, its listing and two levels; not for the deepest.
+      ZelCore::testing::ScopedDescriptorLimit limit(6);
+      ASSERT_TRUE(limit.Ok());
+      sink.AddDirectoryToZipFile(W(root), 1, false);
+    }
     leftOut = sink.GetLeftOut();
     sink.Finish();
   }

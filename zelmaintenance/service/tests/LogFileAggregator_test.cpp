@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "CommandStatus.h"
 #include "FixtureRoots.h"
+#include "zelcore/testing/DescriptorLimit.h"
 
 namespace zelmaintenance {
 namespace {
@@ -496,18 +496,14 @@ TEST_F(LogFileAggregatorTest, WalkCutShortMarksTheCollectionIncomplete) {
     zeltest::WriteFile("/var/log/a/b/c/d/e/deep.log", "deep\n");
     boost::shared_ptr<CommandStatus> job = AddJob("cut", ct_collectlog);
     LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "cut.zip", "cut");
-    struct rlimit saved;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
-    const int highest = ::dup(0);
-    ASSERT_GE(highest, 0);
-    ::close(highest);
-    // The archive and the first levels of /var/log fit; the deepest do not.
-    struct rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(highest + 8);
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
     QString error;
-    const bool built = aggregator.ProcessLogEntries(error);
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    bool built = false;
+    {
+        // The archive and the first levels of /var/log fit; the deepest do not.
+        ZelCore::testing::ScopedDescriptorLimit limit(8);
+        ASSERT_TRUE(limit.Ok());
+        built = aggregator.ProcessLogEntries(error);
+    }
     ASSERT_TRUE(built) << error.toStdString();
     const std::vector<std::string> names = ZipNames(kCollections + "cut.zip");
     EXPECT_TRUE(Contains(names, "log/syslog"));
