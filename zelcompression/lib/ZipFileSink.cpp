@@ -236,27 +236,32 @@ void ZipFileSink::LeaveOutIfPresent(const char* function, const std::string& sou
 }
 
 void ZipFileSink::AddFileToZipFile(const std::wstring& filePath, int depth) {
-  // Paths given by callers follow the path rules: "\" separates folders.
+  // Paths given by callers follow the path rules: a backslash separates folders.
   lodestone::File file(filePath);
   std::wstring folder = file.folderPath();
   lodestone::Utilities::unifyPath(folder, false);
   const std::string name = lodestone::Utilities::convertWideToUtf8String(file.name());
-  const std::string source = lodestone::Utilities::convertWideToUtf8String(filePath);
+  std::wstring unified = filePath;
+  lodestone::Utilities::unifyPath(unified, false);
+  const std::string source = lodestone::Utilities::convertWideToUtf8String(unified);
 
   if (!file.exists()) throw std::invalid_argument("AddFileToZipFile: Cannot add non existing file.");
   std::string clash;
   const std::string front =
       FoldersInFront(SplitFolders(lodestone::Utilities::convertWideToUtf8String(folder)), depth, &clash);
-  OpenEntry(mNames.Claim(front + name, clash), nullptr);
+  const std::string entryName = mNames.Claim(front + name, clash);
 
-  if (!file.open(1)) {
+  // Non-blocking, and a regular file on its descriptor: a fifo put in the
+  // file's place cannot hang the build.
+  lodestone::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     // The entry stays, empty; the collection goes on without this file.
+    OpenEntry(entryName, nullptr);
     LeaveOut("AddFileToZipFile", source, "cannot open source file, its entry stays empty");
     return;
   }
-  CopyIntoEntry(source, [&file](char* buffer, unsigned int length) {
-    return file.readRaw(buffer, length);
-  }, file.size());
+  AddFromDescriptor(fd.Get(), source, entryName);
 }
 
 void ZipFileSink::AddFileToZipFile(const std::wstring& filePath, int depth, bool followLink) {
