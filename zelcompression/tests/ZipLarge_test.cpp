@@ -43,17 +43,20 @@ TEST(ZipLargeTest, EntryOfMoreThanFourGiB) {
   EXPECT_EQ(0u, listing[0].find("sparse.log|4400000000|")) << listing[0];
   EXPECT_EQ("", CheckWithAllReaders(path));
 
-  // minizip 1.1 cannot read the sizes of such an entry back: copying it must
-  // fail loudly, never give a cut-short entry.
-  std::string error;
-  try {
-    ZipFileSink sink(W(dir / "copy.zip"), false);
+  // minizip 1.1 cannot read the sizes of such an entry back: copying leaves
+  // it out, recorded, never as a cut-short entry; the next entry follows.
+  const std::string copy = dir / "copy.zip";
+  std::vector<std::string> leftOut;
+  {
+    ZipFileSink sink(W(copy), false);
     sink.AddCompressedFileToZipFile(W(path));
+    leftOut = sink.GetLeftOut();
     sink.Finish();
-  } catch (const std::exception& e) {
-    error = e.what();
   }
-  EXPECT_EQ("Cannot open zip entry", error);
+  EXPECT_EQ(std::vector<std::string>{path + " (sparse.log)"}, leftOut);
+  const std::vector<std::string> copied = PythonListing(copy);
+  ASSERT_EQ(1u, copied.size());
+  EXPECT_EQ(0u, copied[0].find("after.log|17|")) << copied[0];
 }
 
 TEST(ZipLargeTest, ArchiveOfMoreThanFourGiB) {
