@@ -16,6 +16,17 @@ public:
   UniqueFd& operator=(const UniqueFd&) = delete;
 
   int Get() const { return mFd; }
+  // Closes the descriptor held so far and owns `fd` instead.
+  void Reset(int fd) {
+    if (mFd >= 0) ::close(mFd);
+    mFd = fd;
+  }
+  // Gives up ownership without closing.
+  int Release() {
+    const int fd = mFd;
+    mFd = -1;
+    return fd;
+  }
   // Closes now, so that a late write error is seen; false when the close
   // failed or there was nothing to close.
   bool Close() {

@@ -31,14 +31,17 @@ function(zel_ops_define_targets)
     message(STATUS "log collections need zelcompression and zelmaintenance_core: not built")
     return()
   endif()
-  add_library(zelmaintenance_collect STATIC ${ZEL_OPS_DIR}/service/LogFileAggregator.cpp)
+  add_library(zelmaintenance_collect STATIC ${ZEL_OPS_DIR}/service/LogFileAggregator.cpp
+              ${ZEL_OPS_DIR}/service/ScopedFsIdentity.cpp)
   target_link_libraries(zelmaintenance_collect PUBLIC zelmaintenance_logs zelmaintenance_core
                         zelcompression)
 
   zel_add_gtest(zelmaintenance_collect_test
     SOURCES ${ZEL_OPS_DIR}/service/tests/LogFileAggregator_test.cpp
+            ${ZEL_OPS_DIR}/service/tests/ScopedFsIdentity_test.cpp
             ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
     LIBS zelmaintenance_collect zel_logcapture $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+    LABELS root
     TIMEOUT 120)
   set_target_properties(zelmaintenance_collect_test PROPERTIES ENABLE_EXPORTS ON)
 

@@ -13,11 +13,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "CollectionNames.h"
 #include "CommandStatus.h"
+#include "ScopedFsIdentity.h"
 #include "libzelconfig/ConfigPath.h"
 #include "lodestone/FileOperations.h"
 #include "lodestone/UniqueFd.h"
@@ -407,6 +409,19 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
                                    const LogEntry& entry, bool timeSelected) const {
     if (IsForeignFolderLink(folder)) {
         LogForeignLink(folder);
+        return;
+    }
+    // A folder that a user can change is listed and read as that user, so
+    // the kernel refuses whatever the user could not read, whichever links
+    // lie or are swapped in on the way. Only the sources are affected: the
+    // archive is already open.
+    std::unique_ptr<ScopedFsIdentity> identity;
+    try {
+        identity.reset(new ScopedFsIdentity(PathController(folder.toUtf8().toStdString())));
+    } catch (const std::runtime_error& e) {
+        LogLine(2, 123,
+                QString("LogFileAggregator::ProcessLogEntries() - Couldn't read file to zip: %1")
+                    .arg(QString::fromUtf8(e.what())));
         return;
     }
     const QStringList paths =

@@ -39,8 +39,10 @@ QString CollectionsFolder();
 // the quota, and moves the archive into the collections folder. Progress and
 // outcome go to the job `commandId` in the job table (an empty id means no
 // job). Used once per request. Log folders may lie where users can write:
-// links to files are never packed, and a folder that is a link made by
-// anyone but root is skipped, so nothing outside the log folders gets in.
+// links to files are never packed, a folder that is a link made by anyone
+// but root is skipped, and a folder that a user can change is read with
+// that user's file-system identity, so nothing that user could not read
+// gets in.
 class LogFileAggregator {
 public:
     // Takes ownership of `helper` when given (tests move the folders).

@@ -100,9 +100,10 @@ ScopedProductionRoots::ScopedProductionRoots() {
         }
     }
     chmod("/tmp", 01777);
-    // A user "ops" whose home lies in the fixture.
+    // A user "ops" and the product user "harbor" whose homes lie in the fixture.
     std::string passwd = ReadFile("/etc/passwd");
     passwd += "ops:x:4242:4242:ops:/home/ops:/bin/false\n";
+    passwd += "harbor:x:1500:1500:harbor:/home/harbor:/bin/false\n";
     WriteFile("/home/.passwd", passwd);
     if (mount("/home/.passwd", "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
         ADD_FAILURE() << "bind /etc/passwd: " << strerror(errno);

@@ -25,7 +25,8 @@ bool InPrivateMountNamespace();
 
 // Mounts a fresh tmpfs over each production root for the life of the object
 // (unmounted again on destruction). /etc/passwd gets a copy that also knows
-// the user "ops" with home /home/ops.
+// the user "ops" with home /home/ops and the product user "harbor" (uid and
+// gid 1500) with home /home/harbor.
 class ScopedProductionRoots {
 public:
     ScopedProductionRoots();

@@ -1,14 +1,18 @@
 #include "LogFileAggregator.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 #include "CommandStatus.h"
@@ -187,6 +191,20 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// How many of the archives hold `marker` in the data of an entry, as Python's
+// zipfile reads them; -1 when an archive cannot be read.
+int ArchivesHolding(const std::vector<std::string>& archives, const std::string& marker) {
+    std::string command =
+        "/usr/bin/python3 -c 'import sys,zipfile\n"
+        "print(sum(any(sys.argv[1].encode() in z.read(n) for n in z.namelist()) "
+        "for z in map(zipfile.ZipFile, sys.argv[2:])))' " +
+        marker;
+    for (const std::string& archive : archives) command += " " + archive;
+    std::string out;
+    if (zeltest::RunCommand(command, &out) != 0) return -1;
+    return std::atoi(out.c_str());
+}
+
 // Links planted in log folders (which may lie in users' homes) must not pull
 // files from elsewhere into a collection that a network client downloads.
 TEST_F(LogFileAggregatorTest, LinksInLogFoldersReachNothingOutside) {
@@ -231,23 +249,165 @@ TEST_F(LogFileAggregatorTest, LogFileSwappedForALinkIsNotFollowed) {
             ::renameat2(AT_FDCWD, (folder + "agent_2014-03-01__07-00-00.txt").c_str(), AT_FDCWD,
                         (folder + ".swap").c_str(), RENAME_EXCHANGE);
     });
-    int leaked = 0;
+    std::vector<std::string> archives;
     for (int round = 0; round < 30; ++round) {
         const std::string name = "swap" + std::to_string(round) + ".zip";
         LogFileAggregator aggregator(Entries({LogEntry("kestleagentlogs", "", 0)}),
                                      QString::fromStdString(name), "");
         QString error;
-        if (!aggregator.ProcessLogEntries(error)) continue;
-        std::string out;
-        zeltest::RunCommand("/usr/bin/python3 -c 'import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
-                            "print(sum(b\"secret\" in z.read(n) for n in z.namelist()))' " +
-                                kCollections + name,
-                            &out);
-        leaked += std::atoi(out.c_str());
+        if (aggregator.ProcessLogEntries(error)) archives.push_back(kCollections + name);
     }
     swapping = false;
     swapper.join();
-    EXPECT_EQ(0, leaked);
+    EXPECT_EQ(0, ArchivesHolding(archives, "secret"));
+}
+
+const uid_t kHarbor = 1500;
+const std::string kHarborZel = "/home/harbor/.ZEL/";
+const std::string kRootOnly = "/var/opt/rootonly/";
+// Every file of the root-only tree holds this text.
+const char kRootSecret[] = "rootsecret";
+
+// Writes a zip archive of one entry `name` holding `content`.
+void MakeZip(const std::string& path, const std::string& name, const std::string& content) {
+    zeltest::MakeDirs(path.substr(0, path.rfind('/')));
+    ASSERT_EQ(0, zeltest::RunCommand("/usr/bin/python3 -c 'import sys,zipfile\n"
+                                     "with zipfile.ZipFile(sys.argv[1], \"w\") as z: "
+                                     "z.writestr(sys.argv[2], sys.argv[3])' " +
+                                     path + " " + name + " \"" + content + "\""));
+}
+
+// Exchanges two paths as the user harbor, over and over, from a child process
+// until the object goes (or a minute has passed).
+class HarborSwapper {
+public:
+    HarborSwapper(const std::string& first, const std::string& second) {
+        mPid = ::fork();
+        if (mPid != 0) return;
+        // The child only makes system calls: the parent has other threads.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kHarbor, kHarbor, kHarbor) != 0 ||
+            ::setresuid(kHarbor, kHarbor, kHarbor) != 0)
+            ::_exit(2);
+        ::alarm(60);
+        for (;;)
+            ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE);
+    }
+    ~HarborSwapper() {
+        if (mPid <= 0) return;
+        ::kill(mPid, SIGKILL);
+        ::waitpid(mPid, nullptr, 0);
+    }
+    HarborSwapper(const HarborSwapper&) = delete;
+    HarborSwapper& operator=(const HarborSwapper&) = delete;
+
+    bool Running() const { return mPid > 0 && ::waitpid(mPid, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t mPid;
+};
+
+// The product user harbor (Username in both products' settings) keeps the
+// logs in their home; beside it lies a tree that only root can read, holding
+// an agent folder, a channel log folder and a zipped log.
+class ProductUserTest : public LogFileAggregatorTest {
+protected:
+    void SetUp() override {
+        LogFileAggregatorTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        zeltest::WriteFile("/etc/opt/ZEL/Harbor/Service.conf",
+                           "[Service]\nNumberOfCards=1\nUsername=harbor\n");
+        zeltest::WriteFile("/etc/opt/ZEL/Kestle/Service.conf", "[Service]\nUsername=harbor\n");
+        zeltest::WriteFile(kHarborZel + "Kestle/agent.conf", "harbor agent\n");
+        zeltest::WriteFileAt(kHarborZel + "logwatched/BrixLog1/cardlog_2014-03-01__09-00-00.txt",
+                             "harbor card\n", "2014-03-01 09:30:00");
+        MakeZip(kHarborZel + "logwatched/BrixLog1/zip/cardlog_2014-02-28__08-00-00.txt.zip",
+                "zipped_harbor.txt", "harbor zipped");
+        ASSERT_EQ(0, zeltest::RunCommand("chown -R 1500:1500 /home/harbor"));
+
+        zeltest::WriteFile(kRootOnly + "Kestle/secret.conf", "rootsecret conf\n");
+        zeltest::WriteFileAt(kRootOnly + "logwatched/BrixLog1/cardlog_2014-03-01__09-00-00.txt",
+                             "rootsecret card\n", "2014-03-01 09:30:00");
+        MakeZip(kRootOnly + "secret.txt.zip", "zipped_secret.txt", "rootsecret zipped");
+        ASSERT_EQ(0, zeltest::RunCommand("chmod -R go-rwx " + kRootOnly));
+    }
+
+    // Runs a shell command as harbor, with harbor's group only.
+    static int AsHarbor(const std::string& command) {
+        return zeltest::RunCommand("setpriv --reuid 1500 --regid 1500 --clear-groups sh -c '" +
+                                   command + "'");
+    }
+
+    // Builds `name` from the agent's files and logs and channel 1's logs.
+    static bool BuildAll(const std::string& name) {
+        LogFileAggregator aggregator(
+            Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("harborchannel1", "", 0)}),
+            QString::fromStdString(name), "");
+        QString error;
+        return aggregator.ProcessLogEntries(error);
+    }
+};
+
+TEST_F(ProductUserTest, TheOwnersFilesAreCollected) {
+    ASSERT_TRUE(BuildAll("own.zip"));
+    const std::vector<std::string> names = ZipNames(kCollections + "own.zip");
+    EXPECT_TRUE(Contains(names, "Kestle/agent.conf"));
+    EXPECT_TRUE(Contains(names, "cardlog_2014-03-01__09-00-00.txt"));
+    EXPECT_TRUE(Contains(names, "zipped_harbor.txt"));
+    // A file that root left unreadable in the user's folder is no log of theirs.
+    zeltest::WriteFile(kHarborZel + "Kestle/root.conf", "rootsecret in home\n");
+    ASSERT_EQ(0, ::chmod((kHarborZel + "Kestle/root.conf").c_str(), 0600));
+    ASSERT_TRUE(BuildAll("own2.zip"));
+    EXPECT_FALSE(Contains(ZipNames(kCollections + "own2.zip"), "Kestle/root.conf"));
+    EXPECT_EQ(0, ArchivesHolding({kCollections + "own2.zip"}, kRootSecret));
+}
+
+// ~/.ZEL made a link to the root-only tree: every product folder below it
+// leads there.
+TEST_F(ProductUserTest, LinkOnAnIntermediateFolderReachesNothing) {
+    ASSERT_EQ(0, AsHarbor("mv " + kHarborZel + " /home/harbor/.ZEL.own && ln -s " + kRootOnly +
+                          " /home/harbor/.ZEL"));
+    ASSERT_TRUE(BuildAll("intermediate.zip"));
+    const std::vector<std::string> names = ZipNames(kCollections + "intermediate.zip");
+    EXPECT_FALSE(Contains(names, "Kestle/secret.conf"));
+    EXPECT_EQ(0, ArchivesHolding({kCollections + "intermediate.zip"}, kRootSecret));
+}
+
+// Builds `rounds` collections while harbor exchanges `path` with a link to
+// `target`; returns how many of them hold root's secret.
+int LeaksUnderSwap(const std::string& path, const std::string& target, int rounds) {
+    const std::string link = path.substr(0, path.rfind('/') + 1) + ".swap";
+    EXPECT_EQ(0, zeltest::RunCommand("setpriv --reuid 1500 --regid 1500 --clear-groups ln -s " +
+                                     target + " " + link));
+    std::vector<std::string> archives;
+    {
+        HarborSwapper swapper(path, link);
+        for (int round = 0; round < rounds; ++round) {
+            const std::string name = "swap" + std::to_string(round) + ".zip";
+            LogFileAggregator aggregator(
+                Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("harborchannel1", "", 0)}),
+                QString::fromStdString(name), "");
+            QString error;
+            if (aggregator.ProcessLogEntries(error)) archives.push_back(kCollections + name);
+        }
+        EXPECT_TRUE(swapper.Running());
+    }
+    EXPECT_EQ(static_cast<size_t>(rounds), archives.size());
+    const int leaked = ArchivesHolding(archives, kRootSecret);
+    std::cout << "[ figures  ] " << leaked << " of " << rounds << " collections held root's data\n";
+    return leaked;
+}
+
+const int kSwapRounds = 1000;
+
+// The agent folder exchanged with a link to a root-only folder while builds run.
+TEST_F(ProductUserTest, FolderExchangedWithALinkReachesNothing) {
+    EXPECT_EQ(0, LeaksUnderSwap(kHarborZel + "Kestle", kRootOnly + "Kestle", kSwapRounds));
+}
+
+// A listed zipped log exchanged with a link to a root-only zip.
+TEST_F(ProductUserTest, ZippedLogExchangedWithALinkReachesNothing) {
+    EXPECT_EQ(0, LeaksUnderSwap(kHarborZel + "logwatched/BrixLog1/zip/cardlog_2014-02-28__08-00-00.txt.zip",
+                                kRootOnly + "secret.txt.zip", kSwapRounds));
 }
 
 // Counts the builds that are inside their entry loop at the same moment.
