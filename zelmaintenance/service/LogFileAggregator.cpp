@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -140,6 +139,12 @@ bool IsForeignFolderLink(const QString& folder) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return false;
     return S_ISLNK(st.st_mode) && st.st_uid != 0;
+}
+
+void LogUnreadable(const std::exception& e) {
+    LogLine(2, 123,
+            QString("LogFileAggregator::ProcessLogEntries() - Couldn't read file to zip: %1")
+                .arg(QString::fromUtf8(e.what())));
 }
 
 void LogForeignLink(const QString& folder) {
@@ -411,25 +416,25 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
         LogForeignLink(folder);
         return;
     }
-    // A folder that a user can change is listed and read as that user, so
-    // the kernel refuses whatever the user could not read, whichever links
-    // lie or are swapped in on the way. Only the sources are affected: the
-    // archive is already open.
-    std::unique_ptr<ScopedFsIdentity> identity;
+    // Whatever a user can change is listed and read as that user, so the
+    // kernel refuses what the user could not read, whichever links lie or are
+    // swapped in on the way. Only the sources are read so: the archive is
+    // open already.
+    QStringList paths;
     try {
-        identity.reset(new ScopedFsIdentity(PathController(folder.toUtf8().toStdString())));
+        const ScopedFsIdentity identity(PathController(folder.toUtf8().toStdString()));
+        paths = GetLogFiles(folder, entry.GetStartTime(), entry.GetDurationSeconds(), timeSelected);
     } catch (const std::runtime_error& e) {
-        LogLine(2, 123,
-                QString("LogFileAggregator::ProcessLogEntries() - Couldn't read file to zip: %1")
-                    .arg(QString::fromUtf8(e.what())));
+        LogUnreadable(e);
         return;
     }
-    const QStringList paths =
-        GetLogFiles(folder, entry.GetStartTime(), entry.GetDurationSeconds(), timeSelected);
     for (const QString& path : paths) {
         LogLine(5, 101, QString("LogFileAggregator::ProcessLogEntries() - Zipping: %1").arg(path));
         const std::wstring wpath = path.toStdWString();
         try {
+            // Again for each source: a user's zip folder or file may lie
+            // below a folder of root's.
+            const ScopedFsIdentity identity(PathController(path.toUtf8().toStdString()));
             if (QFileInfo(path).isDir())
                 sink.AddDirectoryToZipFile(wpath, 1, false);  // links to files add nothing
             else if (path.endsWith(".zip", Qt::CaseSensitive))
@@ -444,9 +449,7 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
             // A source that cannot be read costs its file; an archive that
             // cannot be written ends the build (Finish() would refuse it).
             if (strstr(e.what(), "Writing in zip file failed")) throw;
-            LogLine(2, 123,
-                    QString("LogFileAggregator::ProcessLogEntries() - Couldn't read file to zip: %1")
-                        .arg(QString::fromUtf8(e.what())));
+            LogUnreadable(e);
         }
     }
 }

@@ -21,8 +21,8 @@ namespace zelmaintenance {
 
 namespace {
 
-// The overflow id: what a uid or group nobody knows stands for.
-const gid_t kNobodyGroup = 65534;
+// The overflow id: what a user or group nobody knows stands for.
+const uid_t kNobody = 65534;
 // As many links as the kernel follows in one path.
 const int kMaxLinks = 40;
 
@@ -40,6 +40,18 @@ void SplitInto(const std::string& path, std::deque<std::string>& parts, bool fro
         parts.insert(parts.begin(), pieces.begin(), pieces.end());
     else
         parts.insert(parts.end(), pieces.begin(), pieces.end());
+}
+
+// Whether users other than root can add entries to a folder, and whether
+// they can also rename or remove root's entries in it (no sticky bit).
+struct FolderAccess {
+    bool othersAdd;
+    bool othersReplace;
+};
+
+FolderAccess AccessOf(const struct stat& st) {
+    const bool add = (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0);
+    return {add, add && !(st.st_mode & S_ISVTX)};
 }
 
 int OpenRoot() { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
@@ -84,24 +96,27 @@ uid_t PathController(const std::string& path) {
     std::deque<std::string> parts;
     if (path.empty() || path[0] != '/') {
         char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd)) return kNobodyGroup;
+        if (!::getcwd(cwd, sizeof cwd)) return kNobody;
         SplitInto(cwd, parts, false);
     }
     SplitInto(path, parts, false);
 
     lodestone::UniqueFd folder(OpenRoot());
-    if (folder.Get() < 0) return kNobodyGroup;
+    struct stat st;
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &st) != 0) return kNobody;
+    FolderAccess access = AccessOf(st);
     int links = 0;
     while (!parts.empty()) {
         const std::string part = parts.front();
         parts.pop_front();
         lodestone::UniqueFd next(
             ::openat(folder.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        // Missing in a folder only root can change: nobody else can add it.
-        if (next.Get() < 0) return 0;
-        struct stat st;
-        if (::fstat(next.Get(), &st) != 0) return kNobodyGroup;
+        // Missing: whoever can add to the folder could make it.
+        if (next.Get() < 0) return errno == ENOENT && !access.othersAdd ? 0 : kNobody;
+        if (::fstat(next.Get(), &st) != 0) return kNobody;
         if (st.st_uid != 0) return st.st_uid;
+        // Root's entry, but others can put one of their own in its place.
+        if (access.othersReplace) return kNobody;
         if (S_ISLNK(st.st_mode)) {
             if (++links > kMaxLinks) return 0;  // no open gets through either
             char target[PATH_MAX];
@@ -109,19 +124,23 @@ uid_t PathController(const std::string& path) {
             if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return 0;
             const std::string text(target, static_cast<size_t>(n));
             SplitInto(text, parts, true);
-            if (text[0] == '/') folder.Reset(OpenRoot());
-            if (folder.Get() < 0) return kNobodyGroup;
+            if (text[0] == '/') {
+                folder.Reset(OpenRoot());
+                if (folder.Get() < 0 || ::fstat(folder.Get(), &st) != 0) return kNobody;
+                access = AccessOf(st);
+            }
             continue;
         }
         if (!S_ISDIR(st.st_mode)) return 0;  // nothing lies below a file
         folder.Reset(next.Release());
+        access = AccessOf(st);
     }
     return 0;
 }
 
 ScopedFsIdentity::ScopedFsIdentity(uid_t uid) {
     if (uid == 0) return;
-    gid_t gid = kNobodyGroup;
+    gid_t gid = kNobody;
     std::vector<gid_t> groups;
     if (!LookUpUser(uid, gid, groups)) groups.clear();
 

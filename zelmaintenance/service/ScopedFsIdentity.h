@@ -8,12 +8,15 @@
 
 namespace zelmaintenance {
 
-// The user who can change what `path` names: the owner of the first folder
-// or link on the way from "/" that root does not own. Links owned by root
-// are followed as the kernel would; a link owned by anyone else stops the
-// walk at its owner. 0 when root owns every step (or the path ends early in
-// root's folders, where nobody else can add the rest). A relative path is
-// taken from the working folder.
+// The user who can change what `path` names: the owner of the first folder,
+// link or file on the way from "/" that root does not own. Links owned by
+// root are followed as the kernel would. Where a folder of root's lets
+// others write to it (group or others write permission, the group not
+// root's), what lies below it counts as nobody's (65534) unless its next
+// step is owned by a user; a sticky folder keeps root's entries root's.
+// 0 when only root can change any step (a path that ends early in root's
+// folders included: nobody else can add the rest). A relative path is taken
+// from the working folder.
 uid_t PathController(const std::string& path);
 
 // Gives the calling thread, and only it, the file-system identity of `uid`

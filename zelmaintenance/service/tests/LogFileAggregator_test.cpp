@@ -410,6 +410,15 @@ TEST_F(ProductUserTest, ZippedLogExchangedWithALinkReachesNothing) {
                                 kRootOnly + "secret.txt.zip", kSwapRounds));
 }
 
+// The same in a zip folder of the user's below a channel folder of root's.
+TEST_F(ProductUserTest, ZippedLogInAUsersFolderBelowRootsReachesNothing) {
+    zeltest::WriteFile("/etc/opt/ZEL/Harbor/Service.conf", "[Service]\nNumberOfCards=1\n");
+    const std::string zip = "/var/opt/ZEL/logwatched/BrixLog1/zip";
+    ASSERT_EQ(0, zeltest::RunCommand("chown -R 1500:1500 " + zip));
+    EXPECT_EQ(0, LeaksUnderSwap(zip + "/cardlog_2014-02-28__08-00-00.txt.zip",
+                                kRootOnly + "secret.txt.zip", kSwapRounds));
+}
+
 // Counts the builds that are inside their entry loop at the same moment.
 class CountingHelper : public LogAggregationHelper {
 public:

@@ -163,6 +163,15 @@ protected:
         // A folder of root's inside harbor's home.
         zeltest::MakeDirs("/home/harbor/.ZEL/rootmade");
         ASSERT_EQ(0, ::symlink("/var/opt/loop", "/var/opt/loop"));
+        // A folder of root's that harbor's group can write to, and a sticky
+        // one that everybody can.
+        zeltest::MakeDirs("/var/opt/shared/rootmade");
+        zeltest::MakeDirs("/var/opt/shared/own");
+        ASSERT_EQ(0, ::chown("/var/opt/shared/own", kHarbor, kHarbor));
+        ASSERT_EQ(0, ::chown("/var/opt/shared", 0, kHarbor));
+        ASSERT_EQ(0, ::chmod("/var/opt/shared", 0775));
+        zeltest::MakeDirs("/var/opt/sticky/rootmade");
+        ASSERT_EQ(0, ::chmod("/var/opt/sticky", 01777));
     }
 };
 
@@ -182,7 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ControllerCase{"/home/harbor/.ZEL/missing", kHarbor},
                       ControllerCase{"/var/opt/intohome/Kestle", kHarbor},
                       ControllerCase{"/var/opt/harborlink/logwatched", kHarbor},
-                      ControllerCase{"/var/opt/ZEL/../../../home/harbor", kHarbor}));
+                      ControllerCase{"/var/opt/ZEL/../../../home/harbor", kHarbor},
+                      ControllerCase{"/var/opt/shared", 0},
+                      ControllerCase{"/var/opt/shared/own/x", kHarbor},
+                      ControllerCase{"/var/opt/shared/rootmade", 65534},
+                      ControllerCase{"/var/opt/shared/missing", 65534},
+                      ControllerCase{"/var/opt/sticky/rootmade", 0},
+                      ControllerCase{"/var/opt/sticky/missing", 65534}));
 
 }  // namespace
 }  // namespace zelmaintenance
