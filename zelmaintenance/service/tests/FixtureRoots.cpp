@@ -305,4 +305,41 @@ void BuildStandardFixture() {
     WriteFile("/var/opt/outside/secret.txt", "secret\n");
 }
 
+void BuildProductUserFixture() {
+    WriteFile("/etc/opt/ZEL/Harbor/Service.conf", "[Service]\nNumberOfCards=1\nUsername=harbor\n");
+    WriteFile("/etc/opt/ZEL/Kestle/Service.conf", "[Service]\nUsername=harbor\n");
+    const std::string home = kProductUserZel;
+    WriteFile(home + "Kestle/agent.conf", "harbor agent\n");
+    WriteFileAt(home + "logwatched/BrixLog1/cardlog_2014-03-01__09-00-00.txt", "harbor card\n",
+                "2014-03-01 09:30:00");
+    MakeZip(home + "logwatched/BrixLog1/zip/cardlog_2014-02-28__08-00-00.txt.zip",
+            "    z.writestr('zipped_harbor.txt', 'harbor zipped')\n", "2014-02-28 08:30:00");
+    if (RunCommand("chown -R 1500:1500 /home/harbor") != 0) throw std::runtime_error("chown failed");
+
+    const std::string root = kRootOnly;
+    WriteFile(root + "Kestle/secret.conf", "rootsecret conf\n");
+    WriteFileAt(root + "logwatched/BrixLog1/cardlog_2014-03-01__09-00-00.txt", "rootsecret card\n",
+                "2014-03-01 09:30:00");
+    MakeZip(root + "secret.txt.zip", "    z.writestr('zipped_secret.txt', 'rootsecret zipped')\n",
+            "2014-02-28 08:30:00");
+    if (RunCommand("chmod -R go-rwx " + root) != 0) throw std::runtime_error("chmod failed");
+}
+
+int RunAsProductUser(const std::string& command, std::string* output) {
+    return RunCommand("setpriv --reuid 1500 --regid 1500 --clear-groups sh -c '" + command + "'",
+                      output);
+}
+
+int ArchivesHolding(const std::vector<std::string>& archives, const std::string& marker) {
+    std::string args = marker;
+    for (const std::string& archive : archives) args += " " + archive;
+    std::string out;
+    if (RunPython("import sys, zipfile\n"
+                  "print(sum(any(sys.argv[1].encode() in z.read(n) for n in z.namelist())\n"
+                  "          for z in map(zipfile.ZipFile, sys.argv[2:])))\n",
+                  args, &out) != 0)
+        return -1;
+    return std::atoi(out.c_str());
+}
+
 }  // namespace zeltest

@@ -93,6 +93,29 @@ public:
 // The standard fixture tree of the log tests (see FixtureRoots.cpp).
 void BuildStandardFixture();
 
+// The product user harbor (uid and gid 1500).
+const uid_t kProductUser = 1500;
+// harbor's product folder and a tree beside it that only root can read; every
+// file of that tree holds kRootSecret.
+const char kProductUserZel[] = "/home/harbor/.ZEL/";
+const char kRootOnly[] = "/var/opt/rootonly/";
+const char kRootSecret[] = "rootsecret";
+
+// harbor as Username of both products, their logs in harbor's home: the
+// agent file Kestle/agent.conf, channel 1's logwatched/BrixLog1/
+// cardlog_2014-03-01__09-00-00.txt and zip/cardlog_2014-02-28__08-00-00.txt.zip
+// (entry zipped_harbor.txt). The root-only tree holds Kestle/secret.conf,
+// logwatched/BrixLog1/cardlog_2014-03-01__09-00-00.txt and secret.txt.zip
+// (entry zipped_secret.txt).
+void BuildProductUserFixture();
+
+// Runs a shell command as harbor, with harbor's group only.
+int RunAsProductUser(const std::string& command, std::string* output = nullptr);
+
+// How many of the archives hold `marker` in the data of an entry, as Python's
+// zipfile reads them; -1 when an archive cannot be read.
+int ArchivesHolding(const std::vector<std::string>& archives, const std::string& marker);
+
 }  // namespace zeltest
 
 #endif

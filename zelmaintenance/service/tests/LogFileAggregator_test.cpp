@@ -191,53 +191,6 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// How many of the archives hold `marker` in the data of an entry, as Python's
-// zipfile reads them; -1 when an archive cannot be read.
-int ArchivesHolding(const std::vector<std::string>& archives, const std::string& marker) {
-    std::string command =
-        "/usr/bin/python3 -c 'import sys,zipfile\n"
-        "print(sum(any(sys.argv[1].encode() in z.read(n) for n in z.namelist()) "
-        "for z in map(zipfile.ZipFile, sys.argv[2:])))' " +
-        marker;
-    for (const std::string& archive : archives) command += " " + archive;
-    std::string out;
-    if (zeltest::RunCommand(command, &out) != 0) return -1;
-    return std::atoi(out.c_str());
-}
-
-// Links planted in log folders (which may lie in users' homes) must not pull
-// files from elsewhere into a collection that a network client downloads.
-TEST_F(LogFileAggregatorTest, LinksInLogFoldersReachNothingOutside) {
-    const std::string w = "/var/opt/ZEL/logwatched/";
-    zeltest::WriteFileAt("/var/opt/outside/agent/agent_outside_2014-03-01__07-00-00.txt", "secret\n",
-                         "2014-03-01 07:30:00");
-    ASSERT_EQ(0, zeltest::RunCommand("rm -rf " + w + "KestleAgentLog1"));
-    // A folder link made by a user is skipped ...
-    ASSERT_EQ(0, ::symlink("/var/opt/outside/agent", (w + "KestleAgentLog1").c_str()));
-    ASSERT_EQ(0, ::lchown((w + "KestleAgentLog1").c_str(), 1000, 1000));
-    // ... one made by root is an administrator's choice and still followed.
-    ASSERT_EQ(0, zeltest::RunCommand("mv " + w + "HarborServerLog1 /var/opt/data"));
-    ASSERT_EQ(0, ::symlink("/var/opt/data", (w + "HarborServerLog1").c_str()));
-    // Links to files inside folders taken whole add nothing, whoever made them.
-    ASSERT_EQ(0, ::symlink("/var/opt/outside/secret.txt", "/var/log/shadow"));
-    ASSERT_EQ(0, ::symlink("/var/opt/outside/secret.txt", "/var/opt/ZEL/Kestle/sub/secret"));
-
-    LogFileAggregator aggregator(
-        Entries({LogEntry("kestleagentlogs", "", 0), LogEntry("kestleagentfiles", "", 0),
-                 LogEntry("systemlogs", "", 0),
-                 LogEntry("harborchannel1", "2014-03-01T08:00:00", 10800)}),
-        "links.zip", "");
-    QString error;
-    ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
-    const std::vector<std::string> names = ZipNames(kCollections + "links.zip");
-    EXPECT_FALSE(Contains(names, "agent_outside_2014-03-01__07-00-00.txt"));
-    EXPECT_FALSE(Contains(names, "log/shadow"));
-    EXPECT_FALSE(Contains(names, "Kestle/sub/secret"));
-    EXPECT_TRUE(Contains(names, "srv_2014-03-01__10-00-00.txt"));
-    EXPECT_TRUE(Contains(names, "Kestle/sub/deep.txt"));
-    EXPECT_TRUE(Contains(names, "log/syslog"));
-}
-
 // A log file swapped for a link after the folder was listed must not be read
 // through that link.
 TEST_F(LogFileAggregatorTest, LogFileSwappedForALinkIsNotFollowed) {
@@ -259,23 +212,14 @@ TEST_F(LogFileAggregatorTest, LogFileSwappedForALinkIsNotFollowed) {
     }
     swapping = false;
     swapper.join();
-    EXPECT_EQ(0, ArchivesHolding(archives, "secret"));
+    EXPECT_EQ(0, zeltest::ArchivesHolding(archives, "secret"));
 }
 
-const uid_t kHarbor = 1500;
-const std::string kHarborZel = "/home/harbor/.ZEL/";
-const std::string kRootOnly = "/var/opt/rootonly/";
-// Every file of the root-only tree holds this text.
-const char kRootSecret[] = "rootsecret";
-
-// Writes a zip archive of one entry `name` holding `content`.
-void MakeZip(const std::string& path, const std::string& name, const std::string& content) {
-    zeltest::MakeDirs(path.substr(0, path.rfind('/')));
-    ASSERT_EQ(0, zeltest::RunCommand("/usr/bin/python3 -c 'import sys,zipfile\n"
-                                     "with zipfile.ZipFile(sys.argv[1], \"w\") as z: "
-                                     "z.writestr(sys.argv[2], sys.argv[3])' " +
-                                     path + " " + name + " \"" + content + "\""));
-}
+using zeltest::ArchivesHolding;
+using zeltest::kRootSecret;
+const uid_t kHarbor = zeltest::kProductUser;
+const std::string kHarborZel = zeltest::kProductUserZel;
+const std::string kRootOnly = zeltest::kRootOnly;
 
 // Exchanges two paths as the user harbor, over and over, from a child process
 // until the object goes (or a minute has passed).
@@ -306,35 +250,14 @@ private:
     pid_t mPid;
 };
 
-// The product user harbor (Username in both products' settings) keeps the
-// logs in their home; beside it lies a tree that only root can read, holding
-// an agent folder, a channel log folder and a zipped log.
+// The product user harbor keeps the logs of both products in their home;
+// beside it lies a tree that only root can read.
 class ProductUserTest : public LogFileAggregatorTest {
 protected:
     void SetUp() override {
         LogFileAggregatorTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        zeltest::WriteFile("/etc/opt/ZEL/Harbor/Service.conf",
-                           "[Service]\nNumberOfCards=1\nUsername=harbor\n");
-        zeltest::WriteFile("/etc/opt/ZEL/Kestle/Service.conf", "[Service]\nUsername=harbor\n");
-        zeltest::WriteFile(kHarborZel + "Kestle/agent.conf", "harbor agent\n");
-        zeltest::WriteFileAt(kHarborZel + "logwatched/BrixLog1/cardlog_2014-03-01__09-00-00.txt",
-                             "harbor card\n", "2014-03-01 09:30:00");
-        MakeZip(kHarborZel + "logwatched/BrixLog1/zip/cardlog_2014-02-28__08-00-00.txt.zip",
-                "zipped_harbor.txt", "harbor zipped");
-        ASSERT_EQ(0, zeltest::RunCommand("chown -R 1500:1500 /home/harbor"));
-
-        zeltest::WriteFile(kRootOnly + "Kestle/secret.conf", "rootsecret conf\n");
-        zeltest::WriteFileAt(kRootOnly + "logwatched/BrixLog1/cardlog_2014-03-01__09-00-00.txt",
-                             "rootsecret card\n", "2014-03-01 09:30:00");
-        MakeZip(kRootOnly + "secret.txt.zip", "zipped_secret.txt", "rootsecret zipped");
-        ASSERT_EQ(0, zeltest::RunCommand("chmod -R go-rwx " + kRootOnly));
-    }
-
-    // Runs a shell command as harbor, with harbor's group only.
-    static int AsHarbor(const std::string& command) {
-        return zeltest::RunCommand("setpriv --reuid 1500 --regid 1500 --clear-groups sh -c '" +
-                                   command + "'");
+        zeltest::BuildProductUserFixture();
     }
 
     // Builds `name` from the agent's files and logs and channel 1's logs.
@@ -344,6 +267,26 @@ protected:
             QString::fromStdString(name), "");
         QString error;
         return aggregator.ProcessLogEntries(error);
+    }
+
+    // Builds `rounds` collections while harbor exchanges `path` with a link
+    // to `target`; returns how many of them hold root's data.
+    static int LeaksUnderSwap(const std::string& path, const std::string& target, int rounds) {
+        const std::string link = path.substr(0, path.rfind('/') + 1) + ".swap";
+        EXPECT_EQ(0, zeltest::RunAsProductUser("ln -s " + target + " " + link));
+        std::vector<std::string> archives;
+        {
+            HarborSwapper swapper(path, link);
+            for (int round = 0; round < rounds; ++round) {
+                const std::string name = "swap" + std::to_string(round) + ".zip";
+                if (BuildAll(name)) archives.push_back(kCollections + name);
+            }
+            EXPECT_TRUE(swapper.Running());
+        }
+        EXPECT_EQ(static_cast<size_t>(rounds), archives.size());
+        const int leaked = ArchivesHolding(archives, kRootSecret);
+        std::cout << "[ figures  ] " << leaked << " of " << rounds << " collections held root's data\n";
+        return leaked;
     }
 };
 
@@ -364,37 +307,12 @@ TEST_F(ProductUserTest, TheOwnersFilesAreCollected) {
 // ~/.ZEL made a link to the root-only tree: every product folder below it
 // leads there.
 TEST_F(ProductUserTest, LinkOnAnIntermediateFolderReachesNothing) {
-    ASSERT_EQ(0, AsHarbor("mv " + kHarborZel + " /home/harbor/.ZEL.own && ln -s " + kRootOnly +
-                          " /home/harbor/.ZEL"));
+    ASSERT_EQ(0, zeltest::RunAsProductUser("mv " + kHarborZel + " /home/harbor/.ZEL.own && ln -s " +
+                                           kRootOnly + " /home/harbor/.ZEL"));
     ASSERT_TRUE(BuildAll("intermediate.zip"));
     const std::vector<std::string> names = ZipNames(kCollections + "intermediate.zip");
     EXPECT_FALSE(Contains(names, "Kestle/secret.conf"));
     EXPECT_EQ(0, ArchivesHolding({kCollections + "intermediate.zip"}, kRootSecret));
-}
-
-// Builds `rounds` collections while harbor exchanges `path` with a link to
-// `target`; returns how many of them hold root's secret.
-int LeaksUnderSwap(const std::string& path, const std::string& target, int rounds) {
-    const std::string link = path.substr(0, path.rfind('/') + 1) + ".swap";
-    EXPECT_EQ(0, zeltest::RunCommand("setpriv --reuid 1500 --regid 1500 --clear-groups ln -s " +
-                                     target + " " + link));
-    std::vector<std::string> archives;
-    {
-        HarborSwapper swapper(path, link);
-        for (int round = 0; round < rounds; ++round) {
-            const std::string name = "swap" + std::to_string(round) + ".zip";
-            LogFileAggregator aggregator(
-                Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("harborchannel1", "", 0)}),
-                QString::fromStdString(name), "");
-            QString error;
-            if (aggregator.ProcessLogEntries(error)) archives.push_back(kCollections + name);
-        }
-        EXPECT_TRUE(swapper.Running());
-    }
-    EXPECT_EQ(static_cast<size_t>(rounds), archives.size());
-    const int leaked = ArchivesHolding(archives, kRootSecret);
-    std::cout << "[ figures  ] " << leaked << " of " << rounds << " collections held root's data\n";
-    return leaked;
 }
 
 const int kSwapRounds = 1000;

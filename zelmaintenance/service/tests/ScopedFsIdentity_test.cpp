@@ -18,9 +18,9 @@
 namespace zelmaintenance {
 namespace {
 
-const uid_t kHarbor = 1500;
-const char kRootOnlyFile[] = "/var/opt/rootonly/secret.conf";
-const char kHarborFile[] = "/home/harbor/.ZEL/Kestle/agent.conf";
+const uid_t kHarbor = zeltest::kProductUser;
+const std::string kRootOnlyFile = std::string(zeltest::kRootOnly) + "Kestle/secret.conf";
+const std::string kHarborFile = std::string(zeltest::kProductUserZel) + "Kestle/agent.conf";
 
 std::vector<gid_t> Groups() {
     std::vector<gid_t> groups(static_cast<size_t>(::getgroups(0, nullptr)));
@@ -32,8 +32,8 @@ uid_t FsUid() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
 gid_t FsGid() { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))); }
 
 // 0 when the file opens for reading, else the errno of the attempt.
-int OpenError(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+int OpenError(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     ::close(fd);
     return 0;
@@ -44,11 +44,7 @@ protected:
     void SetUp() override {
         StandardFixtureTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        zeltest::WriteFile(kRootOnlyFile, "root only\n");
-        ASSERT_EQ(0, ::chmod("/var/opt/rootonly", 0700));
-        ASSERT_EQ(0, ::chmod(kRootOnlyFile, 0600));
-        zeltest::WriteFile(kHarborFile, "harbor\n");
-        ASSERT_EQ(0, zeltest::RunCommand("chown -R 1500:1500 /home/harbor && chmod 0700 /home/harbor"));
+        zeltest::BuildProductUserFixture();
     }
 };
 

@@ -267,6 +267,31 @@ TEST_F(WebserviceE2ETest, TraversalNamesAreRefused) {
     EXPECT_TRUE(zeltest::Exists(kCollections + "sub/inner.zip"));
 }
 
+// A product user links ~/.ZEL to a tree only root can read; a client then
+// fetches the user's logs. Root's own configuration, packed after them on
+// the same request thread, still comes in whole.
+TEST_F(WebserviceE2ETest, FetchedCollectionHoldsNothingTheLogOwnerCannotRead) {
+    zeltest::BuildProductUserFixture();
+    ASSERT_EQ(0, ::chmod("/etc/opt/ZEL/Harbor/Service.conf", 0600));
+    ASSERT_EQ(0, zeltest::RunAsProductUser(std::string("mv ") + zeltest::kProductUserZel +
+                                           " /home/harbor/.ZEL.own && ln -s " + zeltest::kRootOnly +
+                                           " /home/harbor/.ZEL"));
+    std::string body;
+    ASSERT_EQ(200, Post("<zel:LogCreateAndFetchCollectionRequest>" +
+                            Sources({"kestleagentfiles", "harborchannel1", "kestleagentlogs",
+                                     "systemconfigurations"}) +
+                            "<LogFilePath>/home/me</LogFilePath>" + Status("u1", "ct_loggather") +
+                            "</zel:LogCreateAndFetchCollectionRequest>",
+                        body));
+    std::vector<DimePart> parts;
+    ASSERT_TRUE(ParseDime(body, parts)) << body.substr(0, 200);
+    ASSERT_EQ(2u, parts.size());
+    zeltest::WriteFile("/tmp/e2e/user.zip", parts[1].data);
+    ExpectGoodZip("/tmp/e2e/user.zip");
+    EXPECT_EQ(0, zeltest::ArchivesHolding({"/tmp/e2e/user.zip"}, zeltest::kRootSecret));
+    EXPECT_EQ(1, zeltest::ArchivesHolding({"/tmp/e2e/user.zip"}, "NumberOfCards=1"));
+}
+
 TEST_F(WebserviceE2ETest, SameSecondCreatesKeepBothArchives) {
     zeltest::RunCommand("rm -f " + kCollections + "*.zip " + kCollections + "*.ZIP");
     const std::string request = "/tmp/e2e/create";
