@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -420,21 +421,24 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
     // kernel refuses what the user could not read, whichever links lie or are
     // swapped in on the way. Only the sources are read so: the archive is
     // open already.
-    QStringList paths;
+    const uid_t controller = PathController(folder.toUtf8().toStdString());
+    std::unique_ptr<ScopedFsIdentity> identity;
     try {
-        const ScopedFsIdentity identity(PathController(folder.toUtf8().toStdString()));
-        paths = GetLogFiles(folder, entry.GetStartTime(), entry.GetDurationSeconds(), timeSelected);
+        identity.reset(new ScopedFsIdentity(controller));
     } catch (const std::runtime_error& e) {
         LogUnreadable(e);
         return;
     }
+    const QStringList paths =
+        GetLogFiles(folder, entry.GetStartTime(), entry.GetDurationSeconds(), timeSelected);
     for (const QString& path : paths) {
         LogLine(5, 101, QString("LogFileAggregator::ProcessLogEntries() - Zipping: %1").arg(path));
         const std::wstring wpath = path.toStdWString();
         try {
-            // Again for each source: a user's zip folder or file may lie
-            // below a folder of root's.
-            const ScopedFsIdentity identity(PathController(path.toUtf8().toStdString()));
+            // Below a folder of root's a source may still be a user's (a zip
+            // folder); below a user's, everything is that user's.
+            const ScopedFsIdentity sourceIdentity(
+                controller == 0 ? PathController(path.toUtf8().toStdString()) : 0);
             if (QFileInfo(path).isDir())
                 sink.AddDirectoryToZipFile(wpath, 1, false);  // links to files add nothing
             else if (path.endsWith(".zip", Qt::CaseSensitive))
