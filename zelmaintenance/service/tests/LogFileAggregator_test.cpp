@@ -304,6 +304,24 @@ TEST_F(ProductUserTest, TheOwnersFilesAreCollected) {
     EXPECT_EQ(0, ArchivesHolding({kCollections + "own2.zip"}, kRootSecret));
 }
 
+// Folders of the user's tree that the user cannot open are left out; the
+// walk goes on with the rest.
+TEST_F(ProductUserTest, AFolderTheOwnerCannotOpenCostsOnlyItself) {
+    for (const char* name : {"a", "m", "z"})
+        zeltest::WriteFile(kHarborZel + "Kestle/" + name + "/log.txt", "harbor\n");
+    ASSERT_EQ(0, zeltest::RunCommand("chown -R 1500:1500 " + kHarborZel));
+    for (const char* name : {"b", "n", "y"}) {
+        zeltest::WriteFile(kHarborZel + "Kestle/" + name + "/secret.txt", "rootsecret locked\n");
+        ASSERT_EQ(0, ::chmod((kHarborZel + "Kestle/" + name).c_str(), 0700));
+    }
+    ASSERT_TRUE(BuildAll("locked.zip"));
+    const std::vector<std::string> names = ZipNames(kCollections + "locked.zip");
+    for (const char* name : {"a", "m", "z"})
+        EXPECT_TRUE(Contains(names, std::string("Kestle/") + name + "/log.txt")) << name;
+    EXPECT_TRUE(Contains(names, "Kestle/agent.conf"));
+    EXPECT_EQ(0, ArchivesHolding({kCollections + "locked.zip"}, kRootSecret));
+}
+
 // ~/.ZEL made a link to the root-only tree: every product folder below it
 // leads there.
 TEST_F(ProductUserTest, LinkOnAnIntermediateFolderReachesNothing) {
