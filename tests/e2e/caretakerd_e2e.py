@@ -1069,6 +1069,95 @@ def case_sigterm_build():
         p.kill()
 
 
+PRODUCT_HOME = "/var/opt/home/harbor"
+ROOT_ONLY = "/var/opt/rootonly"
+EXCHANGE = """import ctypes, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+end = time.time() + 60
+while time.time() < end:
+    libc.renameat2(-100, sys.argv[1].encode(), -100, sys.argv[2].encode(), 2)
+"""
+
+
+def as_product_user(*command, wait=True):
+    cmd = ["setpriv", "--reuid", "1500", "--regid", "1500", "--clear-groups"] + list(command)
+    return subprocess.run(cmd, timeout=20).returncode if wait else subprocess.Popen(cmd)
+
+
+def holding(path, marker):
+    """Whether an entry of the archive holds `marker` in its data."""
+    z = zipfile.ZipFile(path)
+    return any(marker in z.read(n) for n in z.namelist())
+
+
+def case_product_user():
+    # The product user harbor (uid 1500, home inside the fixture) keeps the
+    # logs of both products; beside them lies a tree that only root can read.
+    with open("/etc/passwd") as f:
+        passwd = f.read() + "harbor:x:1500:1500:harbor:%s:/bin/false\n" % PRODUCT_HOME
+    with open("/tmp/passwd", "w") as f:
+        f.write(passwd)
+    subprocess.run(["mount", "--bind", "/tmp/passwd", "/etc/passwd"], check=True)
+    for product in ("Harbor", "Kestle"):
+        with open("/etc/opt/ZEL/%s/Service.conf" % product, "a") as f:
+            f.write("Username=harbor\n")
+    os.chmod("/etc/opt/ZEL/Harbor/Service.conf", 0o600)
+    files = {"Kestle/agent.conf": "harbor agent\n",
+             "logwatched/BrixLog1/cardlog_2014-03-01__08-00-00.txt": "harbor card\n"}
+    for top, text in ((PRODUCT_HOME + "/.ZEL/", "harbor"), (ROOT_ONLY + "/", "rootsecret")):
+        for name, content in files.items():
+            os.makedirs(os.path.dirname(top + name), exist_ok=True)
+            with open(top + name, "w") as f:
+                f.write(content.replace("harbor", text))
+    subprocess.run(["chown", "-R", "1500:1500", PRODUCT_HOME], check=True)
+    subprocess.run(["chmod", "-R", "go-rwx", ROOT_ONLY], check=True)
+    stamp_mtimes("/var/opt")
+
+    p = Program()
+    try:
+        p.wait_port()
+        # ~/.ZEL made a link to the root-only tree.
+        zel = PRODUCT_HOME + "/.ZEL"
+        check(as_product_user("sh", "-c", "mv %s %s.own && ln -s %s %s" % (zel, zel, ROOT_ONLY, zel))
+              == 0, "could not lay the link as harbor")
+        code, data = post("<zel:LogCreateAndFetchCollectionRequest>%s<LogFilePath>/x</LogFilePath>"
+                          "%s</zel:LogCreateAndFetchCollectionRequest>" % (
+                              sources("kestleagentfiles", "harborchannel1", "systemconfigurations"),
+                              status("u1", "ct_loggather")))
+        check(code == 200, "LogCreateAndFetchCollection: HTTP %d %s" % (code, data[:300]))
+        with open("/tmp/user.zip", "wb") as f:
+            f.write(parse_dime(data)[1][2])
+        check(not holding("/tmp/user.zip", b"rootsecret"), "root's files through a link of harbor's")
+        # Root's own configuration, packed after on the same thread, is whole.
+        check(holding("/tmp/user.zip", b"NumberOfCards"), "root's configuration is missing")
+
+        # The agent folder exchanged with a link to a root-only folder while
+        # collections are built.
+        check(as_product_user("sh", "-c", "rm %s && mv %s.own %s && ln -s %s/Kestle %s/.swap" % (
+            zel, zel, zel, ROOT_ONLY, zel)) == 0, "could not restore the folder as harbor")
+        swapper = as_product_user("/usr/bin/python3", "-c", EXCHANGE, zel + "/Kestle", zel + "/.swap",
+                                  wait=False)
+        try:
+            for n in range(100):
+                code, data = post("<zel:LogCreateCollectionRequest>%s</zel:LogCreateCollectionRequest>"
+                                  % sources("kestleagentfiles"))
+                check(code == 200, "LogCreateCollection: HTTP %d %s" % (code, data[:300]))
+        finally:
+            swapper.kill()
+            swapper.wait()
+        built = [COLLECTIONS + n for n in os.listdir(COLLECTIONS) if n.endswith(".zip")]
+        check(len(built) >= 100, "collections built: %d" % len(built))
+        leaked = [b for b in built if holding(b, b"rootsecret")]
+        check(not leaked, "%d of %d collections held root's files" % (len(leaked), len(built)))
+        for path in built:  # some are empty, which unzip -t calls a warning
+            os.unlink(path)
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+        check_no_leftovers()
+    finally:
+        p.kill()
+
+
 CASES = {
     "justinitshm": (case_justinitshm, {}),
     "argv": (case_argv, {}),
@@ -1088,6 +1177,7 @@ CASES = {
     "sigterm_download": (case_sigterm_download, {}),
     "sigterm_build": (case_sigterm_build, {}),
     "segment_attacks": (case_segment_attacks, {}),
+    "product_user": (case_product_user, {}),
 }
 
 
