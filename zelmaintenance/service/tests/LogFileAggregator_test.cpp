@@ -261,10 +261,10 @@ protected:
     }
 
     // Builds `name` from the agent's files and logs and channel 1's logs.
-    static bool BuildAll(const std::string& name) {
+    static bool BuildAll(const std::string& name, const QString& job = QString()) {
         LogFileAggregator aggregator(
             Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("harborchannel1", "", 0)}),
-            QString::fromStdString(name), "");
+            QString::fromStdString(name), job);
         QString error;
         return aggregator.ProcessLogEntries(error);
     }
@@ -299,9 +299,12 @@ TEST_F(ProductUserTest, TheOwnersFilesAreCollected) {
     // A file that root left unreadable in the user's folder is no log of theirs.
     zeltest::WriteFile(kHarborZel + "Kestle/root.conf", "rootsecret in home\n");
     ASSERT_EQ(0, ::chmod((kHarborZel + "Kestle/root.conf").c_str(), 0600));
-    ASSERT_TRUE(BuildAll("own2.zip"));
+    boost::shared_ptr<CommandStatus> job = AddJob("own", ct_collectlog);
+    ASSERT_TRUE(BuildAll("own2.zip", "own"));
     EXPECT_FALSE(Contains(ZipNames(kCollections + "own2.zip"), "Kestle/root.conf"));
     EXPECT_EQ(0, ArchivesHolding({kCollections + "own2.zip"}, kRootSecret));
+    EXPECT_EQ("Collection incomplete: 1 source(s) left out: " + kHarborZel + "Kestle/root.conf",
+              job->GetErrorDetails().toStdString());
 }
 
 // Folders of the user's tree that the user cannot open are left out; the
