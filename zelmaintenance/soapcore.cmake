@@ -10,6 +10,7 @@
 # beside it: zel_wsdl_beside(<target>).
 add_library(zelmaintenance_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CommandStatus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/DownloadSlot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/FileReadAhead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/SocketSendAhead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/WebserviceStreamingFunctions.cpp)
@@ -38,6 +39,7 @@ if(TARGET zelcore)
     ${CMAKE_CURRENT_LIST_DIR}/service/MaintenanceWorker.h
     ${CMAKE_CURRENT_LIST_DIR}/service/MaintenanceSoapService.cpp
     ${CMAKE_CURRENT_LIST_DIR}/service/HttpGetHandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/service/RequestReader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/service/httpget_unit.cpp)
   set_target_properties(zelmaintenance_server PROPERTIES AUTOMOC ON)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/service/httpget_unit.cpp

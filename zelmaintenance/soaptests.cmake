@@ -37,6 +37,7 @@ if(TARGET zelmaintenance_harness)
   target_sources(zelmaintenance_harness PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/TestClients.cpp)
   zel_add_gtest(zelmaintenance_server_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/MaintenanceServer_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/service/RequestReader_test.cpp
     LIBS zelmaintenance_harness $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
     TIMEOUT 120)
   set_target_properties(zelmaintenance_server_test PROPERTIES ENABLE_EXPORTS ON)

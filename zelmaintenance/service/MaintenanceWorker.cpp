@@ -21,6 +21,7 @@
 #include "CommandStatus.h"
 #include "HttpGetHandler.h"
 #include "MaintenanceSoapService.h"
+#include "RequestReader.h"
 #include "httpget.h"
 #include "wsstreaming/WebserviceStreamingFunctions.h"
 #include "zel_log.h"
@@ -50,23 +51,29 @@ std::vector<struct soap*> gOrphanListeners;
 // Open connections per client address (guarded by gRequestsMutex).
 std::map<std::string, int> gClientConnections;
 
-bool AdmitClient(const std::string& peer) {
+std::atomic<long long> gRequestDeadlineMs{MaintenanceWorker::kRequestDeadlineSeconds * 1000LL};
+
+enum class eAdmission { admitted, server_full, client_full };
+
+// Takes a place for a new connection: one of the requests served at once,
+// and one of its client address's.
+eAdmission AdmitClient(const std::string& peer) {
     std::lock_guard<std::mutex> lock(gRequestsMutex);
+    if (gActiveRequests >= MaintenanceWorker::kMaxRequests) return eAdmission::server_full;
     int& count = gClientConnections[peer];
-    if (count >= MaintenanceWorker::kMaxConnectionsPerClient) return false;
+    if (count >= MaintenanceWorker::kMaxConnectionsPerClient) {
+        if (count == 0) gClientConnections.erase(peer);
+        return eAdmission::client_full;
+    }
     ++count;
-    return true;
+    ++gActiveRequests;
+    return eAdmission::admitted;
 }
 
 void ReleaseClient(const std::string& peer) {
     std::lock_guard<std::mutex> lock(gRequestsMutex);
     auto it = gClientConnections.find(peer);
     if (it != gClientConnections.end() && --it->second <= 0) gClientConnections.erase(it);
-}
-
-void RequestStarted() {
-    std::lock_guard<std::mutex> lock(gRequestsMutex);
-    ++gActiveRequests;
 }
 
 void RequestEnded() {
@@ -138,6 +145,64 @@ int Dispatch(ServiceService& service, struct soap* ctx) {
     return ::soap_receiver_fault(ctx, "zelmaintenance::ServiceService internal error.", nullptr);
 }
 
+// A request that could not be read whole: a bare HTTP status, or nothing for
+// a connection that never sent a byte.
+void AnswerUnread(struct soap* ctx, unsigned long long n, RequestReader::eResult got,
+                  const RequestReader& reader) {
+    int status = 0;
+    const char* why = "";
+    switch (got) {
+        case RequestReader::eResult::closed_empty:
+            // Connected and closed without a request (a port probe):
+            // nothing to answer and no job to touch.
+            LogLine(7, "webservice : request",
+                    "Thread " + std::to_string(n) + " closed without a request", __LINE__,
+                    "process_request");
+            return;
+        case RequestReader::eResult::timed_out:
+            status = 408;
+            why = "not received in time";
+            break;
+        case RequestReader::eResult::too_large:
+            status = 413;
+            why = "too large";
+            break;
+        case RequestReader::eResult::malformed:
+            status = 400;
+            why = "malformed";
+            break;
+        default:
+            // The connection failed or the client stopped sending and closed.
+            status = reader.ReceivedAnything() ? 400 : 0;
+            why = "cut short by the client";
+            break;
+    }
+    LogLine(2, "webservice : request",
+            "Thread " + std::to_string(n) + " request " + why +
+                (status ? ": answered " + std::to_string(status) : std::string()),
+            __LINE__, "process_request");
+    if (status) RequestReader::SendStatus(ctx->socket, status);
+}
+
+// Answers a request that was read whole but is no SOAP message this service
+// can parse: a sender fault, in the request's SOAP version when the runtime
+// or the content type tells it, else SOAP 1.1.
+void SendUnreadableFault(struct soap* ctx, const RequestReader& reader) {
+    soap_set_version(ctx, ctx->version == 2 || reader.Soap12ContentType() ? 2 : 1);
+    std::ostringstream text;
+    text << "The request is not a SOAP message that can be read";
+    if (ctx->error != SOAP_OK && ctx->error != SOAP_FAULT && ctx->error != SOAP_EOF) text << " (error " << ctx->error << ")";
+    text << ".";
+    soap_clr_dime(ctx);
+    ctx->error = SOAP_OK;
+    ctx->keep_alive = 0;
+    // A fresh fault: what the runtime filled in for its own error may be in
+    // the other SOAP version's fields.
+    ctx->fault = nullptr;
+    soap_sender_fault(ctx, soap_strdup(ctx, text.str().c_str()), nullptr);
+    soap_send_fault(ctx);
+}
+
 }  // namespace
 
 MaintenanceWorker::MaintenanceWorker(QObject* parent, int port, const char* host)
@@ -161,6 +226,10 @@ bool MaintenanceWorker::StopRequested() const {
 }
 
 int MaintenanceWorker::ActiveRequests() { return ActiveCount(); }
+
+void MaintenanceWorker::SetRequestDeadline(std::chrono::milliseconds deadline) {
+    gRequestDeadlineMs.store(deadline.count());
+}
 
 void MaintenanceWorker::SetServiceFactory(ServiceFactory factory) {
     gServiceFactory.store(factory ? factory : DefaultServiceFactory);
@@ -198,7 +267,9 @@ void MaintenanceWorker::ConfigureWebservice(const std::unique_ptr<struct soap, z
     soap->accept_timeout = 1;
     soap->recv_timeout = kIoTimeoutSeconds;
     soap->send_timeout = kIoTimeoutSeconds;
-    soap->recv_maxlength = kMaxRequestBytes;
+    // Requests are read whole before parsing (RequestReader); this is the
+    // runtime's own check behind that.
+    soap->recv_maxlength = kMaxHeadBytes + kMaxRequestBytes;
     // A large send buffer (inherited by accepted sockets) lets downloads
     // stream with fewer wake-ups.
     soap->sndbuf = 4 << 20;
@@ -257,11 +328,15 @@ void MaintenanceWorker::SlotDoWork() {
                     " connection from IP " + Dotted(listener->ip),
                 __LINE__, "SlotDoWork");
         const std::string peer = PeerAddress(listener.get());
-        if (!AdmitClient(peer)) {
+        const eAdmission admission = AdmitClient(peer);
+        if (admission != eAdmission::admitted) {
             LogLine(2, "webservice : request-init",
-                    "Too many connections from IP " + peer + ": connection closed", __LINE__,
-                    "SlotDoWork");
+                    admission == eAdmission::server_full
+                        ? "Too many requests at once: connection from IP " + peer + " refused"
+                        : "Too many connections from IP " + peer + ": connection refused",
+                    __LINE__, "SlotDoWork");
             listener->socket = SOAP_INVALID_SOCKET;
+            RequestReader::SendStatus(s, 503);
             ::close(s);
             ++n;
             continue;
@@ -273,12 +348,12 @@ void MaintenanceWorker::SlotDoWork() {
         soap_end(listener.get());
         if (!copy) {
             ReleaseClient(peer);
+            RequestEnded();
             LogLine(2, "webservice : request-init",
                     "Create new instance for nonBlocking approach failed...", __LINE__, "SlotDoWork");
             ::close(s);
         } else {
             copy->user = reinterpret_cast<void*>(static_cast<uintptr_t>(n));
-            RequestStarted();
             pthread_t thread;
             if (pthread_create(&thread, nullptr, process_request, copy) != 0) {
                 ReleaseClient(peer);
@@ -323,21 +398,25 @@ void* process_request(void* arg) {
     if (!ctx) return nullptr;
     ActiveRequest active(PeerAddress(ctx));
     const unsigned long long n = reinterpret_cast<uintptr_t>(ctx->user);
-    {
+    RequestReader reader;
+    const RequestReader::eResult got = reader.Read(
+        ctx->socket, {std::chrono::milliseconds(gRequestDeadlineMs.load()),
+                      MaintenanceWorker::kMaxHeadBytes, MaintenanceWorker::kMaxRequestBytes});
+    if (got != RequestReader::eResult::complete) {
+        AnswerUnread(ctx, n, got, reader);
+    } else if (RequestReader::Install(ctx, reader) != SOAP_OK) {
+        RequestReader::SendStatus(ctx->socket, 503);
+    } else {
         std::unique_ptr<ServiceService> service(gServiceFactory.load()(ctx));
         if (soap_begin_serve(ctx) != SOAP_OK) {
-            if (ctx->error == SOAP_EOF && ctx->errnum == 0) {
-                // Connected and closed without a request (a port probe):
-                // nothing to answer and no job to touch.
-                LogLine(7, "webservice : request",
-                        "Thread " + std::to_string(n) + " closed without a request", __LINE__,
-                        "process_request");
-            } else {
-                LogLine(2, "Maintenance",
-                        "Thread " + std::to_string(n) + " completed with failure: " +
-                            std::to_string(ctx->error),
-                        __LINE__, "process_request");
-                if (ctx->error != SOAP_STOP) soap_print_fault(ctx, stderr);
+            LogLine(2, "Maintenance",
+                    "Thread " + std::to_string(n) + " completed with failure: " +
+                        std::to_string(ctx->error),
+                    __LINE__, "process_request");
+            if (ctx->error != SOAP_STOP) {
+                soap_print_fault(ctx, stderr);
+                // The operation is not known yet: answer, but touch no job.
+                if (!RequestReader::Answered(ctx)) SendUnreadableFault(ctx, reader);
             }
         } else {
             const int r = Dispatch(*service, ctx);
@@ -355,7 +434,11 @@ void* process_request(void* arg) {
                 // A failed operation may have switched DIME on; its attachment
                 // list must not be written with the fault.
                 soap_clr_dime(ctx);
-                soap_send_fault(ctx);
+                // The whole request was read, so input that ends early is a
+                // message cut short, not a client that went away: the
+                // runtime sends no fault for that, so it is answered here.
+                if (ctx->error != SOAP_EOF) soap_send_fault(ctx);
+                if (!RequestReader::Answered(ctx)) SendUnreadableFault(ctx, reader);
 
                 FilterByClientIp filter(QString::fromLatin1(PeerAddress(ctx).c_str()));
                 ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());

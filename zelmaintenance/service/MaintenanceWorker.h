@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -41,9 +42,17 @@ public:
     static constexpr int kIoTimeoutSeconds = 300;
     // How long the end of the loop waits for running requests.
     static constexpr int kDrainSeconds = 10;
-    // Largest request accepted: requests are small, and the runtime holds a
-    // request's text in memory while it reads it.
-    static constexpr unsigned long long kMaxRequestBytes = 1ULL << 20;
+    // Largest request body accepted. The largest valid request is a few KiB;
+    // the runtime's parsing of a single element's attributes grows faster
+    // than linearly, so the limit also bounds a request's CPU time.
+    static constexpr unsigned long long kMaxRequestBytes = 64ULL << 10;
+    static constexpr unsigned long long kMaxHeadBytes = 16ULL << 10;
+    // A whole request (head and body) must arrive within this time of the
+    // connection's start; a client that trickles bytes is answered 408.
+    static constexpr int kRequestDeadlineSeconds = 60;
+    // Requests served at once over all client addresses; a connection
+    // beyond that is answered 503 and closed.
+    static constexpr int kMaxRequests = 256;
     // Connections one client address may hold at once; more are closed at
     // accept. Each holds a thread and a descriptor for up to the I/O time-out,
     // so one host must not be able to take them all.
@@ -69,6 +78,10 @@ public:
 
     // Requests being served right now, process-wide.
     static int ActiveRequests();
+
+    // The time a whole request must arrive in (default
+    // kRequestDeadlineSeconds), process-wide; tests shorten it.
+    static void SetRequestDeadline(std::chrono::milliseconds deadline);
 
     // Builds the service object a request thread dispatches through; the
     // default gives MaintenanceSoapService. Tests install their own.

@@ -48,7 +48,7 @@ bool HasSources(const zel__AvailableLogsListType* sources) {
     return false;
 }
 
-enum eAttachResult { ar_ok, ar_no_source, ar_not_chunked, ar_destination_too_long };
+enum eAttachResult { ar_ok, ar_no_source, ar_not_chunked, ar_destination_too_long, ar_busy };
 
 // The destination travels in a DIME option, whose length field has 16 bits.
 bool DestinationFits(const std::string& destination) {
@@ -78,6 +78,8 @@ eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile,
             return ar_not_chunked;
         case zelwsstreaming::eAttachResult::option_too_long:
             return ar_destination_too_long;
+        case zelwsstreaming::eAttachResult::busy:
+            return ar_busy;
         default:
             return ar_no_source;
     }
@@ -102,6 +104,10 @@ int AttachArchiveOrFail(struct soap* soap, xsd__base64Binary*& logFile, const st
                              "zelwsstreaming::WebServiceStreamIoWrapperSource()");
             return ReportCommandFailure(
                 commandId, prefix + " could not open gathered logfile for reading.", soap, false);
+        case ar_busy:
+            soap_clr_dime(soap);
+            return ReportCommandFailure(
+                commandId, prefix + " too many downloads at once, try again later.", soap, false);
         case ar_not_chunked:
         default:
             soap_clr_dime(soap);

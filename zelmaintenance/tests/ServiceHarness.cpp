@@ -95,6 +95,8 @@ int HarnessService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
             return SOAP_OK;
         case zelwsstreaming::eAttachResult::not_chunked:
             return ::soap_sender_fault(soap, "harness: we enforce chunking IO.", nullptr);
+        case zelwsstreaming::eAttachResult::busy:
+            return ::soap_receiver_fault(soap, "harness: too many downloads at once.", nullptr);
         case zelwsstreaming::eAttachResult::cannot_open:
         default:
             return ::soap_receiver_fault(soap, "harness: could not open logfile for reading.", nullptr);

@@ -91,7 +91,17 @@ HttpResult PostSoap(const std::string& url, const std::string& body, int version
     return Curl(args, url);
 }
 
-RawClient::RawClient(int port) : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+RawClient::RawClient(int port, const char* from)
+    : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (mFd >= 0 && from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        if (::bind(mFd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+            ::close(mFd);
+            mFd = -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -136,6 +146,16 @@ void RawClient::Abort() {
     Close();
 }
 
+void RawClient::ShutdownWrite() {
+    if (mFd >= 0) ::shutdown(mFd, SHUT_WR);
+}
+
+void RawClient::SetReadTimeout(int milliseconds) {
+    if (mFd < 0) return;
+    timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+}
+
 void RawClient::Close() {
     if (mFd >= 0) ::close(mFd);
     mFd = -1;
@@ -152,6 +172,15 @@ std::string HttpPost(int port, const std::string& envelope) {
 
 int ThreadCount() { return CountEntries("/proc/self/task"); }
 int DescriptorCount() { return CountEntries("/proc/self/fd"); }
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
 
 }  // namespace testing
 }  // namespace zelmaintenance

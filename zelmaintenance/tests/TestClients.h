@@ -27,7 +27,8 @@ std::string SoapEnvelope(const std::string& body, int version);
 // A connected TCP socket to 127.0.0.1:port (closed by the destructor).
 class RawClient {
 public:
-    explicit RawClient(int port);
+    // from: a loopback source address such as "127.0.0.2" (null: any).
+    explicit RawClient(int port, const char* from = nullptr);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
@@ -38,6 +39,10 @@ public:
     // Closes with a reset (SO_LINGER 0), as a client that gives up.
     void Abort();
     void Close();
+    // Ends the sending side only (the request is complete from our side).
+    void ShutdownWrite();
+    // How long Read waits for each piece (default 30 s).
+    void SetReadTimeout(int milliseconds);
     bool Connected() const { return mFd >= 0; }
 
 private:
@@ -50,6 +55,8 @@ std::string HttpPost(int port, const std::string& envelope);
 // Counts of this process's threads and open descriptors.
 int ThreadCount();
 int DescriptorCount();
+// This process's resident memory in KiB.
+long ResidentKiB();
 
 }  // namespace testing
 }  // namespace zelmaintenance

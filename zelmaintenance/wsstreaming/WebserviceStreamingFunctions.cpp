@@ -140,6 +140,7 @@ WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(std::string pat
                                                                  unsigned long long size)
     : mCommandId(commandId), mSize(size), mReadCount(0) {
     if (size == 0) throw std::runtime_error("no valid file size given.");
+    if (!mSlot.Acquire()) throw DownloadsBusy();
     // A collection swapped for a link after the caller looked at it must not
     // lead anywhere: no link is followed, and only a plain file is sent (a
     // fifo put there cannot stall the open either).
@@ -349,6 +350,8 @@ eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__bas
     std::unique_ptr<WebServiceStreamIoWrapperSource> source;
     try {
         source.reset(new WebServiceStreamIoWrapperSource(path, commandId, size));
+    } catch (const WebServiceStreamIoWrapperSource::DownloadsBusy&) {
+        return eAttachResult::busy;
     } catch (const std::exception&) {
         return eAttachResult::cannot_open;
     }

@@ -13,7 +13,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
+
+#include "DownloadSlot.h"
 
 struct soap;
 
@@ -34,7 +37,8 @@ class WebServiceStreamIoWrapperSource {
 public:
     // commandId is the job's identifier in UTF-8 (may name no job).
     // Throws std::runtime_error when the file cannot be opened for reading or
-    // when size is 0 ("no valid file size given.").
+    // when size is 0 ("no valid file size given."), DownloadsBusy when no
+    // download place came free in time (DownloadSlot.h).
     WebServiceStreamIoWrapperSource(std::string path, const std::string& commandId,
                                     unsigned long long size);
     ~WebServiceStreamIoWrapperSource();
@@ -54,7 +58,14 @@ public:
     unsigned long long GetSize() const { return mSize; }
     long long GetReadCount() const { return mReadCount; }
 
+    // No download place came free in time.
+    struct DownloadsBusy : std::runtime_error {
+        DownloadsBusy() : std::runtime_error("too many downloads at once.") {}
+    };
+
 private:
+    // First member: taken before and given back after everything else.
+    DownloadSlot mSlot;
     std::string mCommandId;
     unsigned long long mSize;
     long long mReadCount;
@@ -106,6 +117,7 @@ enum class eAttachResult {
     cannot_open,      // the file cannot be opened (or is empty); nothing changed
     not_chunked,      // output is not chunked (an HTTP/1.0 client); nothing attached
     option_too_long,  // the destination does not fit a DIME option; nothing attached
+    busy,             // no download place came free in time; nothing changed
 };
 
 // A DIME option carries its length in 16 bits.

@@ -1,0 +1,313 @@
+#include "RequestReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "stdsoap2.h"
+
+namespace zelmaintenance {
+
+namespace {
+
+// Longest chunk-size or trailer line accepted.
+const size_t kMaxChunkLine = 1024;
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    const size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string StripCr(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+bool IsDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsHex(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+bool SendAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+const char* Reason(int status) {
+    switch (status) {
+        case 400: return "Bad Request";
+        case 408: return "Request Timeout";
+        case 413: return "Payload Too Large";
+        case 503: return "Service Unavailable";
+        default: return "Error";
+    }
+}
+
+// The runtime's side: a context reads the request text from here and notes
+// when it starts an HTTP answer.
+const char kPluginId[] = "ZEL-REQUEST-TEXT-1.0";
+
+struct RequestText {
+    std::string text;
+    size_t position = 0;
+    bool answered = false;
+    int (*fresponse)(struct soap*, int, ULONG64) = nullptr;
+};
+
+RequestText* Lookup(struct soap* ctx) {
+    return static_cast<RequestText*>(soap_lookup_plugin(ctx, kPluginId));
+}
+
+size_t ReadText(struct soap* ctx, char* buffer, size_t length) {
+    RequestText* data = Lookup(ctx);
+    if (!data) return 0;
+    const size_t n = std::min(length, data->text.size() - data->position);
+    std::memcpy(buffer, data->text.data() + data->position, n);
+    data->position += n;
+    return n;
+}
+
+int Respond(struct soap* ctx, int status, ULONG64 count) {
+    RequestText* data = Lookup(ctx);
+    if (!data) return SOAP_PLUGIN_ERROR;
+    data->answered = true;
+    return data->fresponse(ctx, status, count);
+}
+
+void DeleteText(struct soap*, struct soap_plugin* plugin) {
+    delete static_cast<RequestText*>(plugin->data);
+}
+
+int RegisterText(struct soap* ctx, struct soap_plugin* plugin, void* arg) {
+    RequestText* data = new RequestText;
+    data->text = *static_cast<const std::string*>(arg);
+    data->fresponse = ctx->fresponse;
+    plugin->id = kPluginId;
+    plugin->data = data;
+    plugin->fcopy = nullptr;
+    plugin->fdelete = DeleteText;
+    ctx->frecv = ReadText;
+    ctx->fresponse = Respond;
+    return SOAP_OK;
+}
+
+}  // namespace
+
+RequestReader::eResult RequestReader::Read(int fd, const Limits& limits) {
+    const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+    char buffer[16384];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return mRaw.empty() ? eResult::closed_empty : eResult::timed_out;
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) return mRaw.empty() ? eResult::closed_empty : eResult::failed;
+        if (ready <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return mRaw.empty() ? eResult::closed_empty : eResult::failed;
+        mRaw.append(buffer, static_cast<size_t>(n));
+        const bool hadHead = mHeadEnd != 0;
+        const eStep step = Step(limits);
+        if (step == eStep::more && !hadHead && mHeadEnd != 0 && mExpectContinue)
+            SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+        switch (step) {
+            case eStep::done: return eResult::complete;
+            case eStep::bad: return eResult::malformed;
+            case eStep::too_large: return eResult::too_large;
+            case eStep::more: break;
+        }
+    }
+}
+
+RequestReader::eResult RequestReader::Parse(const std::string& bytes, const Limits& limits) {
+    mRaw = bytes;
+    switch (Step(limits)) {
+        case eStep::done: return eResult::complete;
+        case eStep::bad: return eResult::malformed;
+        case eStep::too_large: return eResult::too_large;
+        case eStep::more: break;
+    }
+    return mRaw.empty() ? eResult::closed_empty : eResult::failed;
+}
+
+RequestReader::eStep RequestReader::Step(const Limits& limits) {
+    if (mHeadEnd == 0) {
+        const eStep head = ParseHead(limits);
+        if (head != eStep::done) return head;
+    }
+    eStep body;
+    if (mChunked) {
+        body = ParseChunks();
+    } else {
+        body = mRaw.size() >= mBodyEnd ? eStep::done : eStep::more;
+    }
+    if (body == eStep::more && mRaw.size() - mHeadEnd > limits.maxBodyBytes) return eStep::too_large;
+    if (body != eStep::done) return body;
+    if (mBodyEnd - mHeadEnd > limits.maxBodyBytes) return eStep::too_large;
+    mText = mHead + mRaw.substr(mHeadEnd, mBodyEnd - mHeadEnd);
+    return eStep::done;
+}
+
+RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
+    // The head ends at the first empty line (CRLF or a bare LF).
+    size_t end = 0;
+    for (size_t pos = mScanned > 2 ? mScanned - 2 : 0;
+         (pos = mRaw.find('\n', pos)) != std::string::npos; ++pos) {
+        if (pos + 1 < mRaw.size() && mRaw[pos + 1] == '\n') {
+            end = pos + 2;
+            break;
+        }
+        if (pos + 2 < mRaw.size() && mRaw[pos + 1] == '\r' && mRaw[pos + 2] == '\n') {
+            end = pos + 3;
+            break;
+        }
+    }
+    mScanned = mRaw.size();
+    if (end == 0) return mRaw.size() > limits.maxHeadBytes ? eStep::too_large : eStep::more;
+    if (end > limits.maxHeadBytes) return eStep::too_large;
+
+    bool hasLength = false;
+    unsigned long long length = 0;
+    size_t lineStart = 0;
+    bool first = true;
+    while (lineStart < end) {
+        const size_t nl = mRaw.find('\n', lineStart);
+        const std::string line = StripCr(mRaw.substr(lineStart, nl - lineStart));
+        lineStart = nl + 1;
+        if (line.empty()) break;
+        if (first) {
+            first = false;
+            // METHOD SP target SP version
+            const size_t sp1 = line.find(' ');
+            if (sp1 == std::string::npos || sp1 == 0 || line.find(' ', sp1 + 1) == std::string::npos)
+                return eStep::bad;
+            mHead += line + "\r\n";
+            continue;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) return eStep::bad;
+        const std::string name = Lower(Trim(line.substr(0, colon)));
+        const std::string value = Trim(line.substr(colon + 1));
+        if (name == "content-length") {
+            if (!IsDigits(value) || value.size() > 18) return eStep::bad;
+            const unsigned long long n = std::stoull(value);
+            if (hasLength && n != length) return eStep::bad;
+            hasLength = true;
+            length = n;
+        } else if (name == "transfer-encoding") {
+            const std::string coding = Lower(value);
+            if (coding == "chunked") {
+                mChunked = true;
+            } else if (coding != "identity") {
+                return eStep::bad;
+            }
+        } else if (name == "expect") {
+            mExpectContinue = Lower(value) == "100-continue";
+            continue;  // answered here, not again by the runtime
+        } else if (name == "content-type") {
+            mSoap12 = Lower(value).find("application/soap+xml") != std::string::npos;
+        }
+        mHead += line + "\r\n";
+    }
+    mHead += "\r\n";
+    mHeadEnd = end;
+    if (mChunked) {
+        // A chunked body's length is in its chunks; a stray Content-Length
+        // must not make the runtime read it differently.
+        if (hasLength) return eStep::bad;
+        mChunkPos = end;
+    } else {
+        if (length > limits.maxBodyBytes) return eStep::too_large;
+        mBodyEnd = end + static_cast<size_t>(length);
+    }
+    return eStep::done;
+}
+
+RequestReader::eStep RequestReader::ParseChunks() {
+    for (;;) {
+        const size_t nl = mRaw.find('\n', mChunkPos);
+        if (nl == std::string::npos)
+            return mRaw.size() - mChunkPos > kMaxChunkLine ? eStep::bad : eStep::more;
+        if (nl - mChunkPos > kMaxChunkLine) return eStep::bad;
+        std::string line = StripCr(mRaw.substr(mChunkPos, nl - mChunkPos));
+        const size_t dataStart = nl + 1;
+        if (mInTrailer) {
+            mChunkPos = dataStart;
+            if (line.empty()) {
+                mBodyEnd = mChunkPos;
+                return eStep::done;
+            }
+            continue;
+        }
+        const size_t extension = line.find(';');
+        if (extension != std::string::npos) line.erase(extension);
+        line = Trim(line);
+        if (!IsHex(line) || line.size() > 8) return eStep::bad;
+        const size_t size = std::stoul(line, nullptr, 16);
+        if (size == 0) {
+            mInTrailer = true;
+            mChunkPos = dataStart;
+            continue;
+        }
+        const size_t after = dataStart + size;
+        if (mRaw.size() <= after) return eStep::more;
+        if (mRaw[after] == '\n') {
+            mChunkPos = after + 1;
+        } else if (mRaw[after] == '\r') {
+            if (mRaw.size() <= after + 1) return eStep::more;
+            if (mRaw[after + 1] != '\n') return eStep::bad;
+            mChunkPos = after + 2;
+        } else {
+            return eStep::bad;
+        }
+    }
+}
+
+int RequestReader::Install(struct soap* ctx, const RequestReader& reader) {
+    return soap_register_plugin_arg(ctx, RegisterText, const_cast<std::string*>(&reader.mText));
+}
+
+bool RequestReader::Answered(struct soap* ctx) {
+    const RequestText* data = Lookup(ctx);
+    return data && data->answered;
+}
+
+void RequestReader::SendStatus(int fd, int status) {
+    const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    SendAll(fd, answer);
+    // Closing with unread input would reset the connection and could drop
+    // the answer before the client reads it: end our side first and take
+    // what is already there.
+    ::shutdown(fd, SHUT_WR);
+    char scratch[16384];
+    for (int i = 0; i < 16; ++i) {
+        if (::recv(fd, scratch, sizeof(scratch), MSG_DONTWAIT) <= 0) break;
+    }
+}
+
+}  // namespace zelmaintenance

@@ -1,0 +1,85 @@
+#ifndef ZELMAINTENANCE_REQUESTREADER_H
+#define ZELMAINTENANCE_REQUESTREADER_H
+
+// Reads one whole HTTP request (head and body, as its Content-Length or its
+// chunks frame it) from a connection before the SOAP runtime parses it, under
+// a deadline and a size limit. The runtime then reads from that buffer only
+// (RequestReader::Install), so the end of the body is the end of its input:
+// a cut-short envelope fails at once instead of waiting on the socket, and a
+// client that trickles bytes holds its thread no longer than the deadline.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+struct soap;
+
+namespace zelmaintenance {
+
+class RequestReader {
+public:
+    enum class eResult {
+        complete,      // a whole request is in Text()
+        closed_empty,  // the peer closed (or went silent) before sending anything
+        timed_out,     // part of a request came, the rest not before the deadline
+        too_large,     // head or body over its limit
+        malformed,     // framing that cannot be read (bad length or chunk line)
+        failed,        // the connection failed, or the peer closed mid-request
+    };
+
+    struct Limits {
+        std::chrono::milliseconds deadline;
+        size_t maxHeadBytes;
+        size_t maxBodyBytes;  // as sent, chunk lines included
+    };
+
+    RequestReader() = default;
+    RequestReader(const RequestReader&) = delete;
+    RequestReader& operator=(const RequestReader&) = delete;
+
+    // Reads from the connected socket fd until a request is complete or one
+    // of the limits is hit; the deadline counts from this call. Answers
+    // "Expect: 100-continue" itself and drops that line from Text(), so the
+    // runtime sends no second interim answer.
+    eResult Read(int fd, const Limits& limits);
+    // Same, on bytes already at hand (tests); no 100-continue is sent.
+    eResult Parse(const std::string& bytes, const Limits& limits);
+
+    // The request as the runtime gets it; empty unless complete.
+    const std::string& Text() const { return mText; }
+    bool ReceivedAnything() const { return !mRaw.empty(); }
+    // Content-Type names SOAP 1.2 (application/soap+xml).
+    bool Soap12ContentType() const { return mSoap12; }
+
+    // Makes ctx read Text() instead of its socket (end of the text is end of
+    // input) and notes whether an HTTP answer was started on it. The text is
+    // copied into the context's plugin data.
+    static int Install(struct soap* ctx, const RequestReader& reader);
+    // An HTTP answer (status line) was sent on a context Install() set up.
+    static bool Answered(struct soap* ctx);
+
+    // Sends a bare HTTP answer with `status` and closes the sending side.
+    static void SendStatus(int fd, int status);
+
+private:
+    enum class eStep { more, done, bad, too_large };
+    eStep Step(const Limits& limits);
+    eStep ParseHead(const Limits& limits);
+    eStep ParseChunks();
+
+    std::string mRaw;   // bytes as received
+    std::string mText;  // the request handed on
+    size_t mHeadEnd = 0;     // offset of the body in mRaw, 0 while unknown
+    size_t mScanned = 0;     // where the search for the head's end goes on
+    size_t mBodyEnd = 0;     // offset after the body (Content-Length)
+    size_t mChunkPos = 0;    // next chunk line (chunked body)
+    bool mChunked = false;
+    bool mInTrailer = false;
+    bool mExpectContinue = false;
+    bool mSoap12 = false;
+    std::string mHead;  // the head handed on (without Expect)
+};
+
+}  // namespace zelmaintenance
+
+#endif
