@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <malloc.h>
 #include <map>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -76,13 +77,20 @@ void ReleaseClient(const std::string& peer) {
     if (it != gClientConnections.end() && --it->second <= 0) gClientConnections.erase(it);
 }
 
+// After a burst of requests the C library keeps the freed memory of their
+// threads' arenas: the request that leaves the service idle hands it back.
 void RequestEnded() {
     std::vector<struct soap*> orphans;
+    bool idle = false;
     {
         std::lock_guard<std::mutex> lock(gRequestsMutex);
-        if (--gActiveRequests == 0) orphans.swap(gOrphanListeners);
+        if (--gActiveRequests == 0) {
+            orphans.swap(gOrphanListeners);
+            idle = true;
+        }
     }
     for (struct soap* orphan : orphans) zelws::Deleter()(orphan);
+    if (idle) ::malloc_trim(0);
 }
 
 int ActiveCount() {

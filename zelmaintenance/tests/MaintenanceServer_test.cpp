@@ -11,7 +11,6 @@
 #include <ctime>
 #include <chrono>
 #include <fcntl.h>
-#include <malloc.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -24,6 +23,7 @@
 #include "HttpGetHandler.h"
 #include "ServiceHarness.h"
 #include "TestClients.h"
+#include "wsstreaming/DownloadSlot.h"
 #include "zelcore/testing/LogCapture.h"
 
 namespace zelmaintenance {
@@ -435,6 +435,18 @@ int StatusOf(const std::string& reply) {
     return reply.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(reply.c_str() + 9) : 0;
 }
 
+// Resident memory once it came back within reach of `start` (bounded wait):
+// the service hands freed memory back when it becomes idle.
+const long kMemorySlackKiB = 8 * 1024;
+long ResidentNear(long start) {
+    long now = ResidentKiB();
+    for (int i = 0; i < 100 && now - start >= kMemorySlackKiB; ++i) {
+        std::this_thread::sleep_for(20ms);
+        now = ResidentKiB();
+    }
+    return now;
+}
+
 struct MalformedCase {
     const char* name;
     std::string request;
@@ -621,12 +633,79 @@ TEST_F(ServerTest, ServerWideLimitAnswers503) {
     for (int i = 0; i < 400 && ThreadCount() != threads; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(threads, ThreadCount());
     EXPECT_EQ(descriptors, DescriptorCount());
-    // The C library keeps freed memory of the threads' arenas until asked.
-    ::malloc_trim(0);
+    const long after = ResidentNear(memory);
     std::printf("memory: %ld KiB before, %ld KiB with %d requests held, %ld KiB after\n", memory,
-                busyMemory, limit, ResidentKiB());
-    EXPECT_LT(ResidentKiB() - memory, 8 * 1024);
+                busyMemory, limit, after);
+    EXPECT_LT(after - memory, kMemorySlackKiB);
     EXPECT_EQ(200, PostSoap(Url(), "<zel:LogListRequest/>").status);
+}
+
+// ---- downloads at once ----
+
+std::string FetchRequest(int port, const std::string& name) {
+    return HttpPost(port, SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>" +
+                                           name + "</LogFileName></zel:LogFetchCollectionRequest>",
+                                       1));
+}
+
+// Each running download holds buffers and a thread for as long as its client
+// takes: only so many run at once, the next waits for a place, bounded.
+TEST_F(ServerTest, DownloadsBeyondTheLimitWaitForAPlace) {
+    using zelwsstreaming::DownloadSlot;
+    ASSERT_TRUE(WaitIdle());
+    const int threads = ThreadCount();
+    const int descriptors = DescriptorCount();
+    const long memory = ResidentKiB();
+    const std::string path = mFolder.Path() + "/big.zip";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(0, ::ftruncate(fd, 256L << 20));
+        ::close(fd);
+    }
+    const int limit = DownloadSlot::kDefaultLimit;
+    // Clients that never read: their downloads stall with full buffers.
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < limit; ++i) {
+        stalled.emplace_back(new RawClient(Port()));
+        ASSERT_TRUE(stalled.back()->Send(FetchRequest(Port(), "big.zip")));
+    }
+    for (int i = 0; i < 500 && DownloadSlot::InUse() < limit; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(limit, DownloadSlot::InUse());
+    std::this_thread::sleep_for(300ms);
+    const long busyMemory = ResidentKiB();
+
+    DownloadSlot::SetWait(500ms);
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResult refused = PostSoap(Url(),
+                                        "<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath>"
+                                        "<LogFileName>big.zip</LogFileName></zel:LogFetchCollectionRequest>");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+    EXPECT_EQ(500, refused.status);
+    EXPECT_TRUE(Contains(refused.body, "too many downloads")) << refused.body;
+
+    // A waiting download starts as soon as a place comes free.
+    DownloadSlot::SetWait(10s);
+    RawClient waiting(Port());
+    ASSERT_TRUE(waiting.Send(FetchRequest(Port(), "big.zip")));
+    waiting.SetReadTimeout(300);
+    EXPECT_EQ("", waiting.Read(1));
+    stalled.front()->Abort();
+    waiting.SetReadTimeout(5000);
+    EXPECT_TRUE(Contains(waiting.Read(20), "200 OK"));
+    EXPECT_LE(DownloadSlot::InUse(), limit);
+
+    waiting.Abort();
+    stalled.clear();
+    ASSERT_TRUE(WaitIdle(10000ms));
+    DownloadSlot::SetWait(std::chrono::seconds(DownloadSlot::kDefaultWaitSeconds));
+    EXPECT_EQ(0, DownloadSlot::InUse());
+    for (int i = 0; i < 400 && ThreadCount() != threads; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(threads, ThreadCount());
+    EXPECT_EQ(descriptors, DescriptorCount());
+    const long after = ResidentNear(memory);
+    std::printf("memory: %ld KiB before, %ld KiB with %d stalled downloads, %ld KiB after\n", memory,
+                busyMemory, limit, after);
+    EXPECT_LT(after - memory, kMemorySlackKiB);
 }
 
 // ---- load, threads, descriptors ----
