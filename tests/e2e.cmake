@@ -13,5 +13,5 @@ if(TARGET caretakerd)
     justinitshm argv testwsdd testwsdd_fails network_conf network_conf_foreign_mac hostname two_addresses
     nice purge port_taken early_signal second_instance fd_limit)
   zel_e2e_test(caretakerd_e2e_service session sigterm_download sigterm_build segment_attacks
-    product_user)
+    product_user front)
 endif()
