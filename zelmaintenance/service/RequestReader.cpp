@@ -168,7 +168,13 @@ RequestReader::eStep RequestReader::Step(const Limits& limits) {
     if (body == eStep::more && mRaw.size() - mHeadEnd > limits.maxBodyBytes) return eStep::too_large;
     if (body != eStep::done) return body;
     if (mBodyEnd - mHeadEnd > limits.maxBodyBytes) return eStep::too_large;
-    mText = mHead + mRaw.substr(mHeadEnd, mBodyEnd - mHeadEnd);
+    if (mChunked) {
+        // Handed on with its length: the runtime then never decodes chunks
+        // itself (its decoding fails on a chunk as large as its buffer).
+        mText = mHead + "Content-Length: " + std::to_string(mBody.size()) + "\r\n\r\n" + mBody;
+    } else {
+        mText = mHead + "\r\n" + mRaw.substr(mHeadEnd, mBodyEnd - mHeadEnd);
+    }
     return eStep::done;
 }
 
@@ -222,6 +228,7 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
             const std::string coding = Lower(value);
             if (coding == "chunked") {
                 mChunked = true;
+                continue;  // handed on decoded
             } else if (coding != "identity") {
                 return eStep::bad;
             }
@@ -233,7 +240,6 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
         }
         mHead += line + "\r\n";
     }
-    mHead += "\r\n";
     mHeadEnd = end;
     if (mChunked) {
         // A chunked body's length is in its chunks; a stray Content-Length
@@ -284,6 +290,7 @@ RequestReader::eStep RequestReader::ParseChunks() {
         } else {
             return eStep::bad;
         }
+        mBody.append(mRaw, dataStart, size);
     }
 }
 

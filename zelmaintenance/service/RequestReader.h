@@ -7,6 +7,7 @@
 // (RequestReader::Install), so the end of the body is the end of its input:
 // a cut-short envelope fails at once instead of waiting on the socket, and a
 // client that trickles bytes holds its thread no longer than the deadline.
+// A chunked body is handed on decoded, with its Content-Length.
 
 #include <chrono>
 #include <cstddef>
@@ -77,7 +78,8 @@ private:
     bool mInTrailer = false;
     bool mExpectContinue = false;
     bool mSoap12 = false;
-    std::string mHead;  // the head handed on (without Expect)
+    std::string mHead;  // the head handed on, without its empty line, Expect and chunking
+    std::string mBody;  // a chunked body's data
 };
 
 }  // namespace zelmaintenance

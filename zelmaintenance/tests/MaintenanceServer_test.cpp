@@ -754,6 +754,11 @@ TEST_F(ServerTest, OversizedRequestIsRefused) {
     RawClient client(Port());
     ASSERT_TRUE(client.Send(deleteRequest(60u << 10)));
     EXPECT_TRUE(Contains(client.Read().substr(0, 20), "200 OK"));
+    // Near the limit also in one large chunk, and after an interim answer.
+    const std::string nearLimit = "<zel:LogDeleteCollectionRequest><LogFileName>" + std::string(60u << 10, 'a') +
+                                  "</LogFileName></zel:LogDeleteCollectionRequest>";
+    EXPECT_EQ(200, PostSoap(Url(), nearLimit, 1, {"-H", "Transfer-Encoding: chunked"}).status);
+    EXPECT_EQ(200, PostSoap(Url(), nearLimit, 1, {"-H", "Expect: 100-continue"}).status);
     ASSERT_TRUE(WaitIdle());
 }
 
