@@ -435,16 +435,35 @@ int StatusOf(const std::string& reply) {
     return reply.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(reply.c_str() + 9) : 0;
 }
 
-// Resident memory once it came back within reach of `start` (bounded wait):
-// the service hands freed memory back when it becomes idle.
-const long kMemorySlackKiB = 8 * 1024;
-long ResidentNear(long start) {
-    long now = ResidentKiB();
-    for (int i = 0; i < 100 && now - start >= kMemorySlackKiB; ++i) {
-        std::this_thread::sleep_for(20ms);
-        now = ResidentKiB();
+// Threads, descriptors and resident memory of this process, taken when the
+// server is idle, to compare a test's end with its start.
+struct Figures {
+    Figures() : threads((WaitIdle(), ThreadCount())), descriptors(DescriptorCount()), memoryKiB(ResidentKiB()) {}
+    int threads;
+    int descriptors;
+    long memoryKiB;
+};
+
+// Waits (bounded) until the server is idle and the figures are back at
+// `start`, and checks them. The service hands freed memory back when it
+// becomes idle; `busyKiB` is the figure measured under load, for the record.
+void ExpectBackAt(const Figures& start, const char* load, long busyKiB) {
+    const long kMemorySlackKiB = 8 * 1024;
+    ASSERT_TRUE(WaitIdle(10000ms));
+    for (int i = 0; i < 400; ++i) {
+        const Figures now;
+        if (now.threads == start.threads && now.descriptors == start.descriptors &&
+            now.memoryKiB - start.memoryKiB < kMemorySlackKiB)
+            break;
+        std::this_thread::sleep_for(5ms);
     }
-    return now;
+    const Figures end;
+    EXPECT_EQ(start.threads, end.threads) << load;
+    EXPECT_EQ(start.descriptors, end.descriptors) << load;
+    EXPECT_LT(end.memoryKiB - start.memoryKiB, kMemorySlackKiB) << load;
+    if (busyKiB > 0)
+        std::printf("memory: %ld KiB before, %ld KiB with %s, %ld KiB after\n", start.memoryKiB, busyKiB,
+                    load, end.memoryKiB);
 }
 
 struct MalformedCase {
@@ -458,9 +477,7 @@ struct MalformedCase {
 // Every request that cannot be read as SOAP gets an answer at once, never a
 // silent close or a wait for the receive time-out.
 TEST_F(ServerTest, MalformedRequestsAreAnsweredAtOnce) {
-    ASSERT_TRUE(WaitIdle());
-    const int threads = ThreadCount();
-    const int descriptors = DescriptorCount();
+    const Figures figures;
     const std::string env11 = SoapEnvelope("", 1);
     const std::string cut11 = env11.substr(0, env11.find("</SOAP-ENV:Body>")) + "<x";
     const std::string env12 = SoapEnvelope("", 2);
@@ -509,10 +526,7 @@ TEST_F(ServerTest, MalformedRequestsAreAnsweredAtOnce) {
             }
         }
     }
-    ASSERT_TRUE(WaitIdle());
-    for (int i = 0; i < 200 && ThreadCount() != threads; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(threads, ThreadCount());
-    EXPECT_EQ(descriptors, DescriptorCount());
+    ExpectBackAt(figures, "malformed requests", 0);
 }
 
 // A request that fails before its operation is known leaves the client's
@@ -531,9 +545,7 @@ TEST_F(ServerTest, UnreadableRequestTouchesNoJob) {
 
 // Bytes trickled in keep a connection no longer than the request deadline.
 TEST_F(ServerTest, DripFedRequestIsCutOffAtTheDeadline) {
-    ASSERT_TRUE(WaitIdle());
-    const int threads = ThreadCount();
-    const int descriptors = DescriptorCount();
+    const Figures figures;
     MaintenanceWorker::SetRequestDeadline(1500ms);
     const std::string request = HttpPost(Port(), SoapEnvelope("<zel:LogListRequest/>", 1));
     struct Drip {
@@ -562,10 +574,7 @@ TEST_F(ServerTest, DripFedRequestIsCutOffAtTheDeadline) {
         EXPECT_LT(elapsed, 2500ms) << d.name;
     }
     MaintenanceWorker::SetRequestDeadline(std::chrono::seconds(MaintenanceWorker::kRequestDeadlineSeconds));
-    ASSERT_TRUE(WaitIdle());
-    for (int i = 0; i < 200 && ThreadCount() != threads; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(threads, ThreadCount());
-    EXPECT_EQ(descriptors, DescriptorCount());
+    ExpectBackAt(figures, "drip-fed requests", 0);
 }
 
 // The runtime's attribute parsing grows faster than linearly: the largest
@@ -602,10 +611,7 @@ TEST_F(ServerTest, WorstRequestWithinTheLimitIsCheap) {
 // that a connection is answered 503 at once, and everything held is given
 // back afterwards.
 TEST_F(ServerTest, ServerWideLimitAnswers503) {
-    ASSERT_TRUE(WaitIdle());
-    const int threads = ThreadCount();
-    const int descriptors = DescriptorCount();
-    const long memory = ResidentKiB();
+    const Figures figures;
     const int limit = MaintenanceWorker::kMaxRequests;
     const int perClient = MaintenanceWorker::kMaxConnectionsPerClient;
     std::vector<std::unique_ptr<RawClient>> held;
@@ -629,14 +635,7 @@ TEST_F(ServerTest, ServerWideLimitAnswers503) {
     extra.Close();
 
     held.clear();
-    ASSERT_TRUE(WaitIdle());
-    for (int i = 0; i < 400 && ThreadCount() != threads; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(threads, ThreadCount());
-    EXPECT_EQ(descriptors, DescriptorCount());
-    const long after = ResidentNear(memory);
-    std::printf("memory: %ld KiB before, %ld KiB with %d requests held, %ld KiB after\n", memory,
-                busyMemory, limit, after);
-    EXPECT_LT(after - memory, kMemorySlackKiB);
+    ExpectBackAt(figures, "256 requests held", busyMemory);
     EXPECT_EQ(200, PostSoap(Url(), "<zel:LogListRequest/>").status);
 }
 
@@ -652,10 +651,7 @@ std::string FetchRequest(int port, const std::string& name) {
 // takes: only so many run at once, the next waits for a place, bounded.
 TEST_F(ServerTest, DownloadsBeyondTheLimitWaitForAPlace) {
     using zelwsstreaming::DownloadSlot;
-    ASSERT_TRUE(WaitIdle());
-    const int threads = ThreadCount();
-    const int descriptors = DescriptorCount();
-    const long memory = ResidentKiB();
+    const Figures figures;
     const std::string path = mFolder.Path() + "/big.zip";
     {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -696,16 +692,9 @@ TEST_F(ServerTest, DownloadsBeyondTheLimitWaitForAPlace) {
 
     waiting.Abort();
     stalled.clear();
-    ASSERT_TRUE(WaitIdle(10000ms));
+    ExpectBackAt(figures, "16 stalled downloads", busyMemory);
     DownloadSlot::SetWait(std::chrono::seconds(DownloadSlot::kDefaultWaitSeconds));
     EXPECT_EQ(0, DownloadSlot::InUse());
-    for (int i = 0; i < 400 && ThreadCount() != threads; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(threads, ThreadCount());
-    EXPECT_EQ(descriptors, DescriptorCount());
-    const long after = ResidentNear(memory);
-    std::printf("memory: %ld KiB before, %ld KiB with %d stalled downloads, %ld KiB after\n", memory,
-                busyMemory, limit, after);
-    EXPECT_LT(after - memory, kMemorySlackKiB);
 }
 
 // ---- load, threads, descriptors ----
