@@ -305,6 +305,12 @@ void MaintenanceWorker::ConfigureWebservice(const std::unique_ptr<struct soap, z
 }
 
 void MaintenanceWorker::SlotDoWork() {
+    // Downloads use blocks of a few hundred KiB on many threads. With a fixed
+    // mapping threshold such blocks are always mapped and given back when
+    // freed; otherwise the C library raises the threshold after the first
+    // one and every thread's arena keeps up to twice that after a burst.
+    static std::once_flag fixedThreshold;
+    std::call_once(fixedThreshold, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
     std::unique_ptr<struct soap, zelws::Deleter> listener(soap_new());
     if (!listener) {
         emit SigWorkFinished();
