@@ -62,10 +62,7 @@ eAdmission AdmitClient(const std::string& peer) {
     std::lock_guard<std::mutex> lock(gRequestsMutex);
     if (gActiveRequests >= MaintenanceWorker::kMaxRequests) return eAdmission::server_full;
     int& count = gClientConnections[peer];
-    if (count >= MaintenanceWorker::kMaxConnectionsPerClient) {
-        if (count == 0) gClientConnections.erase(peer);
-        return eAdmission::client_full;
-    }
+    if (count >= MaintenanceWorker::kMaxConnectionsPerClient) return eAdmission::client_full;
     ++count;
     ++gActiveRequests;
     return eAdmission::admitted;
@@ -77,8 +74,8 @@ void ReleaseClient(const std::string& peer) {
     if (it != gClientConnections.end() && --it->second <= 0) gClientConnections.erase(it);
 }
 
-// After a burst of requests the C library keeps the freed memory of their
-// threads' arenas: the request that leaves the service idle hands it back.
+// Ends a request's count. After a burst the C library keeps memory its
+// threads freed: the request that leaves the service idle hands it back.
 void RequestEnded() {
     std::vector<struct soap*> orphans;
     bool idle = false;
@@ -199,7 +196,8 @@ void SendUnreadableFault(struct soap* ctx, const RequestReader& reader) {
     soap_set_version(ctx, ctx->version == 2 || reader.Soap12ContentType() ? 2 : 1);
     std::ostringstream text;
     text << "The request is not a SOAP message that can be read";
-    if (ctx->error != SOAP_OK && ctx->error != SOAP_FAULT && ctx->error != SOAP_EOF) text << " (error " << ctx->error << ")";
+    if (ctx->error != SOAP_OK && ctx->error != SOAP_FAULT && ctx->error != SOAP_EOF)
+        text << " (error " << ctx->error << ")";
     text << ".";
     soap_clr_dime(ctx);
     ctx->error = SOAP_OK;

@@ -100,13 +100,20 @@ void DeleteText(struct soap*, struct soap_plugin* plugin) {
     delete static_cast<RequestText*>(plugin->data);
 }
 
+// The runtime frees a copied context's plugin data only when the plugin can
+// copy it, so a copy is supported even though the service never makes one.
+int CopyText(struct soap*, struct soap_plugin* to, struct soap_plugin* from) {
+    to->data = new RequestText(*static_cast<const RequestText*>(from->data));
+    return SOAP_OK;
+}
+
 int RegisterText(struct soap* ctx, struct soap_plugin* plugin, void* arg) {
     RequestText* data = new RequestText;
     data->text = *static_cast<const std::string*>(arg);
     data->fresponse = ctx->fresponse;
     plugin->id = kPluginId;
     plugin->data = data;
-    plugin->fcopy = nullptr;
+    plugin->fcopy = CopyText;
     plugin->fdelete = DeleteText;
     ctx->frecv = ReadText;
     ctx->fresponse = Respond;

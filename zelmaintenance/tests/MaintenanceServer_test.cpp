@@ -460,7 +460,10 @@ void ExpectBackAt(const Figures& start, const char* load, long busyKiB) {
     const Figures end;
     EXPECT_EQ(start.threads, end.threads) << load;
     EXPECT_EQ(start.descriptors, end.descriptors) << load;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator keeps freed memory in quarantine.
     EXPECT_LT(end.memoryKiB - start.memoryKiB, kMemorySlackKiB) << load;
+#endif
     if (busyKiB > 0)
         std::printf("memory: %ld KiB before, %ld KiB with %s, %ld KiB after\n", start.memoryKiB, busyKiB,
                     load, end.memoryKiB);
