@@ -642,8 +642,9 @@ def case_second_instance():
 
 def case_fd_limit():
     # The soft descriptor limit is raised to the hard one at start: with a
-    # soft limit of 256, 300 open connections (from several addresses, each
-    # within its per-client share) still leave room to serve one more.
+    # soft limit of 256, 250 open connections (from several addresses, each
+    # within its per-client share, all within the requests served at once)
+    # and the service's own descriptors still leave room to serve one more.
     p = Program(prefix=["prlimit", "--nofile=256:8192"])
     idle = []
     try:
@@ -651,17 +652,17 @@ def case_fd_limit():
         with open("/proc/%d/limits" % p.proc.pid) as f:
             line = [l for l in f if l.startswith("Max open files")][0]
         check(line.split()[3:5] == ["8192", "8192"], "limits: %r" % line)
-        for i in range(300):
+        for i in range(250):
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             s.bind(("127.0.0.%d" % (2 + i // 50), 0))
             s.connect(("127.0.0.1", 8070))
             idle.append(s)
         deadline = time.time() + 10
-        while len(os.listdir("/proc/%d/fd" % p.proc.pid)) < 300 and time.time() < deadline:
+        while len(os.listdir("/proc/%d/fd" % p.proc.pid)) < 256 and time.time() < deadline:
             time.sleep(0.05)
-        check(len(os.listdir("/proc/%d/fd" % p.proc.pid)) >= 300, "the connections were not taken")
+        check(len(os.listdir("/proc/%d/fd" % p.proc.pid)) >= 256, "the connections were not taken")
         code, data = post("<zel:ServiceFetchInformationRequest/>")
-        check(code == 200, "with 300 connections open: HTTP %d %r" % (code, data[:200]))
+        check(code == 200, "with 250 connections open: HTTP %d %r" % (code, data[:200]))
         for s in idle:
             s.close()
         idle = []

@@ -410,35 +410,31 @@ TEST_F(WebserviceE2ETest, OverlongJobIdIsNotKept) {
 }
 
 // The destination travels in a DIME option, whose length has 16 bits: a longer
-// folder would arrive cut to its length modulo 65536.
+// folder would arrive cut to its length modulo 65536. A request that long is
+// over the request size limit and refused before it is parsed.
 TEST_F(WebserviceE2ETest, ClientFolderLongerThanADimeOptionIsRefused) {
     struct Case {
         std::string body;
         int http;
-        const char* text;
     };
     const std::string tooLong(70000, 'p');
     const std::string fits(65000, 'p');
     const Case cases[] = {
         {"<zel:LogFetchCollectionRequest><ClientPath>" + tooLong +
              "</ClientPath><LogFileName>b.zip</LogFileName></zel:LogFetchCollectionRequest>",
-         500, "zelmaintenance::ServiceService::LogFetch() client path too long."},
+         413},
         {"<zel:LogCreateAndFetchCollectionRequest>" + Sources({"systemconfigurations"}) +
              "<LogFilePath>" + tooLong + "</LogFilePath></zel:LogCreateAndFetchCollectionRequest>",
-         500, "zelmaintenance::ServiceService::LogGather() client path too long."},
+         413},
         {"<zel:LogFetchCollectionRequest><ClientPath>" + fits +
              "</ClientPath><LogFileName>b.zip</LogFileName></zel:LogFetchCollectionRequest>",
-         200, nullptr},
+         200},
     };
     const size_t before = Collections().size();
     for (const Case& c : cases) {
         std::string r;
         EXPECT_EQ(c.http, Post(c.body, r)) << r.substr(0, 300);
-        if (c.text) {
-            EXPECT_NE(std::string::npos, r.find("SOAP-ENV:Client")) << r.substr(0, 300);
-            EXPECT_NE(std::string::npos, r.find(c.text)) << r.substr(0, 300);
-            continue;
-        }
+        if (c.http != 200) continue;
         std::vector<DimePart> parts;
         ASSERT_TRUE(ParseDime(r, parts));
         ASSERT_EQ(2u, parts.size());
