@@ -168,7 +168,7 @@ RequestReader::eStep RequestReader::Step(const Limits& limits) {
     }
     eStep body;
     if (mChunked) {
-        body = ParseChunks();
+        body = ParseChunks(limits);
     } else {
         body = mRaw.size() >= mBodyEnd ? eStep::done : eStep::more;
     }
@@ -260,7 +260,7 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
     return eStep::done;
 }
 
-RequestReader::eStep RequestReader::ParseChunks() {
+RequestReader::eStep RequestReader::ParseChunks(const Limits& limits) {
     for (;;) {
         const size_t nl = mRaw.find('\n', mChunkPos);
         if (nl == std::string::npos)
@@ -281,6 +281,7 @@ RequestReader::eStep RequestReader::ParseChunks() {
         line = Trim(line);
         if (!IsHex(line) || line.size() > 8) return eStep::bad;
         const size_t size = std::stoul(line, nullptr, 16);
+        if (mBody.size() + size > limits.maxBodyBytes) return eStep::too_large;
         if (size == 0) {
             mInTrailer = true;
             mChunkPos = dataStart;

@@ -66,7 +66,7 @@ private:
     enum class eStep { more, done, bad, too_large };
     eStep Step(const Limits& limits);
     eStep ParseHead(const Limits& limits);
-    eStep ParseChunks();
+    eStep ParseChunks(const Limits& limits);
 
     std::string mRaw;   // bytes as received
     std::string mText;  // the request handed on

@@ -39,6 +39,7 @@ TEST(RequestReader, FramingTable) {
         {"chunk data overrun", head + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
          eResult::malformed, ""},
         {"chunk size huge", head + "Transfer-Encoding: chunked\r\n\r\n1ffffffff\r\n", eResult::malformed, ""},
+        {"chunk over limit", head + "Transfer-Encoding: chunked\r\n\r\nffffffff\r\n", eResult::too_large, ""},
         {"chunked too large", head + "Transfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'a') +
                                   "\r\n1\r\nb\r\n",
          eResult::too_large, ""},
