@@ -186,7 +186,7 @@ void AnswerUnread(struct soap* ctx, unsigned long long n, RequestReader::eResult
             "Thread " + std::to_string(n) + " request " + why +
                 (status ? ": answered " + std::to_string(status) : std::string()),
             __LINE__, "process_request");
-    if (status) RequestReader::SendStatus(ctx->socket, status);
+    if (status) RequestReader::SendStatus(ctx->socket, status, std::chrono::seconds(1));
 }
 
 // Answers a request that was read whole but is no SOAP message this service

@@ -311,7 +311,7 @@ bool RequestReader::Answered(struct soap* ctx) {
     return data && data->answered;
 }
 
-void RequestReader::SendStatus(int fd, int status) {
+void RequestReader::SendStatus(int fd, int status, std::chrono::milliseconds linger) {
     const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
                                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     SendAll(fd, answer);
@@ -319,9 +319,16 @@ void RequestReader::SendStatus(int fd, int status) {
     // the answer before the client reads it: end our side first and take
     // what is already there.
     ::shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + linger;
     char scratch[16384];
-    for (int i = 0; i < 16; ++i) {
-        if (::recv(fd, scratch, sizeof(scratch), MSG_DONTWAIT) <= 0) break;
+    for (size_t taken = 0; taken < (1u << 20);) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd waiting{fd, POLLIN, 0};
+        if (left.count() > 0 && ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t n = ::recv(fd, scratch, sizeof(scratch), MSG_DONTWAIT);
+        if (n <= 0) break;
+        taken += static_cast<size_t>(n);
     }
 }
 

@@ -59,8 +59,11 @@ public:
     // An HTTP answer (status line) was sent on a context Install() set up.
     static bool Answered(struct soap* ctx);
 
-    // Sends a bare HTTP answer with `status` and closes the sending side.
-    static void SendStatus(int fd, int status);
+    // Sends a bare HTTP answer with `status` and closes the sending side,
+    // then takes what the client still sends (up to 1 MiB, for at most
+    // `linger`) so that closing does not reset the answer away.
+    static void SendStatus(int fd, int status,
+                           std::chrono::milliseconds linger = std::chrono::milliseconds(0));
 
 private:
     enum class eStep { more, done, bad, too_large };
