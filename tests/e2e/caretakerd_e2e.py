@@ -1191,6 +1191,12 @@ def status_of(reply):
     return int(reply[9:12]) if reply.startswith(b"HTTP/1.1 ") else 0
 
 
+def sanitized(pid):
+    """True when the program runs with AddressSanitizer's run-time."""
+    with open("/proc/%d/maps" % pid) as f:
+        return "libasan" in f.read()
+
+
 def figures(pid):
     """Threads, descriptors and resident KiB of the process."""
     with open("/proc/%d/status" % pid) as f:
@@ -1276,7 +1282,9 @@ def case_front():
         after = settled(pid, start)
         print("threads/descriptors/KiB: start %s, 256 held %s, after %s" % (start, busy, after))
         check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
-        check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+        # A sanitizer's allocator keeps freed memory in quarantine.
+        if not sanitized(pid):
+            check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
         code, _ = post("<zel:LogListRequest/>")
         check(code == 200, "LogList afterwards: HTTP %d" % code)
         code, took = p.terminate(8)
