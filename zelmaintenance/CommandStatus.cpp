@@ -113,6 +113,11 @@ void CommandStatus::AdvanceCommandPhase() {
     if (mFinishedPhases == mPhaseCount) mCommandState = cs_finished;
 }
 
+void CommandStatus::Fail(const QString& text) {
+    mCommandState = cs_failed;
+    mErrorDetails = text;
+}
+
 bool CommandStatus::operator==(const CommandStatus& other) const {
     return mCommandId == other.mCommandId && mClientIp == other.mClientIp &&
            mCommandType == other.mCommandType && mCommandState == other.mCommandState &&
@@ -232,10 +237,7 @@ int CommandStatusList::SetFailed(ZelCore::TWriteLockedPtr<CommandStatusList>& li
     for (auto it = list->GetFirstEntry(); it != list->GetLastEntry(); ++it) {
         if (!(*filter)(it->second)) continue;
         const eCommandState state = it->second->GetCommandState();
-        if (state == cs_pending || state == cs_running) {
-            it->second->SetCommandState(cs_failed);
-            it->second->SetErrorDetails(text);
-        }
+        if (state == cs_pending || state == cs_running) it->second->Fail(text);
         ++count;
     }
     return count;

@@ -70,6 +70,8 @@ public:
     void SetCommandState(eCommandState state) { mCommandState = state; }
     void SetProgressDetails(const QString& details) { mProgressDetails = details; }
     void SetErrorDetails(const QString& details) { mErrorDetails = details; }
+    // State cs_failed with `text` as the error details, whatever the state was.
+    void Fail(const QString& text);
 
     // percentOfPhase: 0..100 within the current phase. On a job whose phases
     // are all finished it logs a warning and sets 100.

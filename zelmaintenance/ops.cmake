@@ -33,7 +33,7 @@ function(zel_ops_define_targets)
   endif()
   add_library(zelmaintenance_collect STATIC ${ZEL_OPS_DIR}/service/LogFileAggregator.cpp
               ${ZEL_OPS_DIR}/service/ScopedFsIdentity.cpp)
-  target_link_libraries(zelmaintenance_collect PUBLIC zelmaintenance_logs zelmaintenance_core
+  target_link_libraries(zelmaintenance_collect PUBLIC zelmaintenance_logs zelmaintenance_jobs
                         zelcompression)
 
   zel_add_gtest(zelmaintenance_collect_test

@@ -1,5 +1,7 @@
 # The service's SOAP core. Targets, each on top of the one before:
-#   zelmaintenance_core     job table (CommandStatus) and DIME streaming
+#   zelmaintenance_jobs     job table (CommandStatus) and the progress
+#                           interface work reports through (no SOAP types)
+#   zelmaintenance_core     DIME streaming
 #   zelmaintenance_service  the generated ServiceService with the operation
 #                           bodies (service/WebserviceMethods*.cpp)
 #   zelmaintenance_server   MaintenanceWorker (accept loop, request threads),
@@ -8,15 +10,20 @@
 # A program linking zelmaintenance_server must also link zel_soapenv
 # whole-archive (the SOAP header/fault code) and carry ZELMaintenance.wsdl
 # beside it: zel_wsdl_beside(<target>).
-add_library(zelmaintenance_core STATIC
+add_library(zelmaintenance_jobs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CommandStatus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JobProgress.cpp)
+target_include_directories(zelmaintenance_jobs PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(zelmaintenance_jobs PUBLIC Qt5::Core zellog Boost::boost)
+
+add_library(zelmaintenance_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/DownloadSlot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/FileReadAhead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/SocketSendAhead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/WebserviceStreamingFunctions.cpp)
 target_include_directories(zelmaintenance_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(zelmaintenance_core PUBLIC zelmaintenance_soap Qt5::Core zellog
-                      Boost::boost)
+target_link_libraries(zelmaintenance_core PUBLIC zelmaintenance_jobs zelmaintenance_soap Qt5::Core
+                      zellog Boost::boost)
 
 add_library(zelmaintenance_service STATIC
   ${ZEL_MAINTENANCE_SERVICE_SRC}

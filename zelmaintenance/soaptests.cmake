@@ -1,7 +1,7 @@
 # Tests of the SOAP core.
 zel_add_gtest(zelmaintenance_commandstatus_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/CommandStatus_test.cpp
-  LIBS zelmaintenance_core zelcore
+  LIBS zelmaintenance_jobs zelcore
   TIMEOUT 60)
 
 zel_add_gtest(zelmaintenance_schema_test

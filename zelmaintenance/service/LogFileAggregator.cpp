@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "CollectionNames.h"
-#include "CommandStatus.h"
 #include "ScopedFsIdentity.h"
 #include "libzelconfig/ConfigPath.h"
 #include "lodestone/FileOperations.h"
@@ -297,11 +296,20 @@ QString CollectionsFolder() {
 }
 
 LogFileAggregator::LogFileAggregator(const LogEntryList& entries,
+                                     const QString& collectionFileName, IJobProgress& progress,
+                                     LogAggregationHelper* helper)
+    : mEntries(entries),
+      mCollectionFileName(collectionFileName),
+      mpProgress(&progress),
+      mpHelper(helper ? helper : new LogAggregationHelper) {}
+
+LogFileAggregator::LogFileAggregator(const LogEntryList& entries,
                                      const QString& collectionFileName,
                                      const QString& commandId, LogAggregationHelper* helper)
     : mEntries(entries),
       mCollectionFileName(collectionFileName),
-      mCommandId(commandId),
+      mpOwnedProgress(new JobTableProgress(commandId)),
+      mpProgress(mpOwnedProgress.get()),
       mpHelper(helper ? helper : new LogAggregationHelper) {}
 
 LogFileAggregator::~LogFileAggregator() { delete mpHelper; }
@@ -386,28 +394,12 @@ std::wstring LogFileAggregator::GetNewTempFileName() const {
     return lodestone::Utilities::convertUtf8ToWideString(std::string(buffer));
 }
 
-void LogFileAggregator::UpdateJobProgress(int counter, int total) const {
-    if (mCommandId.isEmpty()) return;
-    ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-    boost::shared_ptr<CommandStatus> job = table->Find(mCommandId);
-    if (!job) return;
-    job->SetProgressDetails(QString("Finished collecting log entry %1 of %2").arg(counter).arg(total));
-    job->SetProgressPercent(counter * 100.0 / total);
-}
-
 void LogFileAggregator::FinishJob(bool success, const QString& error, int total) const {
-    if (mCommandId.isEmpty()) return;
-    ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-    boost::shared_ptr<CommandStatus> job = table->Find(mCommandId);
-    if (!job) return;
     if (success) {
-        job->SetProgressDetails(QString("Finished collecting %1 log entries").arg(total));
         // A finished job whose collection lacks sources says so.
-        if (!error.isEmpty()) job->SetErrorDetails(error);
-        job->AdvanceCommandPhase();
+        mpProgress->PhaseFinished(QString("Finished collecting %1 log entries").arg(total), error);
     } else {
-        job->SetCommandState(cs_failed);
-        job->SetErrorDetails(error);
+        mpProgress->Failed(error);
     }
 }
 
@@ -484,14 +476,7 @@ bool LogFileAggregator::Build(QString& error, QString* storedName) const {
         if (!lodestone::FileOperations::IsDirectory(wfolder) &&
             !MakeCollectionsFolder(folder.toUtf8().toStdString())) {
             LogLine(2, 66, QString("Could not create path: ") + folder);
-            if (!mCommandId.isEmpty()) {
-                ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-                boost::shared_ptr<CommandStatus> job = table->Find(mCommandId);
-                if (job) {
-                    job->SetCommandState(cs_failed);
-                    job->SetErrorDetails("Unable to create directory for logcollections.");
-                }
-            }
+            mpProgress->Failed("Unable to create directory for logcollections.");
             return false;
         }
 
@@ -534,7 +519,9 @@ bool LogFileAggregator::Build(QString& error, QString* storedName) const {
                                     "processing entry: %2")
                                 .arg(QString::number(SecondsSince(entryStart), 'g', 6))
                                 .arg(QString::fromStdString(entry.GetLogType())));
-                    UpdateJobProgress(counter, total);
+                    mpProgress->EntryDone(
+                        counter * 100.0 / total,
+                        QString("Finished collecting log entry %1 of %2").arg(counter).arg(total));
                     ++counter;
                 }
                 // Throws when any part of the archive could not be written: a

@@ -6,9 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "JobProgress.h"
 #include "LogAggregationHelper.h"
 #include "LogSourceAggregator.h"
 
@@ -37,8 +39,7 @@ QString CollectionsFolder();
 // Builds one log collection: packs the files of the requested log types
 // that meet each entry's time window into a temporary zip under /tmp, checks
 // the quota, and moves the archive into the collections folder. Progress and
-// outcome go to the job `commandId` in the job table (an empty id means no
-// job). Used once per request. Log folders may lie where users can write:
+// outcome go to the IJobProgress the caller hands over. Used once per request. Log folders may lie where users can write:
 // links to files are never packed, a folder that is a link made by anyone
 // but root is skipped, and a folder that a user can change is read with
 // that user's file-system identity, so nothing that user could not read
@@ -46,6 +47,10 @@ QString CollectionsFolder();
 class LogFileAggregator {
 public:
     // Takes ownership of `helper` when given (tests move the folders).
+    // `progress` must outlive the aggregator.
+    LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName,
+                      IJobProgress& progress, LogAggregationHelper* helper = nullptr);
+    // The same reporting to the job `commandId` of the job table ("": none).
     LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName,
                       const QString& commandId, LogAggregationHelper* helper = nullptr);
     ~LogFileAggregator();
@@ -95,13 +100,13 @@ private:
     // are logged and skipped, failures to write the archive are thrown.
     void PackFolder(zelcompression::ZipFileSink& sink, const QString& folder,
                     const LogEntry& entry, bool timeSelected) const;
-    void UpdateJobProgress(int counter, int total) const;
     // On success a non-empty `error` notes an incomplete collection.
     void FinishJob(bool success, const QString& error, int total) const;
 
     LogEntryList mEntries;
     QString mCollectionFileName;
-    QString mCommandId;
+    std::unique_ptr<IJobProgress> mpOwnedProgress;
+    IJobProgress* mpProgress;
     LogAggregationHelper* mpHelper;
 };
 

@@ -19,7 +19,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "CommandStatus.h"
+#include "JobProgress.h"
 #include "HttpGetHandler.h"
 #include "MaintenanceSoapService.h"
 #include "RequestReader.h"
@@ -452,10 +452,8 @@ void* process_request(void* arg) {
                 if (ctx->error != SOAP_EOF) soap_send_fault(ctx);
                 if (!RequestReader::Answered(ctx)) SendUnreadableFault(ctx, reader);
 
-                FilterByClientIp filter(QString::fromLatin1(PeerAddress(ctx).c_str()));
-                ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-                const int count =
-                    CommandStatusList::SetFailed(list, "Client disconnected, Canceled job.", &filter);
+                const int count = FailClientJobs(QString::fromLatin1(PeerAddress(ctx).c_str()),
+                                                 "Client disconnected, Canceled job.");
                 LogLine(2, "webservice : request",
                         "Set " + std::to_string(count) + " jobs to failed due to SOAP error.",
                         __LINE__, "process_request");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CommandStatus.h"
+#include "JobProgress.h"
 #include "lodestone/Network.h"
 #include "lodestone/Utilities.h"
 
@@ -12,15 +13,7 @@ namespace zelmaintenance {
 
 int ReportCommandFailure(const QString& commandId, const QString& text, struct soap* soap,
                          bool sender) {
-    ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-    // An empty id is "no job": it must never reach another request's job.
-    if (!commandId.isEmpty()) {
-        boost::shared_ptr<CommandStatus> job = table->Find(commandId);
-        if (job) {
-            job->SetCommandState(cs_failed);
-            job->SetErrorDetails(text);
-        }
-    }
+    FailJob(commandId, text);
     char* message = soap_strdup(soap, text.toUtf8().constData());
     return sender ? soap_sender_fault(soap, message, nullptr)
                   : soap_receiver_fault(soap, message, nullptr);

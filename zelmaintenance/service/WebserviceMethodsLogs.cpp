@@ -3,11 +3,15 @@
 #include "zelmaintenanceServiceService.h"
 
 #include "CollectionNames.h"
+#include "JobProgress.h"
 #include "LogFileAggregator.h"
 #include "LogSourceAggregator.h"
 #include "SoapHelper.h"
 #include "wsstreaming/WebserviceStreamingFunctions.h"
 #include "zel_log.h"
+
+#include <memory>
+#include <utility>
 
 namespace zelmaintenance {
 
@@ -68,8 +72,8 @@ eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile,
                             const std::string& destination) {
     const long long size = CollectionFileSize(path);
     if (size <= 0) return ar_no_source;
-    switch (zelwsstreaming::AttachFileForStreaming(soap, logFile, path,
-                                                   commandId.toUtf8().toStdString(),
+    std::unique_ptr<IJobProgress> progress(new JobTableProgress(commandId));
+    switch (zelwsstreaming::AttachFileForStreaming(soap, logFile, path, std::move(progress),
                                                    static_cast<unsigned long long>(size),
                                                    destination)) {
         case zelwsstreaming::eAttachResult::ok:
@@ -133,7 +137,8 @@ int ServiceService::LogCreateCollection(zel__LogCreateCollectionRequest* request
         return ReportCommandFailure(commandId, text, this->soap, true);
     }
     const QString name = QString::fromUtf8(NewCollectionName(LocalHostNameUtf8()).c_str());
-    LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources), name, commandId);
+    JobTableProgress progress(commandId);
+    LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources), name, progress);
     QString error;
     if (!aggregator.ProcessLogEntries(error)) {
         if (error.isEmpty())
@@ -162,8 +167,9 @@ int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollection
     // Checked before building: such a destination could never be sent.
     if (!DestinationFits(ClientDestination(request->LogFilePath, requestedName)))
         return RefuseLongDestination(this->soap, commandId, "LogGather");
+    JobTableProgress progress(commandId);
     LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources),
-                                 QString::fromUtf8(requestedName.c_str()), commandId);
+                                 QString::fromUtf8(requestedName.c_str()), progress);
     QString error;
     QString storedName;
     if (!aggregator.ProcessLogEntries(error, &storedName)) {

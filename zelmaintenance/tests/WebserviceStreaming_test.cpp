@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CommandStatus.h"
+#include "JobProgress.h"
 #include "zelcore/testing/LogCapture.h"
 #include "zelmaintenanceH.h"
 
@@ -185,6 +186,104 @@ TEST(ReadCallbacksOneOff, WithoutAJobStreamsAndChangesNothing) {
     CallbackDimeReadClose(nullptr, source);
     ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
     EXPECT_EQ(before, static_cast<int>(std::distance(list->GetFirstEntry(), list->GetLastEntry())));
+}
+
+// What a source reported, kept by the test: the source deletes its progress.
+struct Reports {
+    int started = 0;
+    int finished = 0;
+    int failed = 0;
+    std::vector<double> percents;
+};
+
+// Counts what a source reports, without the job table.
+class CountingProgress : public zelmaintenance::IJobProgress {
+public:
+    explicit CountingProgress(Reports& reports) : mReports(reports) {}
+    void Started(const QString&) override { ++mReports.started; }
+    void EntryDone(double percent, const QString&) override { mReports.percents.push_back(percent); }
+    void PhaseFinished(const QString&, const QString&) override { ++mReports.finished; }
+    void Failed(const QString&) override { ++mReports.failed; }
+
+private:
+    Reports& mReports;
+};
+
+// Streams the file through a source of `recordedSize` with reads of
+// `length` bytes, as the runtime does; returns the number of reads.
+size_t StreamCounting(const TempFile& file, size_t recordedSize, size_t length, Reports& reports,
+                      size_t* delivered = nullptr) {
+    auto* source = new WebServiceStreamIoWrapperSource(
+        file.Path(), std::unique_ptr<zelmaintenance::IJobProgress>(new CountingProgress(reports)),
+        recordedSize);
+    CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr);
+    std::vector<char> buffer(length);
+    size_t reads = 0;
+    size_t total = 0;
+    for (;;) {
+        const size_t n = CallbackDimeRead(nullptr, source, buffer.data(), length);
+        ++reads;
+        total += n;
+        if (n < length) break;
+    }
+    CallbackDimeReadClose(nullptr, source);
+    if (delivered) *delivered = total;
+    return reads;
+}
+
+struct ProgressCase {
+    size_t fileSize;      // bytes in the file
+    size_t recordedSize;  // the size the source is given
+    size_t length;        // bytes per read
+    size_t maxReports;    // progress reports at most
+};
+
+class ReadProgressReports : public ::testing::TestWithParam<ProgressCase> {};
+
+// Progress goes out when the percent changes in its hundredths, not once per
+// record: many small records of a large file cost far fewer reports, and
+// each report carries the exact percent read so far.
+TEST_P(ReadProgressReports, OnlyWhenThePercentChanges) {
+    const ProgressCase c = GetParam();
+    TempFile file(c.fileSize);
+    Reports reports;
+    size_t delivered = 0;
+    const size_t reads = StreamCounting(file, c.recordedSize, c.length, reports, &delivered);
+    ASSERT_EQ(c.fileSize, delivered);
+    const std::vector<double>& percents = reports.percents;
+    EXPECT_LE(percents.size(), c.maxReports);
+    EXPECT_LT(percents.size(), reads);
+    ASSERT_FALSE(percents.empty());
+    for (size_t i = 1; i < percents.size(); ++i) {
+        EXPECT_LT(percents[i - 1], percents[i]) << i;
+        EXPECT_NE(static_cast<long long>(percents[i - 1] * 100),
+                  static_cast<long long>(percents[i] * 100))
+            << i;
+    }
+    EXPECT_DOUBLE_EQ(100, percents.back());
+    EXPECT_EQ(1, reports.started);
+    EXPECT_EQ(0, ReleaseUnclosedSources());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReadProgressReports,
+    ::testing::Values(ProgressCase{1 << 20, 1 << 20, 64, 10001},  // 16,384 records
+                      ProgressCase{30000, 30000, 1, 10001},       // 1/300 % a record
+                      ProgressCase{4096, 1024, 256, 4}));         // grown: 100 reported once
+
+// The close reports the outcome once: finished after the whole file, failed
+// when the file ended short of its size.
+TEST(ReadProgressReportsOneOff, CloseReportsTheOutcome) {
+    TempFile file(2500);
+    Reports whole;
+    StreamCounting(file, 2500, 2048, whole);
+    EXPECT_EQ(1, whole.finished);
+    EXPECT_EQ(0, whole.failed);
+    Reports cut;
+    StreamCounting(file, 3000, 2048, cut);
+    EXPECT_EQ(0, cut.finished);
+    EXPECT_EQ(1, cut.failed);
+    EXPECT_EQ(0, ReleaseUnclosedSources());
 }
 
 TEST(ReadCallbacksOneOff, NullArguments) {

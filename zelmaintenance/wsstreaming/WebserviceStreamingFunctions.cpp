@@ -15,7 +15,6 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "CommandStatus.h"
 #include "FileReadAhead.h"
 #include "SocketSendAhead.h"
 #include "zel_log.h"
@@ -39,14 +38,21 @@ std::set<WebServiceStreamIoWrapperSource*>& ThreadSources() {
     return sources;
 }
 
-// Runs `update` on the job with this identifier, under the table's write lock.
-template <class Update>
-void WithJob(const std::string& commandId, Update update) {
-    ZelCore::TWriteLockedPtr<zelmaintenance::CommandStatusList> list(
-        zelmaintenance::CommandStatusList::GetInstance());
-    zelmaintenance::CommandStatusPtr job = list->Find(QString::fromUtf8(commandId.data(), static_cast<int>(commandId.size())));
-    update(job);
+std::unique_ptr<zelmaintenance::IJobProgress> TableProgress(const std::string& commandId) {
+    return std::unique_ptr<zelmaintenance::IJobProgress>(new zelmaintenance::JobTableProgress(
+        QString::fromUtf8(commandId.data(), static_cast<int>(commandId.size()))));
 }
+
+// Reports to no one: a source handed no progress.
+class NoProgress : public zelmaintenance::IJobProgress {
+public:
+    void Started(const QString&) override {}
+    void EntryDone(double, const QString&) override {}
+    void PhaseFinished(const QString&, const QString&) override {}
+    void Failed(const QString&) override {}
+};
+
+const char kStreamingAborted[] = "Error while streaming file. Streaming aborted.";
 
 // The runtime sets TCP_NODELAY, so each small chunk-size line would leave as
 // a packet of its own; corking while the attachment is written lets the
@@ -127,18 +133,16 @@ bool FinishSending(struct soap* soap) {
     return false;
 }
 
-void FailJob(const zelmaintenance::CommandStatusPtr& job, const char* details) {
-    if (!job) return;
-    job->SetCommandState(zelmaintenance::cs_failed);
-    job->SetErrorDetails(QString::fromLatin1(details));
-}
-
 }  // namespace
 
-WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(std::string path,
-                                                                 const std::string& commandId,
-                                                                 unsigned long long size)
-    : mCommandId(commandId), mSize(size), mReadCount(0) {
+WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(
+    std::string path, std::unique_ptr<zelmaintenance::IJobProgress> progress,
+    unsigned long long size)
+    : mpProgress(progress ? std::move(progress)
+                          : std::unique_ptr<zelmaintenance::IJobProgress>(new NoProgress)),
+      mSize(size),
+      mReadCount(0),
+      mReportedHundredths(-1) {
     if (size == 0) throw std::runtime_error("no valid file size given.");
     if (!mSlot.Acquire()) throw DownloadsBusy();
     // A collection swapped for a link after the caller looked at it must not
@@ -156,6 +160,11 @@ WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(std::string pat
     mpFile.reset(new FileReadAhead(fd, size > 2 * FileReadAhead::kBlockSize));
     ThreadSources().insert(this);
 }
+
+WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(std::string path,
+                                                                 const std::string& commandId,
+                                                                 unsigned long long size)
+    : WebServiceStreamIoWrapperSource(std::move(path), TableProgress(commandId), size) {}
 
 WebServiceStreamIoWrapperSource::~WebServiceStreamIoWrapperSource() {
     ThreadSources().erase(this);
@@ -175,6 +184,20 @@ double WebServiceStreamIoWrapperSource::GetReadPercents() const {
 
 bool WebServiceStreamIoWrapperSource::IsReadComplete() const {
     return static_cast<unsigned long long>(mReadCount) == mSize;
+}
+
+void WebServiceStreamIoWrapperSource::ReportReadProgress() {
+    const double percent = GetReadPercents();
+    const long long hundredths = static_cast<long long>(percent * 100.0);
+    if (hundredths == mReportedHundredths) return;
+    mReportedHundredths = hundredths;
+    mpProgress->EntryDone(percent, QString());
+}
+
+std::unique_ptr<zelmaintenance::IJobProgress> WebServiceStreamIoWrapperSource::TakeProgress() {
+    std::unique_ptr<zelmaintenance::IJobProgress> progress(new NoProgress);
+    progress.swap(mpProgress);
+    return progress;
 }
 
 WebServiceStreamIoWrapperSink::WebServiceStreamIoWrapperSink(std::string path,
@@ -206,9 +229,7 @@ void* CallbackDimeReadOpen(struct soap* soap, void* handle, const char*, const c
         return nullptr;
     }
     auto* source = static_cast<WebServiceStreamIoWrapperSource*>(handle);
-    WithJob(source->GetCommandId(), [](const zelmaintenance::CommandStatusPtr& job) {
-        if (job) job->SetProgressDetails(QString::fromLatin1("Started streaming of file"));
-    });
+    source->Progress().Started(QString::fromLatin1("Started streaming of file"));
     Cork(soap, 1);
     StartSending(soap);
     return handle;
@@ -230,14 +251,12 @@ size_t CallbackDimeRead(struct soap*, void* handle, char* buffer, size_t length)
         LogStream("CallbackDimeRead - ReadFromFile()== -1. \n Abort file streaming.", __LINE__,
                   "CallbackDimeRead");
     }
-    WithJob(source->GetCommandId(), [&](const zelmaintenance::CommandStatusPtr& job) {
-        if (!job) return;
-        if (failed) {
-            FailJob(job, "Error reading from log collection for streaming.");
-        } else if (n > 0) {
-            job->SetProgressPercent(source->GetReadPercents());
-        }
-    });
+    if (failed) {
+        source->Progress().Failed(
+            QString::fromLatin1("Error reading from log collection for streaming."));
+    } else if (n > 0) {
+        source->ReportReadProgress();
+    }
     return failed ? 0 : static_cast<size_t>(n);
 }
 
@@ -250,17 +269,14 @@ void CallbackDimeReadClose(struct soap* soap, void* handle) {
         return;
     }
     auto* source = static_cast<WebServiceStreamIoWrapperSource*>(handle);
-    WithJob(source->GetCommandId(), [&](const zelmaintenance::CommandStatusPtr& job) {
-        if (job) {
-            if (source->IsReadComplete() && sent) {
-                job->SetProgressDetails(QString::fromLatin1("Finished streaming of file"));
-                job->AdvanceCommandPhase();
-            } else {
-                FailJob(job, "Error while streaming file. Streaming aborted.");
-            }
-        }
-        delete source;
-    });
+    const bool complete = source->IsReadComplete() && sent;
+    // The download place is free before the job shows the download ended.
+    const std::unique_ptr<zelmaintenance::IJobProgress> progress = source->TakeProgress();
+    delete source;
+    if (complete)
+        progress->PhaseFinished(QString::fromLatin1("Finished streaming of file"), QString());
+    else
+        progress->Failed(QString::fromLatin1(kStreamingAborted));
 }
 
 void* CallbackDimeWriteOpen(struct soap* soap, const char*, const char*, const char* options) {
@@ -280,9 +296,7 @@ void* CallbackDimeWriteOpen(struct soap* soap, const char*, const char*, const c
         const std::string commandId =
             (soap && soap->user) ? std::string(static_cast<const char*>(soap->user)) : std::string();
         auto* sink = new WebServiceStreamIoWrapperSink(std::string(options + 4, length), commandId);
-        WithJob(commandId, [](const zelmaintenance::CommandStatusPtr& job) {
-            if (job) job->SetProgressDetails(QString::fromLatin1("Started streaming of file"));
-        });
+        TableProgress(commandId)->Started(QString::fromLatin1("Started streaming of file"));
         return sink;
     } catch (...) {
         LogStream("CallbackDimeWriteOpen - !pDimeOption. \n Abort file streaming.", __LINE__,
@@ -316,13 +330,9 @@ void CallbackDimeWriteClose(struct soap*, void* handle) {
         return;
     }
     auto* sink = static_cast<WebServiceStreamIoWrapperSink*>(handle);
-    WithJob(sink->GetCommandId(), [&](const zelmaintenance::CommandStatusPtr& job) {
-        if (job) {
-            job->SetProgressDetails(QString::fromLatin1("Finished streaming of file"));
-            job->AdvanceCommandPhase();
-        }
-        delete sink;
-    });
+    const std::unique_ptr<zelmaintenance::IJobProgress> progress = TableProgress(sink->GetCommandId());
+    delete sink;
+    progress->PhaseFinished(QString::fromLatin1("Finished streaming of file"), QString());
 }
 
 void InstallDimeReadCallbacks(struct soap* soap) {
@@ -335,10 +345,9 @@ int ReleaseUnclosedSources() {
     std::set<WebServiceStreamIoWrapperSource*> sources;
     sources.swap(ThreadSources());
     for (WebServiceStreamIoWrapperSource* source : sources) {
-        WithJob(source->GetCommandId(), [](const zelmaintenance::CommandStatusPtr& job) {
-            FailJob(job, "Error while streaming file. Streaming aborted.");
-        });
+        const std::unique_ptr<zelmaintenance::IJobProgress> progress = source->TakeProgress();
         delete source;
+        progress->Failed(QString::fromLatin1(kStreamingAborted));
     }
     return static_cast<int>(sources.size());
 }
@@ -346,10 +355,17 @@ int ReleaseUnclosedSources() {
 eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
                                      const std::string& path, const std::string& commandId,
                                      unsigned long long size, const std::string& destination) {
+    return AttachFileForStreaming(soap, file, path, TableProgress(commandId), size, destination);
+}
+
+eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
+                                     const std::string& path,
+                                     std::unique_ptr<zelmaintenance::IJobProgress> progress,
+                                     unsigned long long size, const std::string& destination) {
     if (destination.size() > kMaxDimeOptionLength) return eAttachResult::option_too_long;
     std::unique_ptr<WebServiceStreamIoWrapperSource> source;
     try {
-        source.reset(new WebServiceStreamIoWrapperSource(path, commandId, size));
+        source.reset(new WebServiceStreamIoWrapperSource(path, std::move(progress), size));
     } catch (const WebServiceStreamIoWrapperSource::DownloadsBusy&) {
         return eAttachResult::busy;
     } catch (const std::exception&) {

@@ -5,10 +5,10 @@
 // WebServiceStreamIoWrapperSource and hands it to the runtime as the
 // attachment's data pointer (AttachFileForStreaming does the whole set-up);
 // the read callbacks, installed on the listening context, stream the file in
-// pieces after the operation returned, advance the job's progress and delete
-// the source at the end. While the attachment is written, the context's send
-// goes through a thread of its own (SocketSendAhead.h); read-close waits
-// until all of it was sent. The receiving side (Sink and write callbacks) is
+// pieces after the operation returned, report progress through the source's
+// IJobProgress and delete the source at the end. While the attachment is
+// written, the context's send goes through a thread of its own
+// (SocketSendAhead.h); read-close waits until all of it was sent. The receiving side (Sink and write callbacks) is
 // never installed by the service.
 
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "DownloadSlot.h"
+#include "JobProgress.h"
 
 struct soap;
 
@@ -35,10 +36,14 @@ class FileReadAhead;
 // ReleaseUnclosedSources() can free the ones the runtime never closed.
 class WebServiceStreamIoWrapperSource {
 public:
-    // commandId is the job's identifier in UTF-8 (may name no job).
-    // Throws std::runtime_error when the file cannot be opened for reading or
-    // when size is 0 ("no valid file size given."), DownloadsBusy when no
-    // download place came free in time (DownloadSlot.h).
+    // `progress` hears of the download (null: no one does); the source owns
+    // it. Throws std::runtime_error when the file cannot be opened for
+    // reading or when size is 0 ("no valid file size given."), DownloadsBusy
+    // when no download place came free in time (DownloadSlot.h).
+    WebServiceStreamIoWrapperSource(std::string path, std::unique_ptr<zelmaintenance::IJobProgress> progress,
+                                    unsigned long long size);
+    // The same reporting to the job `commandId` (UTF-8; "" names no job) of
+    // the job table.
     WebServiceStreamIoWrapperSource(std::string path, const std::string& commandId,
                                     unsigned long long size);
     ~WebServiceStreamIoWrapperSource();
@@ -53,8 +58,15 @@ public:
     double GetReadPercents() const;
     // Exactly the recorded size was delivered.
     bool IsReadComplete() const;
+    // Hands the read percent to the progress when it differs in its
+    // hundredths from the one handed last, so a download of many small
+    // records takes the job table's lock about 10,000 times at most.
+    void ReportReadProgress();
 
-    const std::string& GetCommandId() const { return mCommandId; }
+    zelmaintenance::IJobProgress& Progress() { return *mpProgress; }
+    // The progress, for reports that must come after the source is gone.
+    std::unique_ptr<zelmaintenance::IJobProgress> TakeProgress();
+
     unsigned long long GetSize() const { return mSize; }
     long long GetReadCount() const { return mReadCount; }
 
@@ -66,9 +78,10 @@ public:
 private:
     // First member: taken before and given back after everything else.
     DownloadSlot mSlot;
-    std::string mCommandId;
+    std::unique_ptr<zelmaintenance::IJobProgress> mpProgress;
     unsigned long long mSize;
     long long mReadCount;
+    long long mReportedHundredths;
     std::unique_ptr<FileReadAhead> mpFile;
 };
 
@@ -129,6 +142,12 @@ const size_t kMaxDimeOptionLength = 65535;
 // Refuses non-chunked output: the runtime would then hold the whole archive
 // in memory; refuses a destination longer than kMaxDimeOptionLength, which
 // the option's length field would cut.
+// `progress` hears of the download (see WebServiceStreamIoWrapperSource).
+eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
+                                     const std::string& path,
+                                     std::unique_ptr<zelmaintenance::IJobProgress> progress,
+                                     unsigned long long size, const std::string& destination);
+// The same reporting to the job `commandId` of the job table.
 eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
                                      const std::string& path, const std::string& commandId,
                                      unsigned long long size, const std::string& destination);
