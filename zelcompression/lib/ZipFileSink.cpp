@@ -166,7 +166,7 @@ void ZipFileSink::Finish() {
     LogWarning(__LINE__, "Finish",
                "closing zip file '" + lodestone::Utilities::convertWideToUtf8String(mArchivePath) +
                    "' failed: " + reason);
-    throw std::runtime_error(std::string("Finish: ") + kWriteFailed);
+    throw ZipWriteError(std::string("Finish: ") + kWriteFailed);
   }
 }
 
@@ -204,7 +204,7 @@ void ZipFileSink::CloseCurrentEntry() {
   mpCurrentEntry.reset();
   if (result != ZIP_OK) {
     mWriteFailed = true;
-    throw std::runtime_error(std::string("CreateNewEntry: ") + kWriteFailed);
+    throw ZipWriteError(std::string("CreateNewEntry: ") + kWriteFailed);
   }
 }
 
@@ -311,7 +311,7 @@ void ZipFileSink::CopyIntoEntry(const std::string& source,
     if (mpCurrentEntry->WriteToEntry(buffer.get(), count) != ZIP_OK) {
       mWriteFailed = true;
       LogWarning(kLineFileWriteFailed, "AddFileToZipFile", "write to zip file failed.");
-      throw std::runtime_error(std::string("AddFileToZipFile: ") + kWriteFailed);
+      throw ZipWriteError(std::string("AddFileToZipFile: ") + kWriteFailed);
     }
     copied += count;
   }
@@ -483,7 +483,7 @@ void ZipFileSink::CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zip
     if (mpCurrentEntry->WriteToEntry(buffer.get(), static_cast<unsigned int>(read)) != ZIP_OK) {
       mWriteFailed = true;
       LogWarning(kLineZipWriteFailed, "AddCompressedFileToZipFile", "write to zip file failed.");
-      throw std::runtime_error(
+      throw ZipWriteError(
           "AddCompressedFileToZipFile: Writing in zip file failed. Abort creation of log zip.");
     }
     copied += static_cast<uint64_t>(read);

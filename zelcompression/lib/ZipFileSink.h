@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ struct ArrayDeleter {
 
 // True when `text` is empty: the predicate that drops empty folder names.
 bool is_string_empty(const std::wstring& text);
+
+// The archive itself could not be written (a full disk): what was built so
+// far cannot be trusted. Unlike other failures of the Add operations, which
+// cost one source, this one ends the archive.
+class ZipWriteError : public std::runtime_error {
+ public:
+  explicit ZipWriteError(const std::string& what) : std::runtime_error(what) {}
+};
 
 // Writes one zip64 archive: whole files and folder trees, each deflated
 // (level 1) into an entry of its own, and the entries of other zip archives,
@@ -53,7 +62,7 @@ class ZipFileSink {
   // Closes the current entry and opens the next one under `entryName`, as
   // given (no renaming). A
   // caller that keeps the returned pointer finds it closed after the next
-  // CreateNewEntry or Finish. Throws std::runtime_error "CreateNewEntry:
+  // CreateNewEntry or Finish. Throws ZipWriteError "CreateNewEntry:
   // Writing in zip file failed. Abort creation of zip." when the previous
   // entry cannot be completed.
   boost::shared_ptr<ZipFileSinkEntry> CreateNewEntry(const std::wstring& entryName);
@@ -89,7 +98,7 @@ class ZipFileSink {
   const std::vector<std::string>& GetLeftOut() const { return mLeftOut; }
 
   // Closes the current entry and the archive and completes its zip64
-  // records. Throws std::runtime_error "Finish: Writing in zip file failed.
+  // records. Throws ZipWriteError "Finish: Writing in zip file failed.
   // Abort creation of zip." when any of the archive could not be written.
   // A second call does nothing.
   void Finish();

@@ -1,10 +1,14 @@
 #include "zelcompression/lib/ZipFormat.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "lodestone/UniqueFd.h"
 
 namespace zelcompression {
 namespace zipformat {
@@ -91,6 +95,23 @@ bool ReadEndRecords(int fd, uint64_t fileSize, EndRecords* r, std::string* reaso
       r->centralSize = Get64(rec + 40);
       r->centralOffset = Get64(rec + 48);
     }
+  }
+  return true;
+}
+
+bool IsFinishedArchive(const std::string& path, std::string* reason) {
+  lodestone::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+    *reason = "cannot open the file";
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  EndRecords records;
+  if (!ReadEndRecords(fd.Get(), size, &records, reason)) return false;
+  if (records.commentSize != 0 || records.endRecordOffset + kEndRecordSize != size) {
+    *reason = "the end record is not the last thing in the file";
+    return false;
   }
   return true;
 }

@@ -71,6 +71,11 @@ struct EndRecords {
 // Returns false, with a reason, when the file holds no readable end record.
 bool ReadEndRecords(int fd, uint64_t fileSize, EndRecords* records, std::string* reason);
 
+// True when the file at `path` ends in end records with no comment after
+// them, as every archive this library finishes does: a write that failed
+// midway never leaves that. On false `reason` says why.
+bool IsFinishedArchive(const std::string& path, std::string* reason);
+
 // Reads exactly `length` bytes at `offset`; false on an error or a short file.
 bool ReadAt(int fd, uint64_t offset, void* buffer, size_t length);
 // Writes exactly `length` bytes at `offset`; false on any error (ENOSPC too).

@@ -61,7 +61,7 @@ TEST_F(ZipDiskFullTest, DataLargerThanTheDisk) {
   try {
     sink.AddFileToZipFile(W(dir / "big.log"), 0);
     ADD_FAILURE() << "no write failure reported while adding";
-  } catch (const std::runtime_error& e) {
+  } catch (const ZipWriteError& e) {
     EXPECT_STREQ("AddFileToZipFile: Writing in zip file failed. Abort creation of zip.", e.what());
   }
   // The service goes on with the next path; the finishing call still fails.
@@ -73,7 +73,7 @@ TEST_F(ZipDiskFullTest, DataLargerThanTheDisk) {
   try {
     sink.Finish();
     ADD_FAILURE() << "Finish did not throw";
-  } catch (const std::runtime_error& e) {
+  } catch (const ZipWriteError& e) {
     EXPECT_STREQ(kFinishFailed, e.what());
   }
 }

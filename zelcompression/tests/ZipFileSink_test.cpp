@@ -1,4 +1,5 @@
 #include "zelcompression/lib/ZipFileSink.h"
+#include "zelcompression/lib/ZipFormat.h"
 
 #include "ZipTestSupport.h"
 #include "zelcore/testing/DescriptorLimit.h"
@@ -54,6 +55,38 @@ void BuildArchive(const std::string& path, const std::function<void(ZipFileSink&
   ZipFileSink sink(W(path), false);
   build(sink);
   sink.Finish();
+}
+
+// A finished archive ends in its end records; anything cut off or added
+// behind them (a failed or foreign write) is not taken for finished.
+TEST(ZipFileSinkTest, FinishedArchiveIsToldByItsEnd) {
+  TempDir dir;
+  const std::string good = dir / "good.zip";
+  WriteFile(dir / "a.log", testing::PseudoRandomBytes(5000, 3));
+  BuildArchive(good, [&](ZipFileSink& sink) { sink.AddFileToZipFile(W(dir / "a.log"), 0); });
+  const std::string bytes = testing::ReadFile(good);
+  struct Case {
+    const char* name;
+    std::string content;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"whole", bytes, true},
+      {"last byte missing", bytes.substr(0, bytes.size() - 1), false},
+      {"end record missing", bytes.substr(0, bytes.size() - 22), false},
+      {"byte behind the end", bytes + "x", false},
+      {"ten bytes", bytes.substr(0, 10), false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / "case.zip";
+    WriteFile(path, c.content);
+    std::string reason;
+    EXPECT_EQ(c.finished, zipformat::IsFinishedArchive(path, &reason)) << c.name;
+    EXPECT_EQ(c.finished, reason.empty()) << c.name << ": " << reason;
+  }
+  std::string reason;
+  EXPECT_FALSE(zipformat::IsFinishedArchive(dir / "missing.zip", &reason));
 }
 
 TEST(ZipFileSinkTest, ConstructorErrors) {
