@@ -2,7 +2,8 @@
 # bodies of the nine service operations.
 #
 #   zelmaintenance_logs     log-type keys, log folders, log discovery (no SOAP)
-#   zelmaintenance_collect  building log collections under the quota
+#   zelmaintenance_store    the collections folder: names, quota, moves
+#   zelmaintenance_collect  file selection and the building of log collections
 #   zelmaintenance_ops      SOAP conversions and the operations' shared helpers
 # The operation bodies (service/WebserviceMethods*.cpp) are compiled into
 # zelmaintenance_service, which the SOAP-core fragments define.
@@ -11,17 +12,22 @@ set(ZEL_OPS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(zelmaintenance_logs STATIC
   ${ZEL_OPS_DIR}/service/LogAggregationHelper.cpp
-  ${ZEL_OPS_DIR}/service/LogSourceAggregator.cpp
-  ${ZEL_OPS_DIR}/service/CollectionNames.cpp)
+  ${ZEL_OPS_DIR}/service/LogSourceAggregator.cpp)
 target_include_directories(zelmaintenance_logs PUBLIC ${ZEL_OPS_DIR}/service)
 target_link_libraries(zelmaintenance_logs PUBLIC Qt5::Core zellog lodestone zelconfig Boost::boost)
+
+add_library(zelmaintenance_store STATIC
+  ${ZEL_OPS_DIR}/service/CollectionNames.cpp
+  ${ZEL_OPS_DIR}/service/CollectionStore.cpp)
+target_include_directories(zelmaintenance_store PUBLIC ${ZEL_OPS_DIR}/service)
+target_link_libraries(zelmaintenance_store PUBLIC Qt5::Core lodestone zelconfig)
 
 zel_add_gtest(zelmaintenance_logs_test
   SOURCES ${ZEL_OPS_DIR}/service/tests/LogAggregationHelper_test.cpp
           ${ZEL_OPS_DIR}/service/tests/LogSourceAggregator_test.cpp
           ${ZEL_OPS_DIR}/service/tests/CollectionNames_test.cpp
           ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
-  LIBS zelmaintenance_logs zel_logcapture
+  LIBS zelmaintenance_logs zelmaintenance_store zel_logcapture
   TIMEOUT 60)
 
 # The job table and the service targets come from fragments that may sort
@@ -32,9 +38,10 @@ function(zel_ops_define_targets)
     return()
   endif()
   add_library(zelmaintenance_collect STATIC ${ZEL_OPS_DIR}/service/LogFileAggregator.cpp
+              ${ZEL_OPS_DIR}/service/LogFileSelection.cpp
               ${ZEL_OPS_DIR}/service/ScopedFsIdentity.cpp)
-  target_link_libraries(zelmaintenance_collect PUBLIC zelmaintenance_logs zelmaintenance_jobs
-                        zelcompression)
+  target_link_libraries(zelmaintenance_collect PUBLIC zelmaintenance_logs zelmaintenance_store
+                        zelmaintenance_jobs zelcompression)
 
   zel_add_gtest(zelmaintenance_collect_test
     SOURCES ${ZEL_OPS_DIR}/service/tests/LogFileAggregator_test.cpp

@@ -8,7 +8,7 @@
 #include <QByteArray>
 #include <QRegExp>
 
-#include "LogFileAggregator.h"
+#include "CollectionStore.h"
 #include "MaintenanceWorker.h"
 #include "lodestone/Exception.h"
 #include "lodestone/FileOperations.h"
@@ -145,7 +145,8 @@ int MaintenanceApplication::PurgeTempArchives() {
 
 int MaintenanceApplication::PurgeUnfinishedCollections() {
     std::wstring folder = CollectionsFolderOverride();
-    if (folder.empty()) folder = CollectionsFolder().toStdWString();
+    if (folder.empty())
+        folder = lodestone::Utilities::convertUtf8ToWideString(CollectionStore().Folder());
     if (folder.empty()) return 0;
     if (folder.back() != L'/') folder += L'/';
     return DeleteMatching(folder, true,

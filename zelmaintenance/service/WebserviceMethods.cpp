@@ -7,11 +7,8 @@
 
 #include <vector>
 
-#include "CollectionNames.h"
-#include "LogFileAggregator.h"
+#include "CollectionStore.h"
 #include "SoapHelper.h"
-#include "lodestone/FileOperations.h"
-#include "lodestone/Utilities.h"
 #include "zel_log.h"
 
 namespace zelmaintenance {
@@ -23,17 +20,6 @@ bool EndsWithZipIgnoringCase(const std::string& name) {
     std::string tail = name.substr(name.size() - 4);
     for (char& c : tail) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return tail == ".ZIP";
-}
-
-// Names of the visible regular files of the collections folder (UTF-8),
-// false when the folder cannot be listed.
-bool ListCollections(std::vector<std::string>& names) {
-    std::vector<std::wstring> files;
-    const bool ok = lodestone::FileOperations::ReadFiles(
-        files, CollectionsFolder().toStdWString(), false, false, true, nullptr, nullptr);
-    for (const std::wstring& f : files)
-        names.push_back(lodestone::Utilities::convertWideToUtf8String(f));
-    return ok;
 }
 
 }  // namespace
@@ -56,7 +42,7 @@ int ServiceService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& re
 int ServiceService::LogListCollections(zel__LogListCollectionsRequest*,
                                        zel__LogListCollectionsResponse& response) {
     std::vector<std::string> names;
-    if (!ListCollections(names)) return SOAP_OK;  // a failed listing is an empty list
+    if (!CollectionStore().List(names)) return SOAP_OK;  // a failed listing is an empty list
     for (const std::string& name : names) {
         if (EndsWithZipIgnoringCase(name)) response.LogCollection.push_back(name);
     }
@@ -71,7 +57,7 @@ int ServiceService::LogDeleteCollection(zel__LogDeleteCollectionRequest* request
             QString(), "zelmaintenance::ServiceService::LogDelete() invalid log collection name.",
             this->soap, true);
     }
-    const std::string path = CollectionsFolder().toUtf8().toStdString() + name;
+    const std::string path = CollectionStore().PathOf(name);
     const eCollectionFileKind kind = CollectionFileKind(path);
     if (kind == cfk_missing) return SOAP_OK;  // deleting a missing collection succeeds
     if (kind != cfk_regular) {
@@ -89,11 +75,11 @@ int ServiceService::LogDeleteCollection(zel__LogDeleteCollectionRequest* request
 
 int ServiceService::LogDeleteAllCollections(zel__LogDeleteAllCollectionsRequest*,
                                             zel__LogDeleteAllCollectionsResponse&) {
+    const CollectionStore store;
     std::vector<std::string> names;
-    if (!ListCollections(names)) return SOAP_OK;
-    const std::string folder = CollectionsFolder().toUtf8().toStdString();
+    if (!store.List(names)) return SOAP_OK;
     for (const std::string& name : names) {
-        const std::string path = folder + name;
+        const std::string path = store.PathOf(name);
         if (CollectionFileKind(path) != cfk_regular || ::unlink(path.c_str()) != 0) {
             const QString text =
                 QString("Could not delete file: %1").arg(QString::fromUtf8(path.c_str()));

@@ -2,7 +2,7 @@
 #include "WebserviceMethodsCommon.h"
 #include "zelmaintenanceServiceService.h"
 
-#include "CollectionNames.h"
+#include "CollectionStore.h"
 #include "JobProgress.h"
 #include "LogFileAggregator.h"
 #include "LogSourceAggregator.h"
@@ -171,18 +171,16 @@ int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollection
     LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources),
                                  QString::fromUtf8(requestedName.c_str()), progress);
     QString error;
-    QString storedName;
-    if (!aggregator.ProcessLogEntries(error, &storedName)) {
+    StoredCollection stored;
+    if (!aggregator.ProcessLogEntries(error, &stored)) {
         soap_clr_dime(this->soap);
         if (error.isEmpty())
             error = "zelmaintenance::ServiceService::LogGather() - could not create requested logfile";
         LogLine(5, "maintenance", 146, "LogCreateAndFetchCollection", error);
         return ReportCommandFailure(commandId, error, this->soap, false);
     }
-    const std::string name = storedName.toUtf8().toStdString();
-    const std::string path = CollectionsFolder().toUtf8().toStdString() + name;
-    return AttachArchiveOrFail(this->soap, response.LogFile, path, commandId,
-                               ClientDestination(request->LogFilePath, name), "LogGather", 110,
+    return AttachArchiveOrFail(this->soap, response.LogFile, stored.path, commandId,
+                               ClientDestination(request->LogFilePath, stored.name), "LogGather", 110,
                                "LogCreateAndFetchCollection");
 }
 
@@ -198,7 +196,7 @@ int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
     }
     if (!DestinationFits(ClientDestination(request->ClientPath, name)))
         return RefuseLongDestination(this->soap, commandId, "LogFetch");
-    const std::string path = CollectionsFolder().toUtf8().toStdString() + name;
+    const std::string path = CollectionStore().PathOf(name);
     if (CollectionFileKind(path) != cfk_regular) {
         soap_clr_dime(this->soap);
         LogLine(5, "maintenance", 284, "LogFetchCollection",

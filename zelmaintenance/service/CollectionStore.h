@@ -1,0 +1,116 @@
+#ifndef ZELMAINTENANCE_SERVICE_COLLECTIONSTORE_H
+#define ZELMAINTENANCE_SERVICE_COLLECTIONSTORE_H
+
+// The collections folder and what goes in and out of it: its lock, the
+// quota, numbered names, the move of a finished archive (never replacing a
+// file) and the temporary archives that are built before the move. The
+// application purges it, the operations list, fetch and delete in it, the
+// builder stores into it.
+
+#include <QString>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CollectionNames.h"
+
+namespace zelmaintenance {
+
+// Byte limit of the collections folder (decimal gigabytes).
+const unsigned long long kCollectionQuota = 20000000000ULL;
+
+// Held while a finished archive is measured against the quota, named and
+// moved into the collections folder, so concurrent builds cannot together
+// exceed the quota or take the same name.
+std::mutex& CollectionsMutex();
+
+// The collections folder, ending in "/".
+QString CollectionsFolder();
+
+// Bytes of the regular files directly in `folder` (hidden ones included,
+// links and subfolders not) plus `extra` stay within `limit`. Throws
+// std::runtime_error "could not get folder size." when the folder cannot be
+// read.
+bool IsFolderWithinQuota(unsigned long long limit, const std::string& folder,
+                         unsigned long long extra);
+
+// Creates an empty private file /tmp/ZELxxxxxxmaintenance and returns its
+// path. Throws std::runtime_error when that fails.
+std::string NewTempArchive();
+
+// Removes a file on every way out unless released (a temporary archive, a
+// hidden copy).
+class TempFileGuard {
+public:
+    TempFileGuard() = default;
+    ~TempFileGuard();
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    void Set(const std::string& path) { mPath = path; }
+    void Release() { mPath.clear(); }
+
+private:
+    std::string mPath;
+};
+
+// rename() that never replaces an existing target. 0 or an errno value.
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// `name` with "_<n>" before its ".zip" (or at its end); `name` itself for n <= 1.
+std::string NumberedName(const std::string& name, int n);
+
+// Copies `from` into a new hidden file ".gathering_XXXXXX" in `dir` (which
+// ends in "/") and returns its path; the copy is complete and synced. Throws
+// std::runtime_error; nothing is left behind on failure.
+std::string CopyToHiddenFile(const std::string& from, const std::string& dir);
+
+// Moves the finished archive `temp` into `dir` (ending in "/") under `name`
+// or, when that name is taken, the first free numbered variant; never
+// replaces a file, copies through a hidden file across file systems. Returns
+// the name used; `temp` is gone then. Caller holds CollectionsMutex().
+// Throws std::runtime_error.
+std::string MoveIntoCollections(const std::string& temp, const std::string& dir,
+                                const std::string& name);
+
+// Where a finished archive went.
+struct StoredCollection {
+    std::string name;  // plain file name
+    std::string path;  // folder + name
+};
+
+// The collections folder as the service uses it.
+class CollectionStore {
+public:
+    // The production folder (CollectionsFolder()).
+    CollectionStore();
+    // Another folder (tests); "/" is appended to a non-empty one when missing.
+    explicit CollectionStore(const std::string& folder);
+
+    const std::string& Folder() const { return mFolder; }
+    // The collection `name` (a bare name, IsBareCollectionName) in the folder.
+    std::string PathOf(const std::string& name) const { return mFolder + name; }
+
+    // Names (UTF-8) of the visible regular files of the folder; false when
+    // the folder cannot be listed.
+    bool List(std::vector<std::string>& names) const;
+
+    // The folder exists afterwards (made 0755 with its parents when missing).
+    bool EnsureFolder() const;
+    // The folder plus `extra` bytes stays within kCollectionQuota (see
+    // IsFolderWithinQuota).
+    bool IsWithinQuota(unsigned long long extra) const;
+
+    // Under CollectionsMutex(): checks that the archive `temp` fits the quota
+    // and moves it in under `name` (or a numbered variant). False, with
+    // `temp` left in place, when the quota would be exceeded. Throws
+    // std::runtime_error when the archive cannot be measured or moved.
+    bool Store(const std::string& temp, const std::string& name, StoredCollection* stored) const;
+
+private:
+    std::string mFolder;
+};
+
+}  // namespace zelmaintenance
+
+#endif

@@ -1,0 +1,82 @@
+#include "LogFileSelection.h"
+
+#include <sys/stat.h>
+
+#include "LogAggregationHelper.h"
+#include "zel_log.h"
+
+namespace zelmaintenance {
+
+void MakeLogWindow(const std::string& start, int seconds, const QDateTime& now, QDateTime& from,
+                   QDateTime& to) {
+    // 64-bit: |INT_MIN| does not fit an int.
+    const qint64 secs = seconds;
+    if (start.empty()) {
+        to = now;
+        from = secs != 0 ? now.addSecs(-(secs < 0 ? -secs : secs)) : QDateTime();
+        return;
+    }
+    const QDateTime begin = QDateTime::fromString(QString::fromStdString(start), Qt::ISODate);
+    const QDateTime shifted = begin.isValid() ? begin.addSecs(secs) : QDateTime();
+    if (secs == 0) {
+        from = begin;
+        to = now;
+    } else if (secs < 0) {
+        from = shifted;
+        to = begin;
+    } else {
+        from = begin;
+        to = shifted;
+    }
+}
+
+bool IsForeignFolderLink(const QString& folder) {
+    std::string path = folder.toUtf8().toStdString();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return S_ISLNK(st.st_mode) && st.st_uid != 0;
+}
+
+void LogForeignFolderLink(const QString& folder) {
+    // Logged as the builder's record, which it always was.
+    ZelCore::Log(2, 0, "Maintenance",
+                 QString("LogFileAggregator::ProcessLogEntries() - Skipped linked folder: %1")
+                     .arg(folder)
+                     .toUtf8()
+                     .constData(),
+                 "zelmaintenance/service/LogFileAggregator.cpp", 112, "ProcessLogEntries");
+}
+
+QStringList FilesInTimeCoverage(const QString& folder, const QRegExp& pattern,
+                                const QDateTime& from, const QDateTime& to, bool withZip) {
+    QStringList result;
+    if (IsForeignFolderLink(folder)) {
+        LogForeignFolderLink(folder);
+        return result;
+    }
+    for (const QString& name : ListLogFileNames(folder)) {
+        const QDateTime stamp = LogAggregationHelper::StampOfName(name, pattern);
+        if (!stamp.isValid()) continue;  // unstamped or impossible stamp
+        const QString path = folder + "/" + name;
+        if (NullAwareLess(from, LastModifiedSeconds(path)) && !NullAwareLess(to, stamp))
+            result << path;
+    }
+    if (withZip) {
+        result << FilesInTimeCoverage(folder + "/zip", LogAggregationHelper::GetFilenamePattern(true),
+                                      from, to, false);
+    }
+    return result;
+}
+
+QStringList SelectLogFiles(const QString& folder, const std::string& start, int seconds,
+                           bool timeSelected) {
+    if (!timeSelected) return QStringList() << folder;
+    QDateTime from;
+    QDateTime to;
+    MakeLogWindow(start, seconds, QDateTime::currentDateTime(), from, to);
+    return FilesInTimeCoverage(folder, LogAggregationHelper::GetFilenamePattern(false), from, to,
+                               true);
+}
+
+}  // namespace zelmaintenance
