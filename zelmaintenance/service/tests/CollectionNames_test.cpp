@@ -1,4 +1,5 @@
 #include "CollectionNames.h"
+#include "CollectionStore.h"
 
 #include <QRegExp>
 #include <QString>
@@ -9,7 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace zelmaintenance {
 namespace {
@@ -75,6 +80,37 @@ TEST(CollectionNames, ArchiveNameCarriesHostAndLocalTime) {
     const QString name = QString::fromStdString(NewCollectionName("myhost"));
     EXPECT_TRUE(QRegExp("gathered_logs_myhost_\\d{8}-\\d{6}\\.zip").exactMatch(name))
         << name.toStdString();
+}
+
+// A finished archive goes in under its name, a taken name gets the next
+// number, and the caller learns the name and path used; the temporary file
+// is gone afterwards.
+TEST(CollectionStore, StoresUnderFreeNumberedNames) {
+    char dirName[] = "/tmp/zelstoreXXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(dirName));
+    const std::string dir = dirName;
+    const CollectionStore store(dir);
+    EXPECT_EQ(dir + "/", store.Folder());
+    EXPECT_EQ(dir + "/a.zip", store.PathOf("a.zip"));
+    const std::vector<std::string> expected = {"a.zip", "a_2.zip", "a_3.zip"};
+    for (const std::string& name : expected) {
+        const std::string temp = NewTempArchive();
+        std::ofstream(temp) << name;
+        StoredCollection stored;
+        ASSERT_TRUE(store.Store(temp, "a.zip", &stored)) << name;
+        EXPECT_EQ(name, stored.name);
+        EXPECT_EQ(dir + "/" + name, stored.path);
+        EXPECT_EQ(cfk_missing, CollectionFileKind(temp));
+        EXPECT_EQ(static_cast<long long>(name.size()), CollectionFileSize(stored.path));
+    }
+    std::vector<std::string> listed;
+    ASSERT_TRUE(store.List(listed));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(expected, listed);
+    for (const std::string& name : listed) ::unlink(store.PathOf(name).c_str());
+    ::rmdir(dirName);
+    // No folder must never turn into the root folder.
+    EXPECT_EQ("", CollectionStore("").Folder());
 }
 
 }  // namespace

@@ -151,6 +151,48 @@ TEST_F(LogFileAggregatorTest, FoldersThatAreNotTimeSelectedAreTakenWhole) {
     EXPECT_EQ(QStringList() << "/var/log", aggregator.GetLogFiles("/var/log", "", 0, false));
 }
 
+// What the builder reports goes only through the progress it is handed: one
+// report per entry, then the end of its phase; and it tells where it stored
+// the archive.
+TEST_F(LogFileAggregatorTest, ReportsThroughItsProgressAndTellsWhereItStored) {
+    struct Recording : IJobProgress {
+        void Started(const QString&) override { ++started; }
+        void EntryDone(double percent, const QString& details) override {
+            percents.push_back(percent);
+            texts.push_back(details.toStdString());
+        }
+        void PhaseFinished(const QString& details, const QString&) override {
+            texts.push_back(details.toStdString());
+            ++finished;
+        }
+        void Failed(const QString&) override { ++failed; }
+        int started = 0, finished = 0, failed = 0;
+        std::vector<double> percents;
+        std::vector<std::string> texts;
+    } progress;
+    LogFileAggregator aggregator(
+        Entries({LogEntry("harborws1", "", 0), LogEntry("kestleagentfiles", "", 0),
+                 LogEntry("systemlogs", "", 0), LogEntry("harborws1", "", 0)}),
+        "gathered_logs_host_20140301-110000.zip", progress);
+    QString error;
+    StoredCollection stored;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error, &stored)) << error.toStdString();
+    EXPECT_EQ("gathered_logs_host_20140301-110000.zip", stored.name);
+    EXPECT_EQ(kCollections + stored.name, stored.path);
+    EXPECT_EQ(cfk_regular, CollectionFileKind(stored.path));
+    EXPECT_EQ((std::vector<double>{25, 50, 75, 100}), progress.percents);
+    EXPECT_EQ((std::vector<std::string>{"Finished collecting log entry 1 of 4",
+                                        "Finished collecting log entry 2 of 4",
+                                        "Finished collecting log entry 3 of 4",
+                                        "Finished collecting log entry 4 of 4",
+                                        "Finished collecting 4 log entries"}),
+              progress.texts);
+    EXPECT_EQ(0, progress.started);
+    EXPECT_EQ(1, progress.finished);
+    EXPECT_EQ(0, progress.failed);
+    ::unlink(stored.path.c_str());
+}
+
 TEST_F(LogFileAggregatorTest, BuildsACollection) {
     zeltest::LogCapture log;
     boost::shared_ptr<CommandStatus> job = AddJob("job-1", ct_collectlog);
