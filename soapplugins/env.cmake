@@ -37,6 +37,11 @@ target_compile_definitions(zel_soapenv_headers INTERFACE SOAP_H_FILE=envH.h)
 target_link_libraries(zel_soapenv_headers INTERFACE PkgConfig::GSOAPXX)
 add_dependencies(zel_soapenv_headers zel_soapenv_gen)
 
+# The owner of a gSOAP context (soapplugins/env/SoapContext.h), header only.
+add_library(zel_soapcontext INTERFACE)
+target_include_directories(zel_soapcontext INTERFACE ${PROJECT_SOURCE_DIR})
+target_link_libraries(zel_soapcontext INTERFACE zel_gsoap_compile)
+
 # The definitions every process needs exactly once: link it only into the
 # program (whole-archive, ENABLE_EXPORTS), never into a shared library.
 add_library(zel_soapenv STATIC
@@ -59,5 +64,11 @@ set_property(GLOBAL PROPERTY ZEL_SOAPENV_CLIENT_SRC ${ZEL_SOAPENV_GEN_DIR}/envCl
 set_property(GLOBAL PROPERTY ZEL_SOAPENV_NSMAP ${ZEL_SOAPENV_GEN_DIR}/env.nsmap)
 
 zel_add_gtest(soapenv_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/env/soapenv_test.cpp
-              LIBS $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv> TIMEOUT 30)
+              LIBS zel_soapcontext $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv> TIMEOUT 30)
 set_target_properties(soapenv_test PROPERTIES ENABLE_EXPORTS ON)
+
+zel_add_gtest(soapcontext_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/env/SoapContext_test.cpp
+              LIBS zel_soapcontext $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv> TIMEOUT 30)
+set_target_properties(soapcontext_test PROPERTIES ENABLE_EXPORTS ON)
+target_link_options(soapcontext_test PRIVATE
+  -Wl,--wrap=soap_delete -Wl,--wrap=soap_end -Wl,--wrap=soap_free)

@@ -7,6 +7,6 @@ target_link_libraries(zelsoaplogging PUBLIC PkgConfig::GSOAPXX zellog)
 
 zel_add_gtest(zelsoaplogging_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/logging_zelcore_test.cpp
-  LIBS zelsoaplogging $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+  LIBS zelsoaplogging zel_soapcontext $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
   TIMEOUT 60)
 target_link_options(zelsoaplogging_test PRIVATE -Wl,--wrap=malloc)

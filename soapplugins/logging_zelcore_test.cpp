@@ -1,4 +1,5 @@
 #include "soapplugins/logging_zelcore.h"
+#include "soapplugins/env/SoapContext.h"
 
 #include <atomic>
 #include <cstdio>
@@ -35,14 +36,7 @@ namespace {
 using ZelCore::testing::LogCapture;
 using ZelCore::testing::LogRecord;
 
-struct SoapDeleter {
-    void operator()(soap* ctx) const {
-        soap_destroy(ctx);
-        soap_end(ctx);
-        soap_free(ctx);
-    }
-};
-using SoapPtr = std::unique_ptr<soap, SoapDeleter>;
+using SoapPtr = zelsoap::ContextPtr;
 
 // Stub transport: frecv hands out `incoming`, fsend collects what is sent.
 struct Wire {

@@ -22,8 +22,8 @@ add_library(zelmaintenance_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/SocketSendAhead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/WebserviceStreamingFunctions.cpp)
 target_include_directories(zelmaintenance_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(zelmaintenance_core PUBLIC zelmaintenance_jobs zelmaintenance_soap Qt5::Core
-                      zellog Boost::boost)
+target_link_libraries(zelmaintenance_core PUBLIC zelmaintenance_jobs zelmaintenance_soap
+                      zel_soapcontext Qt5::Core zellog Boost::boost)
 
 add_library(zelmaintenance_service STATIC
   ${ZEL_MAINTENANCE_SERVICE_SRC}

@@ -6,7 +6,7 @@ zel_add_gtest(zelmaintenance_commandstatus_test
 
 zel_add_gtest(zelmaintenance_schema_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Schema_test.cpp
-  LIBS zelmaintenance_soap $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+  LIBS zelmaintenance_soap zel_soapcontext $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
   TIMEOUT 30)
 set_target_properties(zelmaintenance_schema_test PROPERTIES ENABLE_EXPORTS ON)
 

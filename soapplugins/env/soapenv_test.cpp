@@ -5,21 +5,14 @@
 #include <sstream>
 #include <string>
 
+#include "soapplugins/env/SoapContext.h"
 #include "wsaapi.h"
 #include "env.nsmap"
 
 namespace {
 
-struct SoapDeleter {
-    void operator()(soap* ctx) const {
-        soap_destroy(ctx);
-        soap_end(ctx);
-        soap_free(ctx);
-    }
-};
-
 TEST(SoapEnv, HeaderCarriesAddressingAndAppSequence) {
-    std::unique_ptr<soap, SoapDeleter> ctx(soap_new());
+    zelsoap::ContextPtr ctx(soap_new());
     soap_set_namespaces(ctx.get(), env_namespaces);
     ASSERT_EQ(SOAP_OK, soap_register_plugin(ctx.get(), soap_wsa));
     soap_header(ctx.get());

@@ -27,17 +27,6 @@
 #include "wsstreaming/WebserviceStreamingFunctions.h"
 #include "zel_log.h"
 
-namespace zelws {
-
-void Deleter::operator()(struct soap* ctx) const {
-    if (!ctx) return;
-    soap_destroy(ctx);
-    soap_end(ctx);
-    soap_free(ctx);
-}
-
-}  // namespace zelws
-
 namespace zelmaintenance {
 
 namespace {
@@ -86,7 +75,7 @@ void RequestEnded() {
             idle = true;
         }
     }
-    for (struct soap* orphan : orphans) zelws::Deleter()(orphan);
+    for (struct soap* orphan : orphans) zelsoap::FreeContext(orphan);
     if (idle) ::malloc_trim(0);
 }
 
@@ -252,7 +241,7 @@ QString ListenFailureText(const struct soap* soap) {
 
 }  // namespace
 
-void MaintenanceWorker::ConfigureWebservice(const std::unique_ptr<struct soap, zelws::Deleter>& ctx) {
+void MaintenanceWorker::ConfigureWebservice(const zelsoap::ContextPtr& ctx) {
     struct soap* soap = ctx.get();
     // SOAP_C_UTFSTRING: strings hold UTF-8 as sent, so text beyond Latin-1
     // (job identifiers, file names) survives the round trip unchanged.
@@ -309,7 +298,7 @@ void MaintenanceWorker::SlotDoWork() {
     // one and every thread's arena keeps up to twice that after a burst.
     static std::once_flag fixedThreshold;
     std::call_once(fixedThreshold, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
-    std::unique_ptr<struct soap, zelws::Deleter> listener(soap_new());
+    zelsoap::ContextPtr listener(soap_new());
     if (!listener) {
         emit SigWorkFinished();
         return;
@@ -372,7 +361,7 @@ void MaintenanceWorker::SlotDoWork() {
                 RequestEnded();
                 LogLine(2, "webservice : request-init",
                         "Could not start a thread for the connection", __LINE__, "SlotDoWork");
-                zelws::Deleter()(copy);  // closes the connection
+                zelsoap::FreeContext(copy);  // closes the connection
             }
         }
         ++n;
@@ -462,7 +451,7 @@ void* process_request(void* arg) {
         // Sources the runtime never opened or closed (sending failed early).
         zelwsstreaming::ReleaseUnclosedSources();
     }
-    zelws::Deleter()(ctx);
+    zelsoap::FreeContext(ctx);
     return nullptr;
 }
 

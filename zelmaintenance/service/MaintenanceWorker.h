@@ -17,16 +17,8 @@
 #include <memory>
 #include <mutex>
 
+#include "soapplugins/env/SoapContext.h"
 #include "zelmaintenanceStub.h"
-
-namespace zelws {
-
-// Frees a context: soap_destroy, soap_end, soap_free, in this order.
-struct Deleter {
-    void operator()(struct soap* ctx) const;
-};
-
-}  // namespace zelws
 
 namespace zelmaintenance {
 
@@ -65,7 +57,7 @@ public:
 
     // Configures and binds the listening context; the outcome is logged and
     // signalled (SigListening or SigListenFailed).
-    void ConfigureWebservice(const std::unique_ptr<struct soap, zelws::Deleter>& ctx);
+    void ConfigureWebservice(const zelsoap::ContextPtr& ctx);
 
     // Asks the accept loop to end (thread-safe, also before it started).
     void Stop();

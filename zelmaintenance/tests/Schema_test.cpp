@@ -7,22 +7,15 @@
 #include <sstream>
 #include <string>
 
+#include "soapplugins/env/SoapContext.h"
 #include "zelmaintenanceH.h"
 #include "zelmaintenance.nsmap"
 
 namespace zelmaintenance {
 namespace {
 
-struct SoapFree {
-    void operator()(struct soap* ctx) const {
-        soap_destroy(ctx);
-        soap_end(ctx);
-        soap_free(ctx);
-    }
-};
-
-std::unique_ptr<struct soap, SoapFree> StrictContext() {
-    std::unique_ptr<struct soap, SoapFree> ctx(soap_new1(SOAP_XML_STRICT | SOAP_C_UTFSTRING));
+zelsoap::ContextPtr StrictContext() {
+    zelsoap::ContextPtr ctx(soap_new1(SOAP_XML_STRICT | SOAP_C_UTFSTRING));
     soap_set_namespaces(ctx.get(), zelmaintenance_namespaces);
     return ctx;
 }

@@ -6,18 +6,11 @@
 #include <mutex>
 #include <vector>
 
+#include "soapplugins/env/SoapContext.h"
 #include "zel_log.h"
 
 namespace zelmaintenance {
 namespace {
-
-struct SoapDeleter {
-    void operator()(struct soap* s) const {
-        soap_destroy(s);
-        soap_end(s);
-        soap_free(s);
-    }
-};
 
 std::mutex gMutex;
 std::vector<std::string> gLog;
@@ -44,7 +37,7 @@ protected:
         return s;
     }
 
-    std::unique_ptr<struct soap, SoapDeleter> mSoap;
+    zelsoap::ContextPtr mSoap;
 };
 
 TEST_F(SoapHelperTest, LogEntriesFromSoap) {
