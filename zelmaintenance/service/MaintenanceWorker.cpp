@@ -247,7 +247,8 @@ void MaintenanceWorker::ConfigureWebservice(const zelsoap::ContextPtr& ctx) {
     // (job identifiers, file names) survives the round trip unchanged.
     soap_set_imode(soap, SOAP_IO_KEEPALIVE | SOAP_IO_CHUNK | SOAP_XML_STRICT | SOAP_C_UTFSTRING);
     soap_set_omode(soap, SOAP_IO_CHUNK | SOAP_XML_STRICT | SOAP_XML_CANONICAL | SOAP_C_UTFSTRING);
-    zelwsstreaming::InstallDimeReadCallbacks(soap);
+    // Without the send-ahead plugin attachments still go out, directly.
+    (void)zelwsstreaming::InstallDimeReadCallbacks(soap);
 
     if (soap_register_plugin_arg(soap, http_get, reinterpret_cast<void*>(&http_get_handler))) {
         LogLine(2, "webservice : startup", "Failed to register HTTP Get Plug-In", __LINE__,

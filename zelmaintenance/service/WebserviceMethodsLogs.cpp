@@ -89,9 +89,10 @@ eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile,
     }
 }
 
-// Attaches the archive at `path` as the response's LogFile. On failure the
-// DIME state is dropped and the job fails with the texts of `operation`
-// ("LogGather", "LogFetch"); `line` and `function` are the log record's.
+// Attaches the archive at `path` as the response's LogFile. On failure DIME
+// output is off (AttachFileForStreaming sees to that) and the job fails with
+// the texts of `operation` ("LogGather", "LogFetch"); `line` and `function`
+// are the log record's.
 int AttachArchiveOrFail(struct soap* soap, xsd__base64Binary*& logFile, const std::string& path,
                         const QString& commandId, const std::string& destination,
                         const QString& operation, int line, const char* function) {
@@ -102,19 +103,16 @@ int AttachArchiveOrFail(struct soap* soap, xsd__base64Binary*& logFile, const st
         case ar_destination_too_long:
             return RefuseLongDestination(soap, commandId, operation);
         case ar_no_source:
-            soap_clr_dime(soap);
             LogLine(5, "maintenance", line, function,
                     prefix + " - could not allocate "
                              "zelwsstreaming::WebServiceStreamIoWrapperSource()");
             return ReportCommandFailure(
                 commandId, prefix + " could not open gathered logfile for reading.", soap, false);
         case ar_busy:
-            soap_clr_dime(soap);
             return ReportCommandFailure(
                 commandId, prefix + " too many downloads at once, try again later.", soap, false);
         case ar_not_chunked:
         default:
-            soap_clr_dime(soap);
             return ReportCommandFailure(commandId, prefix + " we enforce chunking IO.", soap, true);
     }
 }

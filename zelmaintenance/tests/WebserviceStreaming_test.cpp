@@ -5,6 +5,8 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -12,11 +14,14 @@
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 #include "CommandStatus.h"
 #include "JobProgress.h"
+#include "soapplugins/env/SoapContext.h"
+#include "wsstreaming/DownloadSlot.h"
 #include "zelcore/testing/LogCapture.h"
 #include "zelmaintenanceH.h"
 
@@ -295,7 +300,7 @@ TEST(ReadCallbacksOneOff, NullArguments) {
     EXPECT_EQ(0u, CallbackDimeRead(ctx, nullptr, buffer, sizeof buffer));
     EXPECT_EQ(0u, CallbackDimeRead(ctx, buffer, nullptr, 16));
     CallbackDimeReadClose(ctx, nullptr);
-    soap_free(ctx);
+    zelsoap::FreeContext(ctx);
     std::vector<std::string> texts;
     for (const auto& r : log.Records()) texts.push_back(r.text);
     EXPECT_EQ((std::vector<std::string>{
@@ -374,9 +379,7 @@ TEST(Attach, SetsUpDimeAttachmentOnlyForChunkedOutput) {
     EXPECT_TRUE(ctx->omode & SOAP_ENC_DIME);
     CallbackDimeReadClose(ctx, logFile->__ptr);  // as the runtime would
     EXPECT_EQ(0, ReleaseUnclosedSources());
-    soap_destroy(ctx);
-    soap_end(ctx);
-    soap_free(ctx);
+    zelsoap::FreeContext(ctx);
 }
 
 // The option's length field has 16 bits: a longer destination would go out
@@ -400,19 +403,114 @@ TEST(Attach, RefusesADestinationLongerThanADimeOption) {
     EXPECT_EQ(kMaxDimeOptionLength, size_t((opt[2] << 8) | opt[3]));
     CallbackDimeReadClose(ctx, logFile->__ptr);
     EXPECT_EQ(0, ReleaseUnclosedSources());
-    soap_destroy(ctx);
-    soap_end(ctx);
-    soap_free(ctx);
+    zelsoap::FreeContext(ctx);
 }
 
+struct AttachFailure {
+    const char* name;
+    bool chunked;
+    bool fileExists;
+    size_t destinationLength;
+    bool downloadsBusy;
+    eAttachResult expected;
+};
+
+class AttachFailureTurnsDimeOff : public ::testing::TestWithParam<AttachFailure> {};
+
+// DIME output left on before (an earlier attachment of the same context) is
+// off after an attach that fails, whatever the reason.
+TEST_P(AttachFailureTurnsDimeOff, EvenWhenItWasOnBefore) {
+    const AttachFailure c = GetParam();
+    TempFile file(100);
+    zelsoap::ContextPtr ctx(soap_new());
+    if (c.chunked) soap_set_omode(ctx.get(), SOAP_IO_CHUNK);
+    soap_set_dime(ctx.get());
+    DownloadSlot held;
+    if (c.downloadsBusy) {
+        DownloadSlot::SetLimit(DownloadSlot::InUse() + 1);
+        DownloadSlot::SetWait(std::chrono::milliseconds(10));
+        ASSERT_TRUE(held.Acquire());
+    }
+    zelmaintenance::xsd__base64Binary* logFile = nullptr;
+    EXPECT_EQ(c.expected,
+              AttachFileForStreaming(ctx.get(), logFile,
+                                     c.fileExists ? file.Path() : "/nonexistent/a.zip", "id", 100,
+                                     std::string(c.destinationLength, 'd')));
+    held.Release();
+    DownloadSlot::SetLimit(DownloadSlot::kDefaultLimit);
+    DownloadSlot::SetWait(std::chrono::seconds(DownloadSlot::kDefaultWaitSeconds));
+    EXPECT_FALSE(ctx->omode & SOAP_ENC_DIME);
+    EXPECT_EQ(nullptr, logFile);
+    EXPECT_EQ(0, ReleaseUnclosedSources());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AttachFailureTurnsDimeOff,
+    ::testing::Values(
+        AttachFailure{"NotChunked", false, true, 5, false, eAttachResult::not_chunked},
+        AttachFailure{"NoFile", true, false, 5, false, eAttachResult::cannot_open},
+        AttachFailure{"OptionTooLong", true, true, kMaxDimeOptionLength + 1, false,
+                      eAttachResult::option_too_long},
+        AttachFailure{"DownloadsBusy", true, true, 5, true, eAttachResult::busy}),
+    [](const ::testing::TestParamInfo<AttachFailure>& info) { return info.param.name; });
+
+// The plugin that InstallDimeReadCallbacks registers on the listening
+// context: a copy (a request) streams its attachment through a sending state
+// of its own, in order with what it sent before and after.
+TEST(SendAhead, CopyOfTheListenerStreamsItsAttachmentInOrder) {
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    zelsoap::ContextPtr listener(soap_new());
+    ASSERT_EQ(SOAP_OK, InstallDimeReadCallbacks(listener.get()));
+    EXPECT_EQ(&CallbackDimeReadOpen, listener->fdimereadopen);
+    EXPECT_EQ(&CallbackDimeRead, listener->fdimeread);
+    EXPECT_EQ(&CallbackDimeReadClose, listener->fdimereadclose);
+    zelsoap::ContextPtr copy(soap_copy(listener.get()));
+    ASSERT_TRUE(copy);
+    copy->socket = fds[0];  // the copy closes it
+    copy->socket_flags = MSG_NOSIGNAL;
+
+    TempFile file(5000);
+    std::string expected = "head";
+    ASSERT_EQ(SOAP_OK, copy->fsend(copy.get(), "head", 4));
+    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), UniqueId(), 5000);
+    ASSERT_EQ(source, CallbackDimeReadOpen(copy.get(), source, nullptr, nullptr, nullptr));
+    char buffer[2048];
+    for (size_t n; (n = CallbackDimeRead(copy.get(), source, buffer, sizeof buffer)) > 0;) {
+        ASSERT_EQ(SOAP_OK, copy->fsend(copy.get(), buffer, n));
+        expected.append(buffer, n);
+    }
+    CallbackDimeReadClose(copy.get(), source);
+    ASSERT_EQ(SOAP_OK, copy->fsend(copy.get(), "tail", 4));
+    expected += "tail";
+    copy.reset();
+
+    std::string received;
+    for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+    ::close(fds[1]);
+    EXPECT_EQ(expected.size(), received.size());
+    EXPECT_TRUE(expected == received);
+    EXPECT_EQ(0, ReleaseUnclosedSources());
+}
+
+// The receiving side keeps its job in data of its own: the user field holds
+// what the accept loop puts there (a thread number), and a copy of the
+// context (as a request gets) carries the job along.
 TEST(Sink, WritesTheFileNamedInTheOptionsAndAdvancesTheJob) {
     char name[] = "/tmp/zelsinkXXXXXX";
     ::close(::mkstemp(name));
     const std::string id = UniqueId();
     CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
-    struct soap* ctx = soap_new();
-    std::string idText = id;
-    ctx->user = &idText[0];
+    zelsoap::ContextPtr listener(soap_new());
+    ASSERT_EQ(SOAP_OK, InstallDimeWriteCallbacks(listener.get(), id));
+    EXPECT_EQ(&CallbackDimeWriteOpen, listener->fdimewriteopen);
+    EXPECT_EQ(&CallbackDimeWrite, listener->fdimewrite);
+    EXPECT_EQ(&CallbackDimeWriteClose, listener->fdimewriteclose);
+    zelsoap::ContextPtr copy(soap_copy(listener.get()));
+    ASSERT_TRUE(copy);
+    listener.reset();
+    struct soap* ctx = copy.get();
+    ctx->user = reinterpret_cast<void*>(static_cast<uintptr_t>(7));
     const char* option = soap_dime_option(ctx, 0, name);
     void* sink = CallbackDimeWriteOpen(ctx, "id", "application/zip", option);
     ASSERT_NE(nullptr, sink);
@@ -426,8 +524,23 @@ TEST(Sink, WritesTheFileNamedInTheOptionsAndAdvancesTheJob) {
     EXPECT_EQ(nullptr, CallbackDimeWriteOpen(ctx, "id", "t", nullptr));
     EXPECT_EQ(SOAP_DIME_ERROR, ctx->error);
     ::unlink(name);
-    soap_end(ctx);
-    soap_free(ctx);
+}
+
+// Without its data a context's incoming attachment reports to no job.
+TEST(Sink, WithoutItsDataNoJobIsTouched) {
+    char name[] = "/tmp/zelsinkXXXXXX";
+    ::close(::mkstemp(name));
+    const std::string id = UniqueId();
+    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    zelsoap::ContextPtr ctx(soap_new());
+    std::string idText = id;
+    ctx->user = &idText[0];  // not where the job comes from
+    void* sink = CallbackDimeWriteOpen(ctx.get(), "id", "t", soap_dime_option(ctx.get(), 0, name));
+    ASSERT_NE(nullptr, sink);
+    CallbackDimeWriteClose(ctx.get(), sink);
+    EXPECT_EQ(zelmaintenance::cs_running, job->GetCommandState());
+    EXPECT_TRUE(job->GetProgressDetails().isEmpty());
+    ::unlink(name);
 }
 
 }  // namespace

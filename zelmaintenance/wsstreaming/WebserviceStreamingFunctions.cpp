@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +18,8 @@
 
 #include "FileReadAhead.h"
 #include "SocketSendAhead.h"
+#include "soapplugins/env/SoapContext.h"
+#include "soapplugins/env/SoapPlugin.h"
 #include "zel_log.h"
 #include "zelmaintenanceH.h"
 
@@ -67,10 +70,8 @@ using SendFunction = int (*)(struct soap*, const char*, size_t);
 // The runtime's own send function, as a fresh context has it.
 SendFunction RuntimeSend() {
     static const SendFunction send = [] {
-        struct soap* probe = soap_new();
-        const SendFunction f = probe ? probe->fsend : nullptr;
-        if (probe) soap_free(probe);
-        return f;
+        const zelsoap::ContextPtr probe(soap_new());
+        return probe ? probe->fsend : nullptr;
     }();
     return send;
 }
@@ -85,53 +86,116 @@ SOAP_SOCKET SendSocket(const struct soap* soap) {
     return soap_valid_socket(soap->sendsk) ? soap->sendsk : soap->socket;
 }
 
-// The attachment being written on this thread and the thread sending it.
-struct Sending {
-    struct soap* soap = nullptr;
+// The send-ahead plugin: while an attachment is written, the context's sends
+// go through a thread of their own; otherwise they pass to the hook below.
+const char kSendAheadId[] = "ZEL-SEND-AHEAD-1.0";
+
+struct SendAhead {
+    SendAhead() = default;
+    // A copied context (a request) starts without an attachment.
+    SendAhead(const SendAhead& other) : fsend(other.fsend) {}
+    SendAhead& operator=(const SendAhead&) = delete;
+
+    SendFunction fsend = nullptr;  // the hook in place before registration
+    bool streaming = false;
     std::unique_ptr<SocketSendAhead> ahead;
 };
-thread_local Sending tSending;
 
-// The context's send while an attachment is written: through the send-ahead
-// thread, or directly when there is none (the runtime's own send waits in
-// select() before every send, a wasted system call on a socket with room).
-int SendStreaming(struct soap* soap, const char* data, size_t length) {
-    if (tSending.soap == soap && tSending.ahead)
-        return SendResult(soap, tSending.ahead->Write(data, length));
+SendAhead* SendAheadOf(struct soap* soap) {
+    return zelsoap::PluginData<SendAhead>(soap, kSendAheadId);
+}
+
+// The context's send: through the send-ahead thread while streaming, or
+// directly when there is none (the runtime's own send waits in select()
+// before every send, a wasted system call on a socket with room).
+int SendAheadSend(struct soap* soap, const char* data, size_t length) {
+    SendAhead* plugin = SendAheadOf(soap);
+    if (!plugin || !plugin->fsend) return SOAP_EOF;
+    if (!plugin->streaming) return plugin->fsend(soap, data, length);
+    if (plugin->ahead) return SendResult(soap, plugin->ahead->Write(data, length));
     return SendResult(soap, SendAll(SendSocket(soap), soap->socket_flags, soap->send_timeout,
                                     data, length));
+}
+
+int RegisterSendAhead(struct soap* soap, struct soap_plugin* plugin, void*) {
+    SendAhead* data = new (std::nothrow) SendAhead;
+    if (!data) return SOAP_EOM;
+    data->fsend = soap->fsend;
+    zelsoap::SetPluginEntry(plugin, kSendAheadId, data, true);
+    soap->fsend = SendAheadSend;
+    return SOAP_OK;
 }
 
 // Takes over the context's send for the attachment: most of a download's
 // time is spent in send(), and a thread of its own doing that lets the
 // runtime frame the next pieces meanwhile. Only in place of the runtime's own
-// send: a plugin that wraps it keeps its place.
+// send: a hook of another plugin below ours keeps its work.
 void StartSending(struct soap* soap) {
-    if (!soap || !soap_valid_socket(soap->socket) || soap->fsend != RuntimeSend()) return;
-    tSending.ahead.reset();
-    tSending.soap = soap;
+    SendAhead* plugin = SendAheadOf(soap);
+    if (!plugin || !soap_valid_socket(soap->socket) || plugin->fsend != RuntimeSend()) return;
+    plugin->ahead.reset();
+    plugin->streaming = true;
     try {
-        tSending.ahead.reset(
+        plugin->ahead.reset(
             new SocketSendAhead(SendSocket(soap), soap->socket_flags, soap->send_timeout));
     } catch (const std::system_error&) {
         // No thread to be had: send directly.
     }
-    soap->fsend = SendStreaming;
 }
 
 // Sends what is still queued and gives the context its send back. Returns
 // false when part of the attachment could not be sent.
 bool FinishSending(struct soap* soap) {
-    if (!soap || soap->fsend != SendStreaming) return true;
-    int error = 0;
-    if (tSending.soap == soap && tSending.ahead) error = tSending.ahead->Finish();
-    tSending.ahead.reset();
-    tSending.soap = nullptr;
-    soap->fsend = RuntimeSend();
+    SendAhead* plugin = SendAheadOf(soap);
+    if (!plugin || !plugin->streaming) return true;
+    const int error = plugin->ahead ? plugin->ahead->Finish() : 0;
+    plugin->ahead.reset();
+    plugin->streaming = false;
     if (!error) return true;
     if (soap->error == SOAP_OK) soap->error = SendResult(soap, error);
     return false;
 }
+
+// The receiving side's own data: the job its attachment reports to.
+const char kDimeReceiveId[] = "ZEL-DIME-RECEIVE-1.0";
+
+struct DimeReceive {
+    std::string commandId;
+};
+
+int RegisterDimeReceive(struct soap* soap, struct soap_plugin* plugin, void* arg) {
+    DimeReceive* data = nullptr;
+    try {
+        data = new DimeReceive{*static_cast<const std::string*>(arg)};
+    } catch (...) {
+        return SOAP_EOM;
+    }
+    zelsoap::SetPluginEntry(plugin, kDimeReceiveId, data, true);
+    soap->fdimewriteopen = CallbackDimeWriteOpen;
+    soap->fdimewrite = CallbackDimeWrite;
+    soap->fdimewriteclose = CallbackDimeWriteClose;
+    return SOAP_OK;
+}
+
+// DIME output of the response being built: off again when this leaves scope,
+// unless it was turned on for good.
+class DimeOutputGuard {
+public:
+    explicit DimeOutputGuard(struct soap* soap) : mpSoap(soap) {}
+    ~DimeOutputGuard() {
+        if (!mOn) soap_clr_dime(mpSoap);
+    }
+    DimeOutputGuard(const DimeOutputGuard&) = delete;
+    DimeOutputGuard& operator=(const DimeOutputGuard&) = delete;
+    void TurnOn() {
+        soap_set_dime(mpSoap);
+        mOn = true;
+    }
+
+private:
+    struct soap* mpSoap;
+    bool mOn = false;
+};
 
 }  // namespace
 
@@ -293,8 +357,8 @@ void* CallbackDimeWriteOpen(struct soap* soap, const char*, const char*, const c
         return nullptr;
     }
     try {
-        const std::string commandId =
-            (soap && soap->user) ? std::string(static_cast<const char*>(soap->user)) : std::string();
+        const DimeReceive* receive = zelsoap::PluginData<DimeReceive>(soap, kDimeReceiveId);
+        const std::string commandId = receive ? receive->commandId : std::string();
         auto* sink = new WebServiceStreamIoWrapperSink(std::string(options + 4, length), commandId);
         TableProgress(commandId)->Started(QString::fromLatin1("Started streaming of file"));
         return sink;
@@ -335,10 +399,15 @@ void CallbackDimeWriteClose(struct soap*, void* handle) {
     progress->PhaseFinished(QString::fromLatin1("Finished streaming of file"), QString());
 }
 
-void InstallDimeReadCallbacks(struct soap* soap) {
+int InstallDimeReadCallbacks(struct soap* soap) {
     soap->fdimereadopen = CallbackDimeReadOpen;
     soap->fdimereadclose = CallbackDimeReadClose;
     soap->fdimeread = CallbackDimeRead;
+    return soap_register_plugin(soap, RegisterSendAhead);
+}
+
+int InstallDimeWriteCallbacks(struct soap* soap, const std::string& commandId) {
+    return soap_register_plugin_arg(soap, RegisterDimeReceive, const_cast<std::string*>(&commandId));
 }
 
 int ReleaseUnclosedSources() {
@@ -362,6 +431,7 @@ eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__bas
                                      const std::string& path,
                                      std::unique_ptr<zelmaintenance::IJobProgress> progress,
                                      unsigned long long size, const std::string& destination) {
+    DimeOutputGuard dime(soap);
     if (destination.size() > kMaxDimeOptionLength) return eAttachResult::option_too_long;
     std::unique_ptr<WebServiceStreamIoWrapperSource> source;
     try {
@@ -380,7 +450,7 @@ eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__bas
     file->id = soap_strdup(soap, id.c_str());
     file->type = soap_strdup(soap, "application/zip");
     file->options = soap_dime_option(soap, 0, destination.c_str());
-    soap_set_dime(soap);
+    dime.TurnOn();
     return eAttachResult::ok;
 }
 

@@ -8,8 +8,9 @@
 // pieces after the operation returned, report progress through the source's
 // IJobProgress and delete the source at the end. While the attachment is
 // written, the context's send goes through a thread of its own
-// (SocketSendAhead.h); read-close waits until all of it was sent. The receiving side (Sink and write callbacks) is
-// never installed by the service.
+// (SocketSendAhead.h, as a plugin that InstallDimeReadCallbacks registers);
+// read-close waits until all of it was sent. The receiving side (Sink and
+// write callbacks) is never installed by the service.
 
 #include <cstddef>
 #include <memory>
@@ -110,15 +111,25 @@ size_t CallbackDimeRead(struct soap* soap, void* handle, char* buffer, size_t le
 void CallbackDimeReadClose(struct soap* soap, void* handle);
 
 // Runtime write side (fdimewriteopen, fdimewrite, fdimewriteclose). The job
-// identifier is read from soap->user as a C string: install these only on a
-// context whose user field holds that (or null).
+// identifier comes from the data InstallDimeWriteCallbacks gave the context
+// (empty without it); the context's user field is left to its owner.
 void* CallbackDimeWriteOpen(struct soap* soap, const char* id, const char* type,
                             const char* options);
 int CallbackDimeWrite(struct soap* soap, void* handle, const char* data, size_t length);
 void CallbackDimeWriteClose(struct soap* soap, void* handle);
 
-// Installs the three read callbacks on a context.
-void InstallDimeReadCallbacks(struct soap* soap);
+// Installs the three read callbacks on a context and registers the plugin
+// that sends attachments ahead on a thread of their own; copies of the
+// context (the requests) get their own sending state. Returns the
+// registration's result: on failure the callbacks are installed all the same
+// and attachments go out through the context's send.
+int InstallDimeReadCallbacks(struct soap* soap);
+
+// Installs the three write callbacks on a context with the job identifier
+// (UTF-8) the incoming attachment reports to, kept in the context's own
+// plugin data (copied with the context). Returns the registration's result;
+// on failure nothing is installed.
+int InstallDimeWriteCallbacks(struct soap* soap, const std::string& commandId);
 
 // Deletes every source created on the calling thread that the runtime never
 // closed (sending failed before the attachment started) and fails its job.
@@ -127,10 +138,10 @@ int ReleaseUnclosedSources();
 
 enum class eAttachResult {
     ok,               // attachment set up, DIME output on
-    cannot_open,      // the file cannot be opened (or is empty); nothing changed
+    cannot_open,      // the file cannot be opened (or is empty); nothing attached
     not_chunked,      // output is not chunked (an HTTP/1.0 client); nothing attached
     option_too_long,  // the destination does not fit a DIME option; nothing attached
-    busy,             // no download place came free in time; nothing changed
+    busy,             // no download place came free in time; nothing attached
 };
 
 // A DIME option carries its length in 16 bits.
@@ -139,6 +150,8 @@ const size_t kMaxDimeOptionLength = 65535;
 // Sets *file (allocated in the context when null) up as a DIME attachment
 // of type "application/zip" streamed from path, with a fresh braced UUID as
 // id and `destination` in a type-0 DIME option, and turns DIME output on.
+// The only place that turns DIME output on: on return it is on exactly when
+// the result is ok (a failure turns it off, also when it was on before).
 // Refuses non-chunked output: the runtime would then hold the whole archive
 // in memory; refuses a destination longer than kMaxDimeOptionLength, which
 // the option's length field would cut.
