@@ -75,7 +75,7 @@ void BeaconThread::SendOnSender(const char* failure, int line, const char* funct
     std::lock_guard<std::mutex> lock(mSenderLock);
     if (mpSender == nullptr) return;
     const std::string id = NewRandomUuid();
-    if (send(mpSender, id.c_str()) != SOAP_OK) LogSendFailure(mpSender, failure, line, function);
+    if (send(mpSender.get(), id.c_str()) != SOAP_OK) LogSendFailure(mpSender.get(), failure, line, function);
     ReleaseSenderMessage();
 }
 

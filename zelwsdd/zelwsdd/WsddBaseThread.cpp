@@ -2,19 +2,21 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <uuid/uuid.h>
 
-#include <atomic>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 #include <thread>
 
 #include "lodestone/Network.h"
+#include "soapplugins/env/SoapContext.h"
 #include "soapplugins/logging_zelcore.h"
 #include "wsddapi.h"
 #include "zel_log.h"
+#include "zelwsdd/DiscoveryTransport.h"
 
 // The discovery namespace table; this is the only file of libbeacon that
 // includes it.
@@ -50,59 +52,6 @@ std::string FaultText(soap* ctx) {
     return out.str();
 }
 
-// The runtime's own connect hook, the same for every context.
-std::atomic<SOAP_SOCKET (*)(struct soap*, const char*, const char*, int)> gRuntimeOpen{nullptr};
-
-// Listening contexts never connect anywhere: a request's ReplyTo or FaultTo
-// must not make them open connections (the WS-Addressing fault path would).
-SOAP_SOCKET RefuseOpen(struct soap* ctx, const char*, const char*, int) {
-    ctx->errnum = 0;
-    ctx->error = SOAP_TCP_ERROR;
-    return SOAP_INVALID_SOCKET;
-}
-
-// The sending context only ever talks SOAP-over-UDP.
-SOAP_SOCKET UdpOnlyOpen(struct soap* ctx, const char* endpoint, const char* host, int port) {
-    if (gRuntimeOpen == nullptr || endpoint == nullptr || strncasecmp(endpoint, "soap.udp://", 11) != 0 ||
-        (ctx->omode & SOAP_IO_UDP) == 0) {
-        return RefuseOpen(ctx, endpoint, host, port);
-    }
-    return gRuntimeOpen.load()(ctx, endpoint, host, port);
-}
-
-// The runtime's own socket hooks, the same for every context.
-std::atomic<int (*)(struct soap*, SOAP_SOCKET)> gRuntimeCloseSocket{nullptr};
-std::atomic<int (*)(struct soap*, SOAP_SOCKET, int)> gRuntimeShutdownSocket{nullptr};
-
-// Some request paths (a WS-Addressing fault sent to ReplyTo, for one) make
-// the runtime close or shut down the current socket, which on a UDP listener
-// is the bound socket itself: one datagram would end the service. The bound
-// socket is closed only by ListenerContext.
-int KeepBoundSocketClose(struct soap* ctx, SOAP_SOCKET fd) {
-    if (fd == ctx->master) return SOAP_OK;
-    return gRuntimeCloseSocket.load()(ctx, fd);
-}
-
-int KeepBoundSocketShutdown(struct soap* ctx, SOAP_SOCKET fd, int how) {
-    if (fd == ctx->master) return SOAP_OK;
-    return gRuntimeShutdownSocket.load()(ctx, fd, how);
-}
-
-// The runtime's own receive hook, the same for every context.
-std::atomic<size_t (*)(struct soap*, char*, size_t)> gRuntimeRecv{nullptr};
-// Whether the message being read on this thread has had its datagram.
-thread_local bool tDatagramTaken = false;
-
-// SOAP-over-UDP carries one message per datagram. A datagram whose XML is cut
-// short must end there: reading on would take the next datagram, from
-// whoever sent it, as the rest of the message, so one bad datagram would
-// swallow another host's request and send it the fault.
-size_t OneDatagramRecv(struct soap* ctx, char* buffer, size_t length) {
-    if (tDatagramTaken) return 0;
-    tDatagramTaken = true;
-    return gRuntimeRecv.load()(ctx, buffer, length);
-}
-
 bool GetIPAddressFromString(const std::string& address, in_addr* out) {
     addrinfo hints = {};
     hints.ai_family = AF_INET;
@@ -118,39 +67,13 @@ bool GetIPAddressFromString(const std::string& address, in_addr* out) {
     return true;
 }
 
-// Owns one listening context: destroy, end, free.
-class ListenerContext {
-public:
-    ListenerContext() : mpSoap(soap_new()) {
-        if (mpSoap == nullptr) return;
-        gRuntimeCloseSocket = mpSoap->fclosesocket;
-        gRuntimeShutdownSocket = mpSoap->fshutdownsocket;
-        gRuntimeRecv = mpSoap->frecv;
-    }
-    ~ListenerContext() {
-        if (mpSoap == nullptr) return;
-        mpSoap->fclosesocket = gRuntimeCloseSocket;
-        mpSoap->fshutdownsocket = gRuntimeShutdownSocket;
-        soap_destroy(mpSoap);
-        soap_end(mpSoap);
-        soap_free(mpSoap);
-    }
-    ListenerContext(const ListenerContext&) = delete;
-    ListenerContext& operator=(const ListenerContext&) = delete;
-    soap* get() const { return mpSoap; }
-
-private:
-    soap* mpSoap;
-};
-
 }  // namespace
 
 const char* const WSDDBaseThread::kMulticastGroup = "239.255.255.250";
 
 WSDDBaseThread::WSDDBaseThread(const std::string& address, bool unicast, std::uint16_t port,
                                std::uint16_t multicastPort)
-    : mpSender(nullptr),
-      mAddress(address),
+    : mAddress(address),
       mEndpoint(MakeUdpEndpoint(kMulticastGroup, multicastPort)),
       mPort(port),
       mMulticastPort(multicastPort),
@@ -168,12 +91,7 @@ WSDDBaseThread::WSDDBaseThread(const std::string& address, bool unicast, std::ui
 WSDDBaseThread::~WSDDBaseThread() {
     StopThreadForDestruction();
     std::lock_guard<std::mutex> lock(mSenderLock);
-    if (mpSender != nullptr) {
-        soap_destroy(mpSender);
-        soap_end(mpSender);
-        soap_free(mpSender);
-        mpSender = nullptr;
-    }
+    mpSender.reset();
 }
 
 std::string WSDDBaseThread::MakeUdpEndpoint(const char* group, std::uint16_t port) {
@@ -194,16 +112,16 @@ std::string WSDDBaseThread::GetPeerAddress(const soap* listener) {
 void WSDDBaseThread::CreateSender() {
     std::lock_guard<std::mutex> lock(mSenderLock);
     if (mpSender != nullptr) return;
-    mpSender = soap_new1(kUdpMode);
-    if (mpSender == nullptr) return;
-    gRuntimeOpen = mpSender->fopen;
-    soap_set_namespaces(mpSender, env_namespaces);
-    soap_register_plugin(mpSender, soap_wsa);
+    zelsoap::ContextPtr sender(soap_new1(kUdpMode));
+    // A sender that could talk other than SOAP-over-UDP is no sender.
+    if (!sender || soap_register_plugin(sender.get(), RegisterSenderTransport) != SOAP_OK) return;
+    mpSender = std::move(sender);
+    soap_set_namespaces(mpSender.get(), env_namespaces);
+    soap_register_plugin(mpSender.get(), soap_wsa);
     mpSender->connect_flags = SO_BROADCAST;
     mpSender->connect_timeout = kSenderTimeout;
     mpSender->send_timeout = kSenderTimeout;
     mpSender->recv_timeout = kSenderTimeout;
-    mpSender->fopen = UdpOnlyOpen;
 
     mMulticastInterface.s_addr = 0;
     if (!mAddress.empty()) GetIPAddressFromString(mAddress, &mMulticastInterface);
@@ -212,16 +130,16 @@ void WSDDBaseThread::CreateSender() {
     mpSender->ipv4_multicast_if = reinterpret_cast<char*>(&mMulticastInterface);
     mpSender->bind_flags = SO_REUSEADDR;
     mpSender->version = 1;
-    if (mSoapLogging && soap_register_plugin(mpSender, logging) != SOAP_OK) {
+    if (mSoapLogging && soap_register_plugin(mpSender.get(), logging) != SOAP_OK) {
         Log(2, 0, "WSDDBaseThread : CreateSender", "Failed to register Logging Plugin", 194, "CreateSender");
-        soap_print_fault(mpSender, stderr);
+        soap_print_fault(mpSender.get(), stderr);
     }
 }
 
 void WSDDBaseThread::ReleaseSenderMessage() {
-    soap_destroy(mpSender);
-    soap_end(mpSender);
-    soap_closesock(mpSender);
+    soap_destroy(mpSender.get());
+    soap_end(mpSender.get());
+    soap_closesock(mpSender.get());
 }
 
 bool WSDDBaseThread::HasSender() const {
@@ -355,8 +273,8 @@ bool WSDDBaseThread::WaitForThreadRunning(unsigned int ms) const {
 
 void WSDDBaseThread::ThreadFunction() {
     SetError(std::string());
-    ListenerContext multicast;
-    ListenerContext unicast;
+    const zelsoap::ContextPtr multicast(soap_new());
+    const zelsoap::ContextPtr unicast(soap_new());
     try {
         ConfigureSOAPServer(multicast.get());
         if (mUnicast) ConfigureSOAPServer(unicast.get());
@@ -383,10 +301,10 @@ void WSDDBaseThread::ConfigureSOAPServer(soap* listener) {
     listener->accept_timeout = mListenTimeout;
     soap_set_namespaces(listener, env_namespaces);
     soap_register_plugin(listener, soap_wsa);
-    listener->fopen = RefuseOpen;
-    listener->fclosesocket = KeepBoundSocketClose;
-    listener->fshutdownsocket = KeepBoundSocketShutdown;
-    listener->frecv = OneDatagramRecv;
+    if (soap_register_plugin(listener, RegisterListenerTransport) != SOAP_OK) {
+        // Without it one datagram could end the service: do not serve.
+        throw std::runtime_error("listener transport plugin not registered");
+    }
     if (mMaxKeepAlive != 0) {
         listener->max_keep_alive = static_cast<int>(mMaxKeepAlive);
         Log(5, static_cast<int>(mMaxKeepAlive), kModule, "SOAP server config: max keep alive", 629,
@@ -448,7 +366,7 @@ void WSDDBaseThread::ServeOneDatagram(soap* listener, const ListenerModes& modes
     listener->omode = modes.omode;
     listener->accept_timeout = timeout;
     listener->recv_timeout = timeout;
-    tDatagramTaken = false;
+    BeginDatagram(listener);
     int error = SOAP_OK;
     if (!soap_valid_socket(soap_accept(listener)) || soap_begin_serve(listener)) {
         error = listener->error;

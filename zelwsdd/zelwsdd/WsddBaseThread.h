@@ -12,7 +12,7 @@
 
 #include <boost/thread/thread.hpp>
 
-struct soap;
+#include "soapplugins/env/SoapContext.h"
 
 namespace ZelWsdd {
 
@@ -97,7 +97,7 @@ protected:
     // Every use of mpSender holds mSenderLock. After each message the caller
     // frees the context's per-message memory with ReleaseSenderMessage().
     mutable std::mutex mSenderLock;
-    soap* mpSender;
+    zelsoap::ContextPtr mpSender;
     void ReleaseSenderMessage();
 
 private:
