@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "soapplugins/env/SoapPlugin.h"
 #include "stdsoap2.h"
 
 namespace zelmaintenance {
@@ -76,9 +77,7 @@ struct RequestText {
     int (*fresponse)(struct soap*, int, ULONG64) = nullptr;
 };
 
-RequestText* Lookup(struct soap* ctx) {
-    return static_cast<RequestText*>(soap_lookup_plugin(ctx, kPluginId));
-}
+RequestText* Lookup(struct soap* ctx) { return zelsoap::PluginData<RequestText>(ctx, kPluginId); }
 
 size_t ReadText(struct soap* ctx, char* buffer, size_t length) {
     RequestText* data = Lookup(ctx);
@@ -96,25 +95,19 @@ int Respond(struct soap* ctx, int status, ULONG64 count) {
     return data->fresponse(ctx, status, count);
 }
 
-void DeleteText(struct soap*, struct soap_plugin* plugin) {
-    delete static_cast<RequestText*>(plugin->data);
-}
-
-// The runtime frees a copied context's plugin data only when the plugin can
-// copy it, so a copy is supported even though the service never makes one.
-int CopyText(struct soap*, struct soap_plugin* to, struct soap_plugin* from) {
-    to->data = new RequestText(*static_cast<const RequestText*>(from->data));
-    return SOAP_OK;
-}
-
+// A copy is supported (each context its own text) even though the service
+// never makes one.
 int RegisterText(struct soap* ctx, struct soap_plugin* plugin, void* arg) {
-    RequestText* data = new RequestText;
-    data->text = *static_cast<const std::string*>(arg);
+    RequestText* data = nullptr;
+    try {
+        data = new RequestText;
+        data->text = *static_cast<const std::string*>(arg);
+    } catch (...) {
+        delete data;
+        return SOAP_EOM;
+    }
     data->fresponse = ctx->fresponse;
-    plugin->id = kPluginId;
-    plugin->data = data;
-    plugin->fcopy = CopyText;
-    plugin->fdelete = DeleteText;
+    zelsoap::SetPluginEntry(plugin, kPluginId, data, true);
     ctx->frecv = ReadText;
     ctx->fresponse = Respond;
     return SOAP_OK;
