@@ -8,7 +8,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "CommandStatus.h"
+#include "zelcore/testing/Namespaces.h"
 #include "MaintenanceWorker.h"
 
 namespace {
@@ -41,8 +41,8 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 bool EnterRoots() {
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (geteuid() != 0) return false;
+    if (!ZelCore::testing::EnterPrivateNamespaces(ZelCore::testing::eMountNamespace).empty()) return false;
     for (const char* root : {"/etc/opt", "/var/opt", "/var/log", "/tmp"}) {
         if (mount("tmpfs", root, "tmpfs", 0, "mode=0755") != 0) return false;
     }

@@ -27,7 +27,7 @@ zel_add_gtest(zelmaintenance_logs_test
           ${ZEL_OPS_DIR}/service/tests/LogSourceAggregator_test.cpp
           ${ZEL_OPS_DIR}/service/tests/CollectionNames_test.cpp
           ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
-  LIBS zelmaintenance_logs zelmaintenance_store zel_logcapture
+  LIBS zelmaintenance_logs zelmaintenance_store zel_logcapture zel_testnamespaces
   TIMEOUT 60)
 
 # The job table and the service targets come from fragments that may sort
@@ -47,7 +47,7 @@ function(zel_ops_define_targets)
     SOURCES ${ZEL_OPS_DIR}/service/tests/LogFileAggregator_test.cpp
             ${ZEL_OPS_DIR}/service/tests/ScopedFsIdentity_test.cpp
             ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
-    LIBS zelmaintenance_collect zel_logcapture $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+    LIBS zelmaintenance_collect zel_logcapture zel_testnamespaces $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
     LABELS root
     TIMEOUT 120)
   set_target_properties(zelmaintenance_collect_test PROPERTIES ENABLE_EXPORTS ON)
@@ -76,7 +76,7 @@ function(zel_ops_define_targets)
     zel_add_gtest(zelmaintenance_ops_e2e_test
       SOURCES ${ZEL_OPS_DIR}/service/tests/WebserviceMethods_e2e_test.cpp
               ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
-      LIBS zelmaintenance_server zel_logcapture $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+      LIBS zelmaintenance_server zel_logcapture zel_testnamespaces $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
       TIMEOUT 120)
     set_target_properties(zelmaintenance_ops_e2e_test PROPERTIES ENABLE_EXPORTS ON)
     zel_wsdl_beside(zelmaintenance_ops_e2e_test)

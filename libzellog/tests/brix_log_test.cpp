@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "brix_log_connection.h"
 #include "segment_reader.h"
 #include "test_support.h"
+#include "zelcore/testing/Namespaces.h"
 
 using segment_reader::Header;
 using segment_reader::Record;
@@ -91,7 +91,7 @@ protected:
 // /dev/shm of its own in a private mount namespace.
 TEST_F(BrixLogTest, OffNamesLogNothingAndCreateNothing) {
     int status = zellog_test::RunInChild([] {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (!ZelCore::testing::EnterPrivateNamespaces(ZelCore::testing::eMountNamespace).empty() ||
             mount("tmpfs", "/dev/shm", "tmpfs", 0, nullptr) != 0)
             return 77;
         for (const char* name : {static_cast<const char*>(nullptr), "", "nirvana", "void"}) {

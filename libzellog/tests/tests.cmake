@@ -9,7 +9,7 @@ zel_add_gtest(brix_log_test
           ${CMAKE_CURRENT_LIST_DIR}/brix_log_robustness_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/reader_agreement_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/brix_log_hostile_segment_test.cpp
-  LIBS zellog zellog_segment_reader rt
+  LIBS zellog zellog_segment_reader zel_testnamespaces rt
   TIMEOUT 60)
 target_compile_definitions(brix_log_test PRIVATE
   READ_SEGMENT_PY="${CMAKE_CURRENT_LIST_DIR}/../tools/read_segment.py")

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "TestHelpers.h"
+#include "zelcore/testing/Namespaces.h"
 
 using lodestone::network::IP;
 using lodestone::network::MacAddress;
@@ -124,23 +125,14 @@ TEST(LocalHostName, MatchesHostname) {
   EXPECT_EQ(lodestone::network::LocalHostName(), std::wstring(expected.begin(), expected.end()));
 }
 
-// Real interfaces, in a network namespace of the test's own: the binary runs
-// itself again under "unshare -n" for the InNamespace tests.
+// Real interfaces, in network and mount namespaces of the test's own: the
+// binary runs itself again there for the InNamespace tests.
 TEST(NetworkNamespace, InterfacesMatchIp) {
-  if (getenv("LODESTONE_IN_NETNS") != nullptr) GTEST_SKIP() << "inner run";
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
-  if (Shell("command -v unshare ip").empty()) GTEST_SKIP() << "unshare or ip is not installed";
-  int can = -1;
-  Shell("unshare -n -m --propagation private true 2>/dev/null", &can);
-  if (can != 0) GTEST_SKIP() << "this machine does not allow new network and mount namespaces";
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  int status = -1;
-  const std::string out = Shell(std::string("LODESTONE_IN_NETNS=1 unshare -n -m --propagation private '") + self +
-                                    "' --gtest_filter='InNamespace.*' 2>&1",
-                                &status);
+  if (ZelCore::testing::IsNamespaceChild()) GTEST_SKIP() << "inner run";
+  if (Shell("command -v ip").empty()) GTEST_SKIP() << "ip is not installed";
+  std::string out;
+  const int status = ZelCore::testing::RunSelfInNamespaces(
+      ZelCore::testing::eMountNamespace | ZelCore::testing::eNetworkNamespace, "InNamespace.*", &out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
 }
@@ -148,7 +140,7 @@ TEST(NetworkNamespace, InterfacesMatchIp) {
 class InNamespace : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (getenv("LODESTONE_IN_NETNS") == nullptr) GTEST_SKIP() << "runs only inside NetworkNamespace";
+    if (!ZelCore::testing::IsNamespaceChild()) GTEST_SKIP() << "runs only inside NetworkNamespace";
     if (sMade) return;
     sMade = true;
     // Never touch a network this test did not make: a fresh namespace holds lo alone.

@@ -1,12 +1,12 @@
 // A full disk while an archive is written: the finishing call must throw, so
 // that a broken archive is never taken for a good one. Each test mounts a
-// small tmpfs in the test's own mount namespace (needs root).
+// small tmpfs in the test's own mount namespace.
 #include "zelcompression/lib/ZipFileSink.h"
 
 #include "ZipTestSupport.h"
+#include "zelcore/testing/Namespaces.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -20,10 +20,8 @@ using testing::TempDir;
 using testing::W;
 
 bool EnterPrivateMountNamespace() {
-  static int state = -1;
-  if (state < 0)
-    state = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  return state == 1;
+  static const bool entered = ZelCore::testing::EnterPrivateNamespaces(ZelCore::testing::eMountNamespace).empty();
+  return entered;
 }
 
 class SmallTmpfs {
@@ -46,7 +44,7 @@ class SmallTmpfs {
 class ZipDiskFullTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!EnterPrivateMountNamespace()) GTEST_SKIP() << "needs root for a mount namespace";
+    if (!EnterPrivateMountNamespace()) GTEST_SKIP() << "no mount namespace of the test's own";
   }
 };
 

@@ -4,51 +4,28 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
 #include <sys/mount.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "zelcore/testing/Namespaces.h"
 
 namespace ZelConfigTest {
 
 namespace {
-
-const char kMarker[] = "ZELCONFIG_TEST_NAMESPACES";
-
-// Before main: start the binary again under unshare, in fresh namespaces.
-struct Reexec {
-    Reexec() {
-        if (std::getenv(kMarker) != nullptr)
-            return;
-        std::ifstream in("/proc/self/cmdline", std::ios::binary);
-        std::vector<std::string> args;
-        std::string arg;
-        while (std::getline(in, arg, '\0'))
-            args.push_back(arg);
-        char self[4096] = {};
-        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-            std::_Exit(1);
-        std::vector<const char*> argv = {"unshare", "--mount", "--net", "--propagation",
-                                         "private", "--", self};
-        for (size_t i = 1; i < args.size(); ++i)
-            argv.push_back(args[i].c_str());
-        argv.push_back(nullptr);
-        setenv(kMarker, "1", 1);
-        execvp("unshare", const_cast<char* const*>(argv.data()));
-        std::perror("unshare (these tests need root)");
-        std::_Exit(1);
-    }
-} gReexec;
 
 class NamespaceEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         // Without the private tmpfs the tests would work on the host's
         // folders: stop right here instead.
-        if (std::getenv(kMarker) == nullptr)
+        const std::string error = ZelCore::testing::EnterPrivateNamespaces(
+            ZelCore::testing::eMountNamespace | ZelCore::testing::eNetworkNamespace);
+        if (!error.empty()) {
+            std::fprintf(stderr, "namespaces of the test: %s\n", error.c_str());
             std::_Exit(1);
+        }
         for (const char* dir : {"/etc/opt", "/var/opt"}) {
             if (mount("tmpfs", dir, "tmpfs", 0, "size=16m") != 0) {
                 std::perror(dir);

@@ -3,7 +3,7 @@
 
 // Test harness: the test binary runs in network and mount namespaces of its
 // own, with tmpfs over /etc/opt and /var/opt, so the production paths and the
-// interfaces it sets up never touch the host. Needs root (as CI runs).
+// interfaces it sets up never touch the host.
 
 #include <string>
 

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
-#include "NetNamespace.h"
+#include "zelcore/testing/Namespaces.h"
 #include "Prober.h"
 #include "zelwsdd/Beacon.h"
 #include "zelwsdd/WsddService.h"
@@ -79,7 +79,7 @@ protected:
     void SetUp() override { EnterNamespace(true); }
 
     void EnterNamespace(bool multicastRoute) {
-        const std::string why = EnterFreshNetNamespace(multicastRoute);
+        const std::string why = ZelCore::testing::EnterFreshNetNamespace(multicastRoute);
         if (!why.empty()) GTEST_SKIP() << "needs a private network namespace (root): " << why;
     }
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +18,8 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "zelcore/testing/Namespaces.h"
 
 namespace zeltest {
 
@@ -47,10 +48,8 @@ public:
 bool EnterPrivateMountNamespace() {
     if (gInNamespace) return true;
     if (geteuid() != 0) return false;
-    if (unshare(CLONE_NEWNS) != 0) return false;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    gInNamespace = true;
-    return true;
+    gInNamespace = ZelCore::testing::EnterPrivateNamespaces(ZelCore::testing::eMountNamespace).empty();
+    return gInNamespace;
 }
 
 bool InPrivateMountNamespace() { return gInNamespace; }
