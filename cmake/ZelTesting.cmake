@@ -1,9 +1,14 @@
-# zel_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s])
-# One GoogleTest executable registered as one ctest test.
+# zel_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s]
+#               [ROOT_TESTS gtest-filter])
+# One GoogleTest executable registered as one ctest test. With ROOT_TESTS, the
+# tests that filter selects (those that need root of the host) are registered
+# apart as NAME_root with the label "root", and NAME runs the others.
 # Labels: "long" (over a minute; not run by CI), "nosan" (not run in sanitizer
-# builds), "root" (needs root for namespaces), "tsan" (meant for a thread-sanitizer build).
+# builds), "root" (needs root of the host: other users' identities, the real
+# program; namespaces alone do not need it), "tsan" (meant for a
+# thread-sanitizer build).
 function(zel_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;ROOT_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
@@ -13,5 +18,11 @@ function(zel_add_gtest name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_ROOT_TESTS)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${T_ROOT_TESTS}")
+    add_test(NAME ${name}_root COMMAND ${name} "--gtest_filter=${T_ROOT_TESTS}")
+    set(root_labels root ${T_LABELS})
+    set_tests_properties(${name}_root PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${root_labels}")
   endif()
 endfunction()

@@ -48,7 +48,7 @@ function(zel_ops_define_targets)
             ${ZEL_OPS_DIR}/service/tests/ScopedFsIdentity_test.cpp
             ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
     LIBS zelmaintenance_collect zel_logcapture zel_testnamespaces $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
-    LABELS root
+    ROOT_TESTS "ProductUserTest.*:ScopedFsIdentityTest.*:*PathControllerTest.*"
     TIMEOUT 120)
   set_target_properties(zelmaintenance_collect_test PROPERTIES ENABLE_EXPORTS ON)
 
@@ -77,6 +77,7 @@ function(zel_ops_define_targets)
       SOURCES ${ZEL_OPS_DIR}/service/tests/WebserviceMethods_e2e_test.cpp
               ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
       LIBS zelmaintenance_server zel_logcapture zel_testnamespaces $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+      ROOT_TESTS "WebserviceE2ETest.FetchedCollectionHoldsNothingTheLogOwnerCannotRead"
       TIMEOUT 120)
     set_target_properties(zelmaintenance_ops_e2e_test PROPERTIES ENABLE_EXPORTS ON)
     zel_wsdl_beside(zelmaintenance_ops_e2e_test)

@@ -29,12 +29,45 @@ bool gInNamespace = false;
 
 const char* const kRoots[] = {"/etc/opt", "/var/opt", "/var/log", "/tmp", "/home"};
 
+// Without root of the host, "/", /etc, /var and /home belong to a user the
+// test's user namespace does not know, and the collections rightly treat
+// them as a stranger's folders. The test then gets a root folder of its own:
+// its folders belong to the test, their entries lead to the host's.
+bool EnterOwnRootFolder() {
+    const char* base = nullptr;
+    for (const char* candidate : {"/media", "/mnt"}) {
+        struct stat st;
+        if (stat(candidate, &st) == 0 && S_ISDIR(st.st_mode)) {
+            base = candidate;
+            break;
+        }
+    }
+    if (base == nullptr || mount("tmpfs", base, "tmpfs", 0, "mode=0755") != 0) return false;
+    const std::string root = base;
+    const std::string host = root + "/.host";
+    mkdir(host.c_str(), 0755);
+    if (mount("/", host.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+    // Folders of the test's own: the production roots and their parents.
+    const std::vector<std::string> own = {"/etc", "/var", "/etc/opt", "/var/opt", "/var/log", "/tmp", "/home"};
+    for (const std::string& folder : own) mkdir((root + folder).c_str(), 0755);
+    chmod((root + "/tmp").c_str(), 01777);
+    for (const std::string& parent : {std::string(), std::string("/etc"), std::string("/var")}) {
+        for (const std::string& name : ListDir(parent.empty() ? "/" : parent)) {
+            const std::string path = parent + "/" + name;
+            if (std::find(own.begin(), own.end(), path) != own.end() || path == "/.host") continue;
+            if (symlink(("/.host" + path).c_str(), (root + path).c_str()) != 0) return false;
+        }
+    }
+    return chdir(root.c_str()) == 0 && chroot(".") == 0 && chdir("/") == 0;
+}
+
 class RootsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        EnterPrivateMountNamespace();
+        const bool hostRoot = ZelCore::testing::IsHostRoot();
+        if (EnterPrivateMountNamespace() && !hostRoot && !EnterOwnRootFolder()) gInNamespace = false;
     }
 };
 
@@ -47,7 +80,6 @@ public:
 
 bool EnterPrivateMountNamespace() {
     if (gInNamespace) return true;
-    if (geteuid() != 0) return false;
     gInNamespace = ZelCore::testing::EnterPrivateNamespaces(ZelCore::testing::eMountNamespace).empty();
     return gInNamespace;
 }
@@ -237,7 +269,7 @@ void CutFirstZipEntry(const std::string& path) {
 }
 
 void StandardFixtureTest::SetUp() {
-    if (!InPrivateMountNamespace()) GTEST_SKIP() << "needs root for a mount namespace";
+    if (!InPrivateMountNamespace()) GTEST_SKIP() << "no mount namespace of the test's own";
     mRoots.reset(new ScopedProductionRoots);
     ASSERT_TRUE(mRoots->Ok());
     BuildStandardFixture();
@@ -323,6 +355,10 @@ void BuildProductUserFixture() {
             "2014-02-28 08:30:00");
     if (RunCommand("chmod -R go-rwx " + root) != 0) throw std::runtime_error("chmod failed");
 }
+
+const char kNeedsHostRoot[] = "needs root of the host to act as the product user";
+
+bool CanActAsProductUser() { return ZelCore::testing::IsHostRoot(); }
 
 int RunAsProductUser(const std::string& command, std::string* output) {
     return RunCommand("setpriv --reuid 1500 --regid 1500 --clear-groups sh -c '" + command + "'",

@@ -109,6 +109,11 @@ const char kRootSecret[] = "rootsecret";
 // (entry zipped_secret.txt).
 void BuildProductUserFixture();
 
+// Only root of the host can give files to harbor and act as harbor; a test
+// of that skips with kNeedsHostRoot when this is false.
+bool CanActAsProductUser();
+extern const char kNeedsHostRoot[];
+
 // Runs a shell command as harbor, with harbor's group only.
 int RunAsProductUser(const std::string& command, std::string* output = nullptr);
 

@@ -299,6 +299,7 @@ protected:
     void SetUp() override {
         LogFileAggregatorTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        if (!zeltest::CanActAsProductUser()) GTEST_SKIP() << zeltest::kNeedsHostRoot;
         zeltest::BuildProductUserFixture();
     }
 

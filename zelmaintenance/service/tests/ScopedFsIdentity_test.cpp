@@ -44,6 +44,7 @@ protected:
     void SetUp() override {
         StandardFixtureTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        if (!zeltest::CanActAsProductUser()) GTEST_SKIP() << zeltest::kNeedsHostRoot;
         zeltest::BuildProductUserFixture();
     }
 };

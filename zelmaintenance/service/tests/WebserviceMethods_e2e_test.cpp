@@ -271,6 +271,7 @@ TEST_F(WebserviceE2ETest, TraversalNamesAreRefused) {
 // fetches the user's logs. Root's own configuration, packed after them on
 // the same request thread, still comes in whole.
 TEST_F(WebserviceE2ETest, FetchedCollectionHoldsNothingTheLogOwnerCannotRead) {
+    if (!zeltest::CanActAsProductUser()) GTEST_SKIP() << zeltest::kNeedsHostRoot;
     zeltest::BuildProductUserFixture();
     ASSERT_EQ(0, ::chmod("/etc/opt/ZEL/Harbor/Service.conf", 0600));
     ASSERT_EQ(0, zeltest::RunAsProductUser(std::string("mv ") + zeltest::kProductUserZel +
