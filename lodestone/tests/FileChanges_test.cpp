@@ -115,7 +115,7 @@ TEST(DeleteD, RemovesHiddenFilesAndNeverFollowsLinksOut) {
   EXPECT_FALSE(FileOperations::Exists(W(dir / "tree")));
 
   mkdir((dir / "t2").c_str(), 0755);
-  ASSERT_EQ(symlink(outside.path().c_str(), (dir / "t2/out").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Path().c_str(), (dir / "t2/out").c_str()), 0);
   EXPECT_EQ(ThrownText([&] { FileOperations::DeleteD(W(dir / "t2"), true); }),
             "Could not delete the directory '" + (dir / "t2/out/") + "'.");
   EXPECT_EQ(lodestone_test::ReadWholeFile(outside / "precious"), "keep");
@@ -139,7 +139,7 @@ TEST(SizeD, AddsUpTheTree) {
   mkdir((dir / "sub").c_str(), 0755);
   WriteFile(dir / "sub/five", "01234");
   ASSERT_EQ(symlink("ten", (dir / "link").c_str()), 0);
-  EXPECT_EQ(FileOperations::SizeD(W(dir.path())), 15u);
+  EXPECT_EQ(FileOperations::SizeD(W(dir.Path())), 15u);
   EXPECT_EQ(ThrownText([&] { FileOperations::SizeD(W(dir / "missing")); }),
             "Could not read out the files from '" + (dir / "missing/") + "'.");
 }
@@ -163,7 +163,7 @@ bool OnError(const std::wstring& path, void* context) {
 
 TEST(PopulateSizeOfDirectory, PreOrderWithRunningTotals) {
   TempDir dir;
-  const std::wstring d = W(dir.path()) + L"/";
+  const std::wstring d = W(dir.Path()) + L"/";
   WriteFile(dir / "a", "123");
   mkdir((dir / "x").c_str(), 0755);
   mkdir((dir / "x/inner").c_str(), 0755);
@@ -175,7 +175,7 @@ TEST(PopulateSizeOfDirectory, PreOrderWithRunningTotals) {
 
   Visit visit;
   unsigned long long size = 99;
-  EXPECT_TRUE(FileOperations::PopulateSizeOfDirectory(size, W(dir.path()), &OnError, &OnFolder, &visit));
+  EXPECT_TRUE(FileOperations::PopulateSizeOfDirectory(size, W(dir.Path()), &OnError, &OnFolder, &visit));
   EXPECT_EQ(size, 16u);
   const std::vector<std::pair<std::wstring, unsigned long long>> expected = {
       {d, 3}, {d + L"x/", 8}, {d + L"x/inner/", 9}, {d + L"y/", 16}};
@@ -184,7 +184,7 @@ TEST(PopulateSizeOfDirectory, PreOrderWithRunningTotals) {
 
   Visit stop;
   stop.stopAtFirstFolder = true;
-  EXPECT_FALSE(FileOperations::PopulateSizeOfDirectory(size, W(dir.path()), nullptr, &OnFolder, &stop));
+  EXPECT_FALSE(FileOperations::PopulateSizeOfDirectory(size, W(dir.Path()), nullptr, &OnFolder, &stop));
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(stop.folders.size(), 1u);
 
@@ -282,7 +282,7 @@ TEST(Permissions, AsUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to user 65534";
   if (Shell("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is not installed";
   TempDir dir;
-  chmod(dir.path().c_str(), 0777);
+  chmod(dir.Path().c_str(), 0777);
   mkdir((dir / "ro").c_str(), 0555);
   WriteFile(dir / "ro/file", "x");
   mkdir((dir / "closed").c_str(), 0000);
@@ -300,7 +300,7 @@ TEST(Permissions, AsUnprivilegedUser) {
         &can);
   if (can != 0) GTEST_SKIP() << "setpriv cannot run a program as user 65534 here";
   int status = -1;
-  const std::string out = Shell("LODESTONE_UNPRIVILEGED_CHILD='" + dir.path() +
+  const std::string out = Shell("LODESTONE_UNPRIVILEGED_CHILD='" + dir.Path() +
                                   "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + copy +
                                   "' --gtest_filter='Unprivileged.*' 2>&1",
                               &status);

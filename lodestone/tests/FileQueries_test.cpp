@@ -31,7 +31,7 @@ TEST(FileQueries, Table) {
   mkdir((dir / "folder").c_str(), 0755);
   ASSERT_EQ(symlink((dir / "folder").c_str(), (dir / "folderlink").c_str()), 0);
   ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
-  const std::wstring d = W(dir.path());
+  const std::wstring d = W(dir.Path());
 
   EXPECT_TRUE(FileOperations::IsDirectory(L"/"));
   EXPECT_TRUE(FileOperations::IsDirectory(d + L"/folder/"));
@@ -77,7 +77,7 @@ TEST(FileQueries, VolumeNameMatchesFindmnt) {
 TEST(CreateDirectory, Table) {
   TempDir dir;
   WriteFile(dir / "file", "x");
-  const std::wstring d = W(dir.path());
+  const std::wstring d = W(dir.Path());
   struct Case {
     std::wstring path;
     bool result;
@@ -126,17 +126,17 @@ TEST_F(Listing, HiddenLinksSortedMatrix) {
         }
         std::sort(dirs.begin(), dirs.end());
         std::vector<std::wstring> gotDirs, gotFiles;
-        EXPECT_TRUE(FileOperations::Read(gotDirs, gotFiles, W(mDir.path()), hidden, links, sorted, nullptr, nullptr));
+        EXPECT_TRUE(FileOperations::Read(gotDirs, gotFiles, W(mDir.Path()), hidden, links, sorted, nullptr, nullptr));
         EXPECT_EQ(gotFiles, files) << hidden << links << sorted;
         EXPECT_EQ(gotDirs, dirs) << hidden << links << sorted;
         std::vector<std::wstring> onlyFiles, onlyDirs;
-        EXPECT_TRUE(FileOperations::ReadFiles(onlyFiles, W(mDir.path()), hidden, links, sorted, nullptr, nullptr));
-        EXPECT_TRUE(FileOperations::ReadDirs(onlyDirs, W(mDir.path()), hidden, links, sorted, nullptr, nullptr));
+        EXPECT_TRUE(FileOperations::ReadFiles(onlyFiles, W(mDir.Path()), hidden, links, sorted, nullptr, nullptr));
+        EXPECT_TRUE(FileOperations::ReadDirs(onlyDirs, W(mDir.Path()), hidden, links, sorted, nullptr, nullptr));
         EXPECT_EQ(onlyFiles, files);
         EXPECT_EQ(onlyDirs, dirs);
         if (sorted) {
-          EXPECT_EQ(FileOperations::ReadF(W(mDir.path()), hidden, links), files);
-          EXPECT_EQ(FileOperations::ReadD(W(mDir.path()), hidden, links), dirs);
+          EXPECT_EQ(FileOperations::ReadF(W(mDir.Path()), hidden, links), files);
+          EXPECT_EQ(FileOperations::ReadD(W(mDir.Path()), hidden, links), dirs);
         }
       }
     }
@@ -144,16 +144,16 @@ TEST_F(Listing, HiddenLinksSortedMatrix) {
 }
 
 TEST_F(Listing, SortOrders) {
-  EXPECT_EQ(FileOperations::ReadF(W(mDir.path()), false, false), Ws({"b", "aa", "ab"}));
+  EXPECT_EQ(FileOperations::ReadF(W(mDir.Path()), false, false), Ws({"b", "aa", "ab"}));
   mkdir((mDir / "sub/aa").c_str(), 0755);
   mkdir((mDir / "sub/ab").c_str(), 0755);
   mkdir((mDir / "sub/b").c_str(), 0755);
-  EXPECT_EQ(FileOperations::ReadD(W(mDir.path() + "/sub"), false, false), Ws({"aa", "ab", "b"}));
+  EXPECT_EQ(FileOperations::ReadD(W(mDir.Path() + "/sub"), false, false), Ws({"aa", "ab", "b"}));
 }
 
 TEST_F(Listing, AppendsWithoutClearing) {
   std::vector<std::wstring> files = Ws({"zz"});
-  EXPECT_TRUE(FileOperations::ReadFiles(files, W(mDir.path()), false, false, true, nullptr, nullptr));
+  EXPECT_TRUE(FileOperations::ReadFiles(files, W(mDir.Path()), false, false, true, nullptr, nullptr));
   EXPECT_EQ(files, Ws({"b", "aa", "ab", "zz"}));
 }
 
@@ -161,11 +161,11 @@ TEST_F(Listing, DanglingLinkFailsButListsTheFiles) {
   ASSERT_EQ(symlink("nowhere", (mDir / "dangling").c_str()), 0);
   std::vector<std::wstring> files, failed;
   int error = 0;
-  EXPECT_FALSE(FileOperations::ReadFiles(files, W(mDir.path()), false, false, true, &error, &failed));
+  EXPECT_FALSE(FileOperations::ReadFiles(files, W(mDir.Path()), false, false, true, &error, &failed));
   EXPECT_EQ(files, Ws({"b", "aa", "ab"}));
-  EXPECT_EQ(failed, std::vector<std::wstring>{W(mDir.path() + "/dangling")});
+  EXPECT_EQ(failed, std::vector<std::wstring>{W(mDir.Path() + "/dangling")});
   EXPECT_EQ(error, ENOENT);
-  EXPECT_EQ(FileOperations::ReadF(W(mDir.path()), false, false), Ws({"b", "aa", "ab"}));
+  EXPECT_EQ(FileOperations::ReadF(W(mDir.Path()), false, false), Ws({"b", "aa", "ab"}));
 }
 
 // The one-pass listing that log discovery uses: regular files only (links,
@@ -177,7 +177,7 @@ TEST_F(Listing, RegularFilesInOnePass) {
       std::vector<std::wstring> expected = Ws({"b", "aa", "ab"});
       if (hidden) expected.push_back(L".h");
       std::vector<std::wstring> files = Ws({"kept"});
-      EXPECT_TRUE(FileOperations::ReadRegularFiles(files, W(mDir.path()), hidden, sorted));
+      EXPECT_TRUE(FileOperations::ReadRegularFiles(files, W(mDir.Path()), hidden, sorted));
       if (sorted) {
         expected.push_back(L"kept");
         std::sort(expected.begin(), expected.end(), lodestone::FileSortPredicate());
@@ -190,25 +190,25 @@ TEST_F(Listing, RegularFilesInOnePass) {
     }
   }
   std::vector<std::wstring> files = Ws({"kept"});
-  EXPECT_FALSE(FileOperations::ReadRegularFiles(files, W(mDir.path() + "/missing"), true, true));
-  EXPECT_FALSE(FileOperations::ReadRegularFiles(files, W(mDir.path() + "/b"), true, true));
+  EXPECT_FALSE(FileOperations::ReadRegularFiles(files, W(mDir.Path() + "/missing"), true, true));
+  EXPECT_FALSE(FileOperations::ReadRegularFiles(files, W(mDir.Path() + "/b"), true, true));
   EXPECT_EQ(files, Ws({"kept"}));
 }
 
 TEST_F(Listing, MissingFolder) {
   std::vector<std::wstring> files = Ws({"kept"});
   int error = 0;
-  EXPECT_FALSE(FileOperations::ReadFiles(files, W(mDir.path() + "/missing"), true, true, true, &error, nullptr));
+  EXPECT_FALSE(FileOperations::ReadFiles(files, W(mDir.Path() + "/missing"), true, true, true, &error, nullptr));
   EXPECT_EQ(error, ENOENT);
   EXPECT_EQ(files, Ws({"kept"}));
-  EXPECT_TRUE(FileOperations::ReadF(W(mDir.path() + "/missing"), true, true).empty());
+  EXPECT_TRUE(FileOperations::ReadF(W(mDir.Path() + "/missing"), true, true).empty());
 }
 
 TEST_F(Listing, RawEntries) {
   std::vector<std::wstring> entries = Ws({"old"});
-  FileOperations::GetDirEntries(entries, W(mDir.path()), true);
+  FileOperations::GetDirEntries(entries, W(mDir.Path()), true);
   EXPECT_EQ(entries, Ws({".", "b", "..", ".h", "aa", "ab", "ld", "lf", "sub"}));
-  FileOperations::GetDirEntries(entries, W(mDir.path() + "/missing"), false);
+  FileOperations::GetDirEntries(entries, W(mDir.Path() + "/missing"), false);
   EXPECT_TRUE(entries.empty());
 }
 
@@ -220,11 +220,11 @@ TEST_F(Listing, UndecodableNamesAreSkipped) {
   mkdir((mDir / "\xF0\x9F\x98\x80").c_str(), 0755);
   WriteFile(mDir / "\xF0\x9F\x98\x80/inner", "12");
   std::vector<std::wstring> files, dirs;
-  EXPECT_TRUE(FileOperations::Read(dirs, files, W(mDir.path()), false, false, true, nullptr, nullptr));
+  EXPECT_TRUE(FileOperations::Read(dirs, files, W(mDir.Path()), false, false, true, nullptr, nullptr));
   EXPECT_EQ(files, Ws({"b", "aa", "ab"}));
   EXPECT_EQ(dirs, Ws({"sub"}));
   std::vector<std::wstring> entries;
-  FileOperations::GetDirEntries(entries, W(mDir.path()), false);
+  FileOperations::GetDirEntries(entries, W(mDir.Path()), false);
   EXPECT_EQ(entries.size(), 9u);
 }
 
@@ -245,9 +245,9 @@ TEST(FolderProperties, MatchesFind) {
   unsigned long long files = 99, bytes = 99;
   std::string newest = "unset";
   std::vector<std::wstring> subfolders = Ws({"stale"});
-  ASSERT_TRUE(FileOperations::FolderProperties(W(dir.path()), files, bytes, newest, subfolders));
+  ASSERT_TRUE(FileOperations::FolderProperties(W(dir.Path()), files, bytes, newest, subfolders));
 
-  std::istringstream find(lodestone_test::Shell("find '" + dir.path() + "' -maxdepth 1 -type f -printf '%s %T@\\n'"));
+  std::istringstream find(lodestone_test::Shell("find '" + dir.Path() + "' -maxdepth 1 -type f -printf '%s %T@\\n'"));
   unsigned long long findFiles = 0, findBytes = 0;
   double findNewest = 0;
   unsigned long long size;
@@ -272,11 +272,11 @@ TEST(FolderProperties, WithoutFilesLeavesTheTextAlone) {
   unsigned long long files = 5, bytes = 5;
   std::string newest = "unchanged";
   std::vector<std::wstring> subfolders;
-  EXPECT_TRUE(FileOperations::FolderProperties(W(dir.path()), files, bytes, newest, subfolders));
+  EXPECT_TRUE(FileOperations::FolderProperties(W(dir.Path()), files, bytes, newest, subfolders));
   EXPECT_EQ(files, 0u);
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(newest, "unchanged");
-  EXPECT_FALSE(FileOperations::FolderProperties(W(dir.path() + "/missing"), files, bytes, newest, subfolders));
+  EXPECT_FALSE(FileOperations::FolderProperties(W(dir.Path() + "/missing"), files, bytes, newest, subfolders));
 }
 
 }  // namespace

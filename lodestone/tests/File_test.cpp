@@ -171,7 +171,7 @@ TEST(File, PathHelpers) {
   long untouched = 42;
   EXPECT_FALSE(File::lastModified(W(dir / "missing"), untouched));
   EXPECT_EQ(untouched, 42);
-  EXPECT_FALSE(File::exists(W(dir.path())));  // a folder is no file
+  EXPECT_FALSE(File::exists(W(dir.Path())));  // a folder is no file
   EXPECT_TRUE(file.del());
   EXPECT_FALSE(file.del());
   WriteFile(dir / "s", "x");
@@ -237,7 +237,7 @@ long OpenFlagsOf(const std::string& path) {
 
 TEST(File, DirectIoOnlyWhereSupported) {
   TempDir tmp("/tmp"), shm("/dev/shm");
-  if (!lodestone::VolumeInfo::IsSupportingDMA(W(tmp.path()))) {
+  if (!lodestone::VolumeInfo::IsSupportingDMA(W(tmp.Path()))) {
     GTEST_SKIP() << "/tmp is on no ext2/3/4 or XFS file system here";
   }
   WriteFile(tmp / "f", std::string(4096, 'x'));

@@ -37,28 +37,11 @@ inline std::string Trim(std::string s) {
 #include <fstream>
 #include <iterator>
 
+#include "zelcore/testing/TempDir.h"
+
 namespace lodestone_test {
 
-// A fresh folder under a base folder, removed with everything in it.
-class TempDir {
-public:
-  explicit TempDir(const std::string& base = "/tmp") {
-    std::string pattern = base + "/lodestone-test-XXXXXX";
-    char* made = mkdtemp(&pattern[0]);
-    mPath = made ? made : "";
-  }
-  ~TempDir() {
-    if (!mPath.empty()) Shell("chmod -R u+rwx '" + mPath + "' 2>/dev/null; rm -rf '" + mPath + "'");
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return mPath; }
-  std::string operator/(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-  std::string mPath;
-};
+using TempDir = ZelCore::testing::TempDir;
 
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -202,7 +202,7 @@ TEST(ZipFileSinkCopyTest, UnreadableEntriesAreLeftOut) {
     EXPECT_EQ("", CheckWithAllReaders(target)) << c.what;
   }
   testing::WriteFile(dir / "secret.txt", "secret");
-  ASSERT_EQ(0, testing::Run("cd " + testing::Quote(dir.path()) +
+  ASSERT_EQ(0, testing::Run("cd " + testing::Quote(dir.Path()) +
                             " && 7z a -tzip -pabc -mem=ZipCrypto crypt.zip secret.txt")
                    .exitCode);
   std::vector<std::string> leftOut;

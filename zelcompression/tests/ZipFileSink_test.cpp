@@ -151,7 +151,7 @@ TEST(ZipFileSinkTest, EntryNamesByDepth) {
   WriteFile(dir / "var/log/a/b/c.log", "content of c");
   // Folders above the temp folder count too, so the exception case uses a
   // depth beyond every folder of the absolute path.
-  const int folders = static_cast<int>(std::count(dir.path().begin(), dir.path().end(), '/')) + 4;
+  const int folders = static_cast<int>(std::count(dir.Path().begin(), dir.Path().end(), '/')) + 4;
   const DepthCase cases[] = {
       {"/var/log/a/b/c.log", 0, "c.log"},
       {"/var/log/a/b/c.log", -1, "c.log"},
@@ -166,7 +166,7 @@ TEST(ZipFileSinkTest, EntryNamesByDepth) {
   int n = 0;
   for (const DepthCase& c : cases) {
     const std::string path = dir / ("depth" + std::to_string(n++) + ".zip");
-    BuildArchive(path, [&](ZipFileSink& s) { s.AddFileToZipFile(W(dir.path() + c.file), c.depth); });
+    BuildArchive(path, [&](ZipFileSink& s) { s.AddFileToZipFile(W(dir.Path() + c.file), c.depth); });
     EXPECT_EQ(std::vector<std::string>{c.entry}, Names(path)) << c.file << " " << c.depth;
   }
   const std::string path = dir / "depth.zip";
@@ -466,7 +466,7 @@ TEST(ZipFileSinkTest, FolderErrors) {
                                        "AddDirectoryToZipFile: Cannot add non existing dir.");
     sink.AddDirectoryToZipFile(W(dir / "empty"), 1);
     // Depth beyond the folders: the walk passes the exception on.
-    ExpectThrow<std::runtime_error>([&] { sink.AddDirectoryToZipFile(W(dir.path()), 99); },
+    ExpectThrow<std::runtime_error>([&] { sink.AddDirectoryToZipFile(W(dir.Path()), 99); },
                                     "AddFileToZipFile: Cannot create required directory structure.");
     sink.Finish();
   }

@@ -101,7 +101,7 @@ TEST(ZipFileSourceTest, PathErrors) {
   testing::WriteFile(dir / "not.zip", std::string(5000, 'n'));
   ExpectThrow<std::invalid_argument>([&] { ZipFileSource s(W(dir / "missing.zip")); },
                                      "cannot find file.");
-  ExpectThrow<std::invalid_argument>([&] { ZipFileSource s(W(dir.path())); },
+  ExpectThrow<std::invalid_argument>([&] { ZipFileSource s(W(dir.Path())); },
                                      "cannot find file.");
   ExpectThrow<std::invalid_argument>([&] { ZipFileSource s(W(dir / "not.zip")); },
                                      "cannot open file.");
@@ -164,7 +164,7 @@ TEST(ZipFileSourceTest, UnsupportedEntriesAreRefused) {
   }
   // ZipCrypto, made by 7-Zip.
   testing::WriteFile(dir / "secret.txt", "secret data");
-  testing::CommandResult r = testing::Run("cd " + testing::Quote(dir.path()) +
+  testing::CommandResult r = testing::Run("cd " + testing::Quote(dir.Path()) +
                                           " && 7z a -tzip -pabc -mem=ZipCrypto crypt.zip secret.txt");
   ASSERT_EQ(0, r.exitCode) << r.output;
   ZipFileSource source(W(dir / "crypt.zip"));

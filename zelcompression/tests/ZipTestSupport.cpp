@@ -12,17 +12,6 @@
 namespace zelcompression {
 namespace testing {
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zelzip-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  mPath = buf.data();
-}
-
-TempDir::~TempDir() { Run("rm -rf " + Quote(mPath)); }
-
 bool LogCapture::Contains(int line, const std::string& text) const {
   for (const LogRecord& r : Records())
     if (r.line == line && r.text == text && r.level == 2 && r.module == "zelcompression") return true;

@@ -12,23 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "zelcore/testing/LogCapture.h"
+#include "zelcore/testing/TempDir.h"
 
 namespace zelcompression {
 namespace testing {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return mPath; }
-  std::string operator/(const std::string& name) const { return mPath + "/" + name; }
-
- private:
-  std::string mPath;
-};
+using TempDir = ZelCore::testing::TempDir;
 
 using LogRecord = ZelCore::testing::LogRecord;
 

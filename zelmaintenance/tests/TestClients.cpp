@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "zelcore/testing/TempDir.h"
+
 namespace zelmaintenance {
 namespace testing {
 
@@ -36,11 +38,10 @@ int CountEntries(const char* folder) {
 }  // namespace
 
 HttpResult Curl(const std::vector<std::string>& args, const std::string& url) {
-    char folder[] = "/tmp/zelcurlXXXXXX";
-    if (!::mkdtemp(folder)) return {};
-    const std::string body = std::string(folder) + "/body";
-    const std::string headers = std::string(folder) + "/headers";
-    const std::string status = std::string(folder) + "/status";
+    const ZelCore::testing::TempDir folder(std::string(), "zelcurl");
+    const std::string body = folder / "body";
+    const std::string headers = folder / "headers";
+    const std::string status = folder / "status";
     std::vector<std::string> argv = {"curl", "-s", "--path-as-is", "--max-time", "60",
                                      "-o", body, "-D", headers, "-w", "%{http_code}"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -64,10 +65,6 @@ HttpResult Curl(const std::vector<std::string>& args, const std::string& url) {
     result.status = std::atoi(ReadFile(status).c_str());
     result.headers = ReadFile(headers);
     result.body = ReadFile(body);
-    ::unlink(body.c_str());
-    ::unlink(headers.c_str());
-    ::unlink(status.c_str());
-    ::rmdir(folder);
     return result;
 }
 

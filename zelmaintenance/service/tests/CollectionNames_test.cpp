@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "zelcore/testing/TempDir.h"
+
 namespace zelmaintenance {
 namespace {
 
@@ -44,10 +46,9 @@ TEST(CollectionNames, OnlyBareNamesAreAccepted) {
 // Under umask 000 a folder made with mkdir's 0777 would let any user swap a
 // collection for a link; every folder made is 0755, what exists is left.
 TEST(CollectionNames, CollectionsFolderIsMadeWithMode0755WhateverTheUmask) {
-    char base[] = "/tmp/zelfolderXXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(base));
-    ASSERT_EQ(0, ::chmod(base, 0750));
-    const std::string root(base);
+    const ZelCore::testing::TempDir base(std::string(), "zelfolder");
+    ASSERT_EQ(0, ::chmod(base.Path().c_str(), 0750));
+    const std::string& root = base.Path();
     const mode_t old = ::umask(0);
     const bool made = MakeCollectionsFolder(root + "/ZEL/MaintenanceServer/");
     const bool again = MakeCollectionsFolder(root + "/ZEL/MaintenanceServer/");
@@ -60,13 +61,12 @@ TEST(CollectionNames, CollectionsFolderIsMadeWithMode0755WhateverTheUmask) {
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
         EXPECT_EQ(0755u, st.st_mode & 07777) << folder;
     }
-    ASSERT_EQ(0, ::lstat(base, &st));
+    ASSERT_EQ(0, ::lstat(root.c_str(), &st));
     EXPECT_EQ(0750u, st.st_mode & 07777);
 
     // A file where a folder belongs is an error, not a folder.
     ASSERT_EQ(0, ::close(::open((root + "/file").c_str(), O_CREAT | O_WRONLY, 0600)));
     EXPECT_FALSE(MakeCollectionsFolder(root + "/file/"));
-    EXPECT_EQ(0, std::system(("rm -rf " + root).c_str()));
 }
 
 TEST(CollectionNames, ClientDestination) {

@@ -17,6 +17,7 @@
 #include "InstanceLock.h"
 #include "MaintenanceApplication.h"
 #include "MaintenanceBeacon.h"
+#include "zelcore/testing/TempDir.h"
 
 namespace zelmaintenance {
 namespace {
@@ -90,20 +91,18 @@ TEST(TempArchiveNameTest, Table) {
 class PurgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/caretakerd_purge_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        mDir = std::string(dir) + "/";
+        mDir = mFolder.Path() + "/";
         MaintenanceApplication::SetTempFolderForTests(std::wstring(mDir.begin(), mDir.end()));
         MaintenanceApplication::SetCollectionsFolderForTests(std::wstring(mDir.begin(), mDir.end()));
     }
     void TearDown() override {
         MaintenanceApplication::SetTempFolderForTests(L"/tmp/");
         MaintenanceApplication::SetCollectionsFolderForTests(L"");
-        std::system(("rm -rf '" + mDir + "'").c_str());
     }
     void Touch(const std::string& name) { std::ofstream(mDir + name) << "x"; }
     bool Exists(const std::string& name) { return access((mDir + name).c_str(), F_OK) == 0; }
 
+    const ZelCore::testing::TempDir mFolder{std::string(), "caretakerd_purge"};
     std::string mDir;
 };
 
