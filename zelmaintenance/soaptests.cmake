@@ -38,7 +38,7 @@ if(TARGET zelmaintenance_harness)
   zel_add_gtest(zelmaintenance_server_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/MaintenanceServer_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/service/RequestReader_test.cpp
-    LIBS zelmaintenance_harness $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
+    LIBS zelmaintenance_harness zel_testnamespaces $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
     TIMEOUT 120)
   set_target_properties(zelmaintenance_server_test PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(zelmaintenance_server_test PRIVATE

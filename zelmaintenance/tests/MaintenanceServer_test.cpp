@@ -25,6 +25,8 @@
 #include "TestClients.h"
 #include "wsstreaming/DownloadSlot.h"
 #include "zelcore/testing/LogCapture.h"
+#include "zelcore/testing/Namespaces.h"
+#include "zelcore/testing/TempDir.h"
 
 namespace zelmaintenance {
 namespace testing {
@@ -66,23 +68,15 @@ eCommandState StateOf(const CommandStatusPtr& job) {
 
 std::string NewId() { return QUuid::createUuid().toString().toStdString(); }
 
-class TempFolder {
+class TempFolder : public ZelCore::testing::TempDir {
 public:
-    TempFolder() {
-        char name[] = "/tmp/zelserverXXXXXX";
-        mPath = ::mkdtemp(name) ? name : "";
-    }
-    ~TempFolder() { std::system(("rm -rf '" + mPath + "'").c_str()); }
-    const std::string& Path() const { return mPath; }
+    TempFolder() : TempDir(std::string(), "zelserver") {}
     std::string Write(const std::string& name, size_t size) const {
         std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
-        std::ofstream(mPath + "/" + name, std::ios::binary) << bytes;
+        std::ofstream(*this / name, std::ios::binary) << bytes;
         return bytes;
     }
-
-private:
-    std::string mPath;
 };
 
 class ServerTest : public ::testing::Test {
@@ -882,15 +876,13 @@ TEST_F(ServerTest, FailingAcceptBacksOff) {
 // record must still be the dotted IPv4 text, never an IPv4-mapped IPv6 one.
 // Runs itself again inside a private network namespace.
 TEST(ServerAllAddresses, ClientAddressIsPlainIPv4) {
-    if (!std::getenv("ZEL_IN_NETNS")) {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-        const std::string command =
-            "ZEL_IN_NETNS=1 unshare -n /proc/" + std::to_string(::getpid()) +
-            "/exe --gtest_filter=ServerAllAddresses.ClientAddressIsPlainIPv4 >/dev/null 2>&1";
-        EXPECT_EQ(0, std::system(command.c_str()));
+    if (!ZelCore::testing::IsNamespaceChild()) {
+        std::string output;
+        EXPECT_EQ(0, ZelCore::testing::RunSelfInNamespaces(ZelCore::testing::eNetworkNamespace,
+                                                           "ServerAllAddresses.ClientAddressIsPlainIPv4", &output))
+            << output;
         return;
     }
-    ASSERT_EQ(0, std::system("ip link set lo up"));
     TempFolder folder;
     HarnessService::SetFolder(folder.Path());
     TestServer server(&HarnessService::Create, 0, nullptr);
