@@ -36,7 +36,11 @@ endif()
 if(TARGET zelmaintenance_harness)
   target_sources(zelmaintenance_harness PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/TestClients.cpp)
   zel_add_gtest(zelmaintenance_server_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/MaintenanceServer_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/MaintenanceServerGet_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/MaintenanceServerSoap_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/MaintenanceServerDime_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/MaintenanceServerRequests_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/MaintenanceServerLoop_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/service/RequestReader_test.cpp
     LIBS zelmaintenance_harness zel_testnamespaces $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
     TIMEOUT 120)

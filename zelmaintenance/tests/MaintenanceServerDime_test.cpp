@@ -1,0 +1,164 @@
+// The server on loopback, streaming DIME attachments, and downloads at once.
+
+#include "MaintenanceServerSupport.h"
+
+namespace zelmaintenance {
+namespace testing {
+namespace {
+
+class DimeSizes : public ServerTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DimeSizes, AttachmentArrivesWholeAndJobFinishes) {
+    const size_t size = GetParam();
+    const std::string name = "c" + std::to_string(size) + ".zip";
+    const std::string bytes = mFolder.Write(name, size);
+    const std::string id = NewId();
+    const HttpResult r = PostSoap(
+        Url(),
+        "<zel:LogFetchCollectionRequest><ClientPath>C:\\dest\\</ClientPath><LogFileName>" + name +
+            "</LogFileName><Status><CommandID>" + id +
+            "</CommandID><ClientIP>1.2.3.4</ClientIP><CommandType>ct_fetchlog</CommandType>"
+            "<CommandStatus>cs_pending</CommandStatus><ProgressPercent>0</ProgressPercent>"
+            "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>");
+    ASSERT_EQ(200, r.status) << r.body.substr(0, 400);
+    EXPECT_TRUE(Contains(r.headers, "Content-Type: application/dime"));
+
+    const auto records = ParseDimeRecords(r.body);
+    const auto payloads = ReassembleDime(records);
+    ASSERT_EQ(2u, payloads.size());
+    for (const auto& rec : records) EXPECT_EQ(1, rec.version);
+    EXPECT_TRUE(records.front().mb);
+    EXPECT_TRUE(records.back().me);
+    for (size_t i = 1; i < records.size(); ++i) EXPECT_FALSE(records[i].mb);
+    for (size_t i = 0; i + 1 < records.size(); ++i) EXPECT_FALSE(records[i].me);
+
+    const DimePayload& envelope = payloads[0];
+    EXPECT_EQ(2, envelope.records[0].tnf);  // absolute URI
+    EXPECT_EQ("http://schemas.xmlsoap.org/soap/envelope/", envelope.type);
+    const DimePayload& attachment = payloads[1];
+    EXPECT_EQ(1, attachment.records[0].tnf);  // media type
+    EXPECT_EQ("application/zip", attachment.type);
+    EXPECT_FALSE(QUuid(QString::fromLatin1(attachment.id.c_str())).isNull()) << attachment.id;
+    EXPECT_TRUE(Contains(envelope.data, "<LogFile href=\"" + attachment.id + "\"")) << envelope.data;
+    const std::string destination = "C:\\dest\\" + name;
+    ASSERT_EQ(4 + destination.size(), attachment.options.size());
+    EXPECT_EQ(0, attachment.options[0]);
+    EXPECT_EQ(0, attachment.options[1]);
+    EXPECT_EQ(destination.size(), static_cast<size_t>(static_cast<unsigned char>(attachment.options[2]) << 8 |
+                                                      static_cast<unsigned char>(attachment.options[3])));
+    EXPECT_EQ(destination, attachment.options.substr(4));
+    EXPECT_TRUE(attachment.data == bytes) << "payload differs from the file";
+
+    ASSERT_TRUE(WaitIdle());
+    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+    CommandStatusPtr job = list->Find(QString::fromLatin1(id.c_str()));
+    ASSERT_TRUE(job);
+    EXPECT_EQ(cs_finished, job->GetCommandState());
+    EXPECT_DOUBLE_EQ(100, job->GetProgressPercent());
+    EXPECT_EQ("127.0.0.1", job->GetClientIp().toStdString());
+    EXPECT_EQ("Finished streaming of file", job->GetProgressDetails().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DimeSizes,
+                         ::testing::Values(size_t{1}, size_t{2047}, size_t{2048}, size_t{2500},
+                                           size_t{4096}, size_t{3u << 20}, size_t{(3u << 20) + 17}));
+
+TEST_F(ServerTest, Http10ClientIsRefusedForAttachments) {
+    mFolder.Write("a.zip", 5000);
+    const HttpResult r = PostSoap(Url(),
+                                  "<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath>"
+                                  "<LogFileName>a.zip</LogFileName></zel:LogFetchCollectionRequest>",
+                                  1, {"--http1.0"});
+    EXPECT_EQ(500, r.status);
+    EXPECT_TRUE(Contains(r.body, "we enforce chunking IO.")) << r.body;
+    EXPECT_TRUE(Contains(r.headers, "text/xml"));
+    ASSERT_TRUE(WaitIdle());
+}
+
+TEST_F(ServerTest, ClientAbortingMidStreamLeavesTheJobFailed) {
+    // Large enough that the kernel buffers cannot take it all at once.
+    const std::string path = mFolder.Path() + "/big.zip";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(0, ::ftruncate(fd, 512L << 20));
+        ::close(fd);
+    }
+    const std::string id = NewId();
+    RawClient client(Port());
+    ASSERT_TRUE(client.Send(HttpPost(
+        Port(), SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>big.zip"
+                             "</LogFileName><Status><CommandID>" + id +
+                                 "</CommandID><ClientIP>x</ClientIP><CommandType>ct_fetchlog</CommandType>"
+                                 "<CommandStatus>cs_running</CommandStatus><ProgressPercent>0</ProgressPercent>"
+                                 "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>",
+                             1))));
+    EXPECT_GE(client.Read(200000).size(), 200000u);
+    client.Abort();
+    ASSERT_TRUE(WaitIdle(10000ms));
+    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
+    CommandStatusPtr job = list->Find(QString::fromLatin1(id.c_str()));
+    ASSERT_TRUE(job);
+    EXPECT_EQ(cs_failed, job->GetCommandState());
+    EXPECT_LT(job->GetProgressPercent(), 100);
+    EXPECT_FALSE(job->GetErrorDetails().isEmpty());
+}
+
+std::string FetchRequest(int port, const std::string& name) {
+    return HttpPost(port, SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>" +
+                                           name + "</LogFileName></zel:LogFetchCollectionRequest>",
+                                       1));
+}
+
+// Each running download holds buffers and a thread for as long as its client
+// takes: only so many run at once, the next waits for a place, bounded.
+TEST_F(ServerTest, DownloadsBeyondTheLimitWaitForAPlace) {
+    using zelwsstreaming::DownloadSlot;
+    const Figures figures;
+    const std::string path = mFolder.Path() + "/big.zip";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(0, ::ftruncate(fd, 256L << 20));
+        ::close(fd);
+    }
+    const int limit = DownloadSlot::kDefaultLimit;
+    // Clients that never read: their downloads stall with full buffers.
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < limit; ++i) {
+        stalled.emplace_back(new RawClient(Port()));
+        ASSERT_TRUE(stalled.back()->Send(FetchRequest(Port(), "big.zip")));
+    }
+    for (int i = 0; i < 500 && DownloadSlot::InUse() < limit; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(limit, DownloadSlot::InUse());
+    std::this_thread::sleep_for(300ms);
+    const long busyMemory = ResidentKiB();
+
+    DownloadSlot::SetWait(500ms);
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResult refused = PostSoap(Url(),
+                                        "<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath>"
+                                        "<LogFileName>big.zip</LogFileName></zel:LogFetchCollectionRequest>");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+    EXPECT_EQ(500, refused.status);
+    EXPECT_TRUE(Contains(refused.body, "too many downloads")) << refused.body;
+
+    // A waiting download starts as soon as a place comes free.
+    DownloadSlot::SetWait(10s);
+    RawClient waiting(Port());
+    ASSERT_TRUE(waiting.Send(FetchRequest(Port(), "big.zip")));
+    waiting.SetReadTimeout(300);
+    EXPECT_EQ("", waiting.Read(1));
+    stalled.front()->Abort();
+    waiting.SetReadTimeout(5000);
+    EXPECT_TRUE(Contains(waiting.Read(20), "200 OK"));
+    EXPECT_LE(DownloadSlot::InUse(), limit);
+
+    waiting.Abort();
+    stalled.clear();
+    ExpectBackAt(figures, "16 stalled downloads", busyMemory);
+    DownloadSlot::SetWait(std::chrono::seconds(DownloadSlot::kDefaultWaitSeconds));
+    EXPECT_EQ(0, DownloadSlot::InUse());
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace zelmaintenance
