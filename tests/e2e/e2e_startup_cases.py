@@ -1,0 +1,274 @@
+"""End-to-end cases of the program's start: arguments, addresses, priorities, purge, one instance."""
+from e2e_support import *  # noqa: F401,F403
+
+
+def case_justinitshm():
+    check(run(["-justinitshm"]) == 0, "-justinitshm must exit 0")
+    size, header, texts = read_segment()
+    check(size == 4 * 1024 * 1024, "segment size %d" % size)
+    check(" *** START LOGGING *** " in texts, "no start banner: %s" % texts[:8])
+    check(any("Qt 4.8.6" in t for t in texts), "no build line")
+    # Nothing beyond the banner: the process ended before main did anything.
+    check(not any("MaintenanceApplication" in t for t in texts), "the service started")
+
+
+def case_argv():
+    # (arguments, exit code, whether the discovery test start ran, service started)
+    table = [
+        (["foo", "-testwsdd", "-justinitshm"], 0, True, False),
+        (["-justinitshmx"], 0, False, False),
+        (["-testwsddX", "-justinitshm"], 0, True, False),
+        (["-justinit"], None, True, True),
+    ]
+    for args, code, announced, serves in table:
+        listener = Listener()
+        p = Program(args)
+        if serves:
+            p.wait_port()
+            got, _ = p.terminate(10)
+            check(got == 0, "%s: SIGTERM gave exit %s" % (args, got))
+        else:
+            got = p.wait(20)
+            check(got == code, "%s: exit %s, want %s" % (args, got, code))
+        listener.collect(0.5)
+        hellos = listener.of_kind("Hello")
+        check(bool(hellos) == announced, "%s: Hello seen %s, want %s" % (args, len(hellos),
+                                                                          announced))
+        listener.sock.close()
+
+
+def case_testwsdd():
+    host = socket.gethostname()
+    endpoints = []
+    for _ in range(2):
+        listener = Listener()
+        check(run(["-testwsdd"]) == 0, "-testwsdd must exit 0")
+        listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+        hellos, byes = listener.of_kind("Hello"), listener.of_kind("Bye")
+        check(len(hellos) == 1 and len(byes) == 1, "Hello %d, Bye %d" % (len(hellos), len(byes)))
+        check(hellos[0].endpoint() == byes[0].endpoint(), "Hello and Bye of different endpoints")
+        check(re.fullmatch(r"urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                           r"[0-9a-f]{12}", hellos[0].endpoint()),
+              "endpoint %r is no random UUID" % hellos[0].endpoint())
+        check_announcement(hellos[0], host, "http://127.0.0.1:8070")
+        endpoints.append(hellos[0].endpoint())
+        listener.sock.close()
+    check(endpoints[0] != endpoints[1], "two runs announced the same endpoint")
+
+
+def case_testwsdd_fails():
+    # No multicast route and no Network.conf: joining the group fails.
+    code, said = run_saying(["-testwsdd"])
+    check(code == 3, "-testwsdd without a route must exit 3")
+    check_log_has("Could not Start wsdd server: ")
+    check_said(said, "caretakerd: WS-Discovery cannot start: Socket join mutlicast group failed")
+    # The service itself stops the same way.
+    code, said = run_saying([])
+    check(code == 3, "the service without a route must exit 3")
+    check_log_has("Did not find network.conf after wsdd error. Stop program")
+    check_said(said, "caretakerd: WS-Discovery cannot start: ")
+    check(said[0].endswith("; no multicast route and no usable /etc/opt/ZEL/Network.conf"),
+          "said %r" % said)
+
+
+def case_network_conf():
+    # No multicast route, but Network.conf names loopback: the trial start
+    # fails and the service goes on bound to that interface.
+    with open("/etc/opt/ZEL/Network.conf", "w") as f:
+        f.write("[Interface]\nIP=127.0.0.1\nMAC=00:00:00:00:00:00\n")
+    listener = Listener()
+    p = Program()
+    try:
+        p.wait_port()
+        check_log_has("Found network.conf after wsdd error. Bind Unicast Mode. IP: 127.0.0.1")
+        listener.collect(1.0, until=lambda ms: any(m.kind == "Hello" for m in ms))
+        check(listener.of_kind("Hello"), "no Hello from the fallback start")
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s after SIGTERM" % code)
+        listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+        check(listener.of_kind("Bye"), "no Bye")
+    finally:
+        p.kill()
+
+
+def case_network_conf_foreign_mac():
+    # A MAC that no interface has: the file is ignored with a record, even
+    # though its IP is loopback's, and without a route the service stops.
+    with open("/etc/opt/ZEL/Network.conf", "w") as f:
+        f.write("[Interface]\nIP=127.0.0.1\nMAC=02:11:22:33:44:55\n")
+    check(run([]) == 3, "a foreign MAC must leave the service without an interface (exit 3)")
+    check_log_has("ObtainUsableNetworkInterface(): no ip found for interface 02:11:22:33:44:55")
+    check_log_has("Did not find network.conf after wsdd error. Stop program")
+
+
+def case_hostname():
+    with open("/proc/sys/kernel/hostname", "w") as f:
+        f.write("my host")
+    listener = Listener()
+    check(run(["-testwsdd"]) == 0, "-testwsdd must exit 0")
+    listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+    hellos = listener.of_kind("Hello")
+    check(hellos and "description_name__my_host" in hellos[0].types(),
+          "types %s" % (hellos[0].types() if hellos else None))
+
+
+def case_two_addresses():
+    # With more than loopback, the loopback address is not announced; the
+    # address hinted by Network.conf comes first.
+    for a in ("127.0.0.2/8", "127.0.0.3/8"):
+        subprocess.run(["ip", "addr", "add", a, "dev", "lo"], check=True)
+    with open("/etc/opt/ZEL/Network.conf", "w") as f:
+        f.write("[Interface]\nIP=127.0.0.3\nMAC=00:00:00:00:00:00\n")
+    listener = Listener()
+    check(run(["-testwsdd"]) == 0, "-testwsdd must exit 0")
+    listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+    hellos = listener.of_kind("Hello")
+    check(hellos, "no Hello")
+    check(hellos[0].xaddrs() == "http://127.0.0.3:8070 http://127.0.0.2:8070",
+          "XAddrs %r" % hellos[0].xaddrs())
+
+
+def case_nice():
+    code, said = run_saying([], prefix=["nice", "-n", "-5"])
+    check(code == 3, "a start at nice -5 must exit 3")
+    check_said(said, "caretakerd: cannot set nice level 19 (reached 14)")
+    # The options leave the priorities alone, so nice -5 does not stop them.
+    for option in ("-justinitshm", "-testwsdd"):
+        check(run([option], prefix=["nice", "-n", "-5"]) == 0, "%s at nice -5" % option)
+    p = Program(prefix=["nice", "-n", "5"])
+    try:
+        p.wait_port()
+        check_idle_priorities(p.proc.pid, 3)
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s after SIGTERM" % code)
+    finally:
+        p.kill()
+
+
+def case_purge():
+    names = {"ZELabc123maintenance": False, "ZELabc123maintenance.zip": True,
+             "xZELabc123maintenance": True, "ZELab12maintenance": True,
+             "ZELother1maintenance": True}
+    for n in names:
+        with open("/tmp/" + n, "w") as f:
+            f.write("x")
+    with open(COLLECTIONS + ".gathering_Ab12Cd", "w") as f:
+        f.write("half")
+    # Files of the pattern that another user made are not the service's.
+    with open(COLLECTIONS + ".gathering_Other1", "w") as f:
+        f.write("someone else's")
+    for path in ("/tmp/ZELother1maintenance", COLLECTIONS + ".gathering_Other1"):
+        os.chown(path, 4242, 4242)
+    p = Program()
+    try:
+        p.wait_port()
+        for n, stays in names.items():
+            check(os.path.exists("/tmp/" + n) == stays, "%s %s" % (n, "deleted" if stays else
+                                                                   "kept"))
+        check(not os.path.exists(COLLECTIONS + ".gathering_Ab12Cd"), "unfinished copy kept")
+        check(os.path.exists(COLLECTIONS + ".gathering_Other1"), "another user's file deleted")
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()
+
+
+def case_early_signal():
+    # SIGTERM at any moment of the start ends the program: before main by the
+    # default action, afterwards in order (exit 0).
+    for delay in (0.02, 0.06, 0.1, 0.15, 0.25, 0.5):
+        p = Program()
+        time.sleep(delay)
+        p.proc.send_signal(signal.SIGTERM)
+        code = p.wait(8)
+        check(code in (0, -signal.SIGTERM), "SIGTERM after %.2f s: exit %s" % (delay, code))
+
+
+def case_port_taken():
+    # Port 8070 held by someone else: the service cannot serve and says so.
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.bind(("127.0.0.1", 8070))
+    holder.listen(1)
+    listener = Listener()
+    code, said = run_saying([], timeout=15)
+    check(code == 2, "exit %s with port 8070 taken, want 2" % code)
+    check_log_has("the web service ended unexpectedly")
+    check_said(said, "caretakerd: cannot listen on TCP port 8070: Address already in use")
+    listener.collect(0.5)
+    check(listener.of_kind("Bye"), "no Bye")
+    holder.close()
+
+
+def case_second_instance():
+    # A second start while one runs (and builds) must leave it alone: no purge
+    # of its temporary archive or unfinished copy, no announcement, no port.
+    listener = Listener()
+    first = Program()
+    try:
+        first.wait_port()
+        # The trial start's Hello and Bye, then the Hello of the run.
+        listener.collect(2.0, until=lambda ms: len([m for m in ms if m.kind == "Hello"]) >= 2)
+        hellos, byes = len(listener.of_kind("Hello")), len(listener.of_kind("Bye"))
+        check(hellos == 2, "the first start sent %d Hellos" % hellos)
+        busy = {"/tmp/ZELbuild1maintenance": b"archive being built",
+                COLLECTIONS + ".gathering_Busy01": b"copy being moved",
+                COLLECTIONS + "done.zip": b"finished collection"}
+        for path, data in busy.items():
+            with open(path, "wb") as f:
+                f.write(data)
+        start = time.time()
+        code, said = run_saying([], timeout=10)
+        check(code == 2, "the second start exited %s, want 2" % code)
+        check(time.time() - start < 5, "the second start took %.1f s" % (time.time() - start))
+        check_said(said, "caretakerd: another caretakerd is running (pid %d" % first.proc.pid)
+        check_log_has("another caretakerd is running")
+        for path, data in busy.items():
+            with open(path, "rb") as f:
+                check(f.read() == data, "%s was touched" % path)
+        listener.collect(0.5)
+        check(len(listener.of_kind("Hello")) == hellos, "the second start announced itself")
+        check(len(listener.of_kind("Bye")) == byes, "a Bye was sent")
+        code, data = post("<zel:ServiceFetchInformationRequest/>")
+        check(code == 200 and b"ServiceFetchInformationResponse" in data,
+              "the first one no longer answers: %s %r" % (code, data[:200]))
+        check(first.proc.poll() is None, "the first one ended")
+        # -testwsdd and -justinitshm take no lock.
+        check(run(["-justinitshm"]) == 0, "-justinitshm beside a running service")
+        code, _ = first.terminate(10)
+        check(code == 0, "exit %s after SIGTERM" % code)
+    finally:
+        first.kill()
+
+
+def case_fd_limit():
+    # The soft descriptor limit is raised to the hard one at start: with a
+    # soft limit of 256, 250 open connections (from several addresses, each
+    # within its per-client share, all within the requests served at once)
+    # and the service's own descriptors still leave room to serve one more.
+    p = Program(prefix=["prlimit", "--nofile=256:8192"])
+    idle = []
+    try:
+        p.wait_port()
+        with open("/proc/%d/limits" % p.proc.pid) as f:
+            line = [l for l in f if l.startswith("Max open files")][0]
+        check(line.split()[3:5] == ["8192", "8192"], "limits: %r" % line)
+        for i in range(250):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.%d" % (2 + i // 50), 0))
+            s.connect(("127.0.0.1", 8070))
+            idle.append(s)
+        deadline = time.time() + 10
+        while len(os.listdir("/proc/%d/fd" % p.proc.pid)) < 256 and time.time() < deadline:
+            time.sleep(0.05)
+        check(len(os.listdir("/proc/%d/fd" % p.proc.pid)) >= 256, "the connections were not taken")
+        code, data = post("<zel:ServiceFetchInformationRequest/>")
+        check(code == 200, "with 250 connections open: HTTP %d %r" % (code, data[:200]))
+        for s in idle:
+            s.close()
+        idle = []
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s after SIGTERM" % code)
+    finally:
+        for s in idle:
+            s.close()
+        p.kill()
