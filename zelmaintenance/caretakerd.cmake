@@ -41,9 +41,9 @@ function(zel_program_define_targets)
   set_target_properties(caretakerd PROPERTIES ENABLE_EXPORTS ON)
   zel_wsdl_beside(caretakerd)
 
-  if(EXISTS ${ZEL_PROGRAM_DIR}/service/tests/MaintenanceProgram_test.cpp)
+  if(EXISTS ${ZEL_PROGRAM_DIR}/tests/service/MaintenanceProgram_test.cpp)
     zel_add_gtest(caretakerd_unit_test
-      SOURCES ${ZEL_PROGRAM_DIR}/service/tests/MaintenanceProgram_test.cpp
+      SOURCES ${ZEL_PROGRAM_DIR}/tests/service/MaintenanceProgram_test.cpp
               $<TARGET_OBJECTS:lodestone>
       LIBS caretakerd_app $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
            -Wl,--push-state,--no-as-needed Boost::thread Boost::system -Wl,--pop-state

@@ -6,6 +6,6 @@ target_include_directories(zelmaintenance_log PUBLIC ${CMAKE_CURRENT_LIST_DIR}/s
 target_link_libraries(zelmaintenance_log PUBLIC zellog)
 
 zel_add_gtest(zelmaintenance_log_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/service/ZELMaintenanceLog_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/service/ZELMaintenanceLog_test.cpp
   LIBS zelmaintenance_log zellog_segment_reader rt
   TIMEOUT 30)

@@ -23,10 +23,10 @@ target_include_directories(zelmaintenance_store PUBLIC ${ZEL_OPS_DIR}/service)
 target_link_libraries(zelmaintenance_store PUBLIC Qt5::Core lodestone zelconfig)
 
 zel_add_gtest(zelmaintenance_logs_test
-  SOURCES ${ZEL_OPS_DIR}/service/tests/LogAggregationHelper_test.cpp
-          ${ZEL_OPS_DIR}/service/tests/LogSourceAggregator_test.cpp
-          ${ZEL_OPS_DIR}/service/tests/CollectionNames_test.cpp
-          ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
+  SOURCES ${ZEL_OPS_DIR}/tests/service/LogAggregationHelper_test.cpp
+          ${ZEL_OPS_DIR}/tests/service/LogSourceAggregator_test.cpp
+          ${ZEL_OPS_DIR}/tests/service/CollectionNames_test.cpp
+          ${ZEL_OPS_DIR}/tests/service/FixtureRoots.cpp
   LIBS zelmaintenance_logs zelmaintenance_store zel_logcapture zel_testnamespaces
   TIMEOUT 60)
 
@@ -44,9 +44,9 @@ function(zel_ops_define_targets)
                         zelmaintenance_jobs zelcompression)
 
   zel_add_gtest(zelmaintenance_collect_test
-    SOURCES ${ZEL_OPS_DIR}/service/tests/LogFileAggregator_test.cpp
-            ${ZEL_OPS_DIR}/service/tests/ScopedFsIdentity_test.cpp
-            ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
+    SOURCES ${ZEL_OPS_DIR}/tests/service/LogFileAggregator_test.cpp
+            ${ZEL_OPS_DIR}/tests/service/ScopedFsIdentity_test.cpp
+            ${ZEL_OPS_DIR}/tests/service/FixtureRoots.cpp
     LIBS zelmaintenance_collect zel_logcapture zel_testnamespaces $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
     ROOT_TESTS "ProductUserTest.*:ScopedFsIdentityTest.*:*PathControllerTest.*"
     TIMEOUT 120)
@@ -61,7 +61,7 @@ function(zel_ops_define_targets)
 
   zel_add_gtest(zelmaintenance_soaphelper_test
     SOURCES ${ZEL_OPS_DIR}/tests/SoapHelper_test.cpp
-            ${ZEL_OPS_DIR}/service/tests/JobAdmission_test.cpp
+            ${ZEL_OPS_DIR}/tests/service/JobAdmission_test.cpp
     LIBS zelmaintenance_ops $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
     TIMEOUT 60)
   set_target_properties(zelmaintenance_soaphelper_test PROPERTIES ENABLE_EXPORTS ON)
@@ -74,8 +74,8 @@ function(zel_ops_define_targets)
 
   if(TARGET zelmaintenance_server)
     zel_add_gtest(zelmaintenance_ops_e2e_test
-      SOURCES ${ZEL_OPS_DIR}/service/tests/WebserviceMethods_e2e_test.cpp
-              ${ZEL_OPS_DIR}/service/tests/FixtureRoots.cpp
+      SOURCES ${ZEL_OPS_DIR}/tests/service/WebserviceMethods_e2e_test.cpp
+              ${ZEL_OPS_DIR}/tests/service/FixtureRoots.cpp
       LIBS zelmaintenance_server zel_logcapture zel_testnamespaces $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
       ROOT_TESTS "WebserviceE2ETest.FetchedCollectionHoldsNothingTheLogOwnerCannotRead"
       TIMEOUT 120)

@@ -11,9 +11,9 @@ zel_add_gtest(zelmaintenance_schema_test
 set_target_properties(zelmaintenance_schema_test PROPERTIES ENABLE_EXPORTS ON)
 
 zel_add_gtest(zelmaintenance_streaming_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/WebserviceStreaming_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/FileReadAhead_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/wsstreaming/SocketSendAhead_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/wsstreaming/WebserviceStreaming_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/wsstreaming/FileReadAhead_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/wsstreaming/SocketSendAhead_test.cpp
   LIBS zelmaintenance_core zelcore zel_logcapture $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
   TIMEOUT 60)
 set_target_properties(zelmaintenance_streaming_test PROPERTIES ENABLE_EXPORTS ON)
@@ -41,7 +41,7 @@ if(TARGET zelmaintenance_harness)
             ${CMAKE_CURRENT_LIST_DIR}/tests/MaintenanceServerDime_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/MaintenanceServerRequests_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/MaintenanceServerLoop_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/service/RequestReader_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/service/RequestReader_test.cpp
     LIBS zelmaintenance_harness zel_testnamespaces $<LINK_LIBRARY:WHOLE_ARCHIVE,zel_soapenv>
     TIMEOUT 120)
   set_target_properties(zelmaintenance_server_test PROPERTIES ENABLE_EXPORTS ON)
