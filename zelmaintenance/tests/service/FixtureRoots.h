@@ -4,7 +4,10 @@
 // The service reads and writes fixed production folders (/etc/opt, /var/opt,
 // /var/log, /tmp, users' homes). Tests give each of them a fresh tmpfs in a
 // private mount namespace of the test process, so the host's files are never
-// seen or touched. The time zone is UTC.
+// seen or touched. Run by any other user than root, the test process is first
+// mapped to root of a user namespace and given a root folder of its own (see
+// FixtureRoots.cpp); then only what needs other users' identities is skipped
+// (CanActAsProductUser). The time zone is UTC.
 
 #include <sys/types.h>
 
