@@ -19,6 +19,7 @@ zel_add_gtest(zelcore_test
           ${CMAKE_CURRENT_LIST_DIR}/VersionInfo_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/QtLogHandler_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/QThreadWrapper_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/LogQString_test.cpp
   LIBS zelcore
   TIMEOUT 60)
 

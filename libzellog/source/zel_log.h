@@ -6,6 +6,8 @@
 // installed it does nothing. Levels: 0 fatal error, 1 error, 2 warning,
 // 3 important, 4 notice, 5 information, 6 verbose, 7 debug.
 
+#include <string>
+
 #define ZEL_LOG_EXPORT __attribute__((visibility("default")))
 
 namespace ZelCore {
@@ -26,6 +28,58 @@ public:
     explicit SetLogHandler(LogHandler handler);
 };
 
+// A source file's text in log records: its path relative to the tree, without
+// extension ("zelcompression/lib/ZipFileSink"); never __FILE__, which carries
+// the build machine's folders. A constant whose text is absolute or ends in an
+// extension does not compile.
+class LogSource {
+public:
+    constexpr explicit LogSource(const char* text)
+        : mText(IsTreeText(text) ? text : throw "log source text: a tree path without extension") {}
+    constexpr const char* Text() const { return mText; }
+
+    // Whether `text` is relative, not empty, and its last part has no dot.
+    static constexpr bool IsTreeText(const char* text) {
+        if (text == nullptr || text[0] == '\0' || text[0] == '/')
+            return false;
+        bool dotInLastPart = false;
+        for (const char* p = text; *p; ++p) {
+            if (*p == '/')
+                dotInLastPart = false;
+            else if (*p == '.')
+                dotInLastPart = true;
+        }
+        return !dotInLastPart && text[0] != '.';
+    }
+
+private:
+    const char* mText;
+};
+
+// The front door every caller uses: the record comes from `source`, at `line`
+// (`__LINE__`, or the published position where the log's readers rely on
+// one), in `function`, with a null time stamp.
+inline void Log(const LogSource& source, int level, int code, const char* module, const char* text,
+                int line, const char* function) {
+    Log(level, code, module, text, source.Text(), line, function, nullptr);
+}
+
+inline void Log(const LogSource& source, int level, int code, const char* module,
+                const std::string& text, int line, const char* function) {
+    Log(level, code, module, text.c_str(), source.Text(), line, function, nullptr);
+}
+
 }  // namespace ZelCore
+
+// Names this file's source text once, before its first record.
+#define ZEL_LOG_SOURCE(text)                            \
+    namespace {                                         \
+    constexpr ::ZelCore::LogSource kZelLogSource{text}; \
+    }
+
+// One record from this file (see ZEL_LOG_SOURCE); the arguments are those of
+// ZelCore::Log after the source.
+#define ZEL_LOG(level, code, module, text, line, function) \
+    ::ZelCore::Log(kZelLogSource, (level), (code), (module), (text), (line), (function))
 
 #endif

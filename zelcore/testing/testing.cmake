@@ -1,7 +1,8 @@
 # Test support shared by the components' tests: capture of the
 # ZelCore::Log records, included as "zelcore/testing/LogCapture.h", and a
 # descriptor limit, "zelcore/testing/DescriptorLimit.h", and a temporary folder,
-# "zelcore/testing/TempDir.h". The namespaces
+# "zelcore/testing/TempDir.h"; PublishedRecords.h (needs gtest) checks
+# records against the log's published positions. The namespaces
 # helper below is a library; the rest are headers.
 add_library(zel_logcapture INTERFACE)
 target_include_directories(zel_logcapture INTERFACE ${PROJECT_SOURCE_DIR})
