@@ -6,7 +6,12 @@
 
 #include "zel_log.h"
 
+ZEL_LOG_SOURCE("soapplugins/logging_zelcore")
+
 namespace {
+
+// The log's published positions of this file's records.
+enum PublishedLine : int { kRecvPieceLine = 163, kSendPieceLine = 183, kEmptyResponseLine = 188 };
 
 // The hooks that were in place before registration.
 struct logging_zelcore_data {
@@ -54,7 +59,7 @@ void LogChunks(const char* block, size_t len, const char* module, int line,
         if (next == nullptr)
             break;
         if (outlen > 1)
-            ZelCore::Log(5, 0, module, chunk, __FILE__, line, function);
+            ZEL_LOG(5, 0, module, chunk, line, function);
         pos = next < end ? next : end;
     }
 }
@@ -91,7 +96,7 @@ size_t logging_recv(struct soap* soap, char* buf, size_t len) {
         return 0;
     if (n >= 3 && std::strncmp(buf, "GET", 3) == 0)
         return n;
-    LogChunks(buf, n, "gSOAP-recv", __LINE__, "logging_recv");
+    LogChunks(buf, n, "gSOAP-recv", kRecvPieceLine, "logging_recv");
     return n;
 }
 
@@ -102,9 +107,9 @@ int logging_send(struct soap* soap, const char* buf, size_t len) {
     // msgbuf still holds the request line of the exchange being answered.
     if (std::strncmp(soap->msgbuf, "GET", 3) != 0) {
         if (len == 0)
-            ZelCore::Log(5, 0, "gSOAP-send", "Empty response", __FILE__, __LINE__, "logging_send");
+            ZEL_LOG(5, 0, "gSOAP-send", "Empty response", kEmptyResponseLine, "logging_send");
         else
-            LogChunks(buf, len, "gSOAP-send", __LINE__, "logging_send");
+            LogChunks(buf, len, "gSOAP-send", kSendPieceLine, "logging_send");
     }
     return data->fsend(soap, buf, len);
 }

@@ -116,7 +116,8 @@ TEST(LoggingPluginTest, ReceivedBlocks) {
             EXPECT_EQ(r.code, 0);
             EXPECT_EQ(r.module, "gSOAP-recv");
             EXPECT_EQ(r.function, "logging_recv");
-            EXPECT_NE(r.file.find("logging_zelcore"), std::string::npos);
+            EXPECT_EQ(r.file, "soapplugins/logging_zelcore");
+            EXPECT_EQ(r.line, 163);
         }
         if (!records.empty()) {
             EXPECT_EQ(records[0].text, c.first);
@@ -152,6 +153,36 @@ TEST(LoggingPluginTest, SentBlocks) {
             EXPECT_EQ(r.module, "gSOAP-send");
             EXPECT_EQ(r.function, "logging_send");
         }
+    }
+}
+
+// The log's published file text and lines of the three records.
+TEST(LoggingPluginTest, RecordsCarryThePublishedSourceAndLines) {
+    const struct {
+        const char* name;
+        bool receive;
+        std::string block;
+        int line;
+    } cases[] = {
+        {"receive piece", true, "<Envelope/>", 163},
+        {"send piece", false, "HTTP/1.1 200 OK", 183},
+        {"empty response", false, "", 188},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoapPtr ctx = StubContext("POST / HTTP/1.1");
+        LogCapture capture;
+        char buf[64];
+        if (c.receive) {
+            gWire.incoming = c.block;
+            EXPECT_EQ(ctx->frecv(ctx.get(), buf, sizeof buf), c.block.size());
+        } else {
+            EXPECT_EQ(ctx->fsend(ctx.get(), c.block.data(), c.block.size()), SOAP_OK);
+        }
+        const auto records = capture.Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].file, "soapplugins/logging_zelcore");
+        EXPECT_EQ(records[0].line, c.line);
     }
 }
 

@@ -16,9 +16,14 @@
 
 #include "zel_log.h"
 
+ZEL_LOG_SOURCE("zelcore/OSSignalHandler")
+
 namespace ZelCore {
 
 namespace {
+
+// The log's published positions of this file's records.
+enum PublishedLine : int { kSignalHandlerLine = 39 };
 
 std::atomic<bool> gQuitRequested(false);
 pthread_t gSignalThread;
@@ -75,7 +80,7 @@ void OSSignalHandler::InitSignalHandler() {
 
 void OSSignalHandler::SignalHandler(int sig) {
     const QByteArray text = QString("Handle signal: %1").arg(sig).toUtf8();
-    ZelCore::Log(3, sig, "SignalHandler", text.constData(), __FILE__, __LINE__, "SignalHandler");
+    ZEL_LOG(3, sig, "SignalHandler", text.constData(), kSignalHandlerLine, "SignalHandler");
 
     if (sig == SIGINT) {
         std::fprintf(stderr, "Detected signal %d 'SIGINT'.\n", sig);

@@ -3,7 +3,7 @@
 # Headers are included as "zelcore/<Name>.h".
 add_library(zelcore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/OSSignalHandler.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/QThreadWrapper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZELQThreadWrapper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QThreadWrapper.h
   ${CMAKE_CURRENT_LIST_DIR}/QtLogHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Snprintf.cpp
@@ -20,6 +20,7 @@ zel_add_gtest(zelcore_test
           ${CMAKE_CURRENT_LIST_DIR}/QtLogHandler_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/QThreadWrapper_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/LogQString_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/LogPositions_test.cpp
   LIBS zelcore
   TIMEOUT 60)
 

@@ -2,11 +2,16 @@
 
 #include <stdexcept>
 
-#include "zel_log.h"
+#include "zelcore/LogQString.h"
+
+ZEL_LOG_SOURCE("zelmaintenance/SoapHelper")
 
 namespace zelmaintenance {
 
 namespace {
+
+// The log's published positions of this file's records.
+enum PublishedLine : int { kLineNoEntryList = 41 };
 
 std::string* NewSoapString(soap* soap, const QString& text) {
     std::string* s = soap_new_std__string(soap);
@@ -25,12 +30,11 @@ LogEntryList SoapListPointer2LogEntryList(const zel__AvailableLogsListType* list
             entries.push_back(LogEntry(source->Type, source->StartTime, source->DurationSeconds));
         }
     } catch (const std::exception& e) {
-        const QString text =
-            QString("SoapListPointer2LogEntryList() Could not create log entry list from soap. "
-                    "Error:\n %1 \n. No Logs for you.")
-                .arg(QString::fromUtf8(e.what()));
-        ZelCore::Log(2, 0, "Maintenance", text.toUtf8().constData(),
-                     "zelmaintenance/SoapHelper.cpp", 41, "SoapListPointer2LogEntryList");
+        ZEL_LOG(2, 0, "Maintenance",
+                QString("SoapListPointer2LogEntryList() Could not create log entry list from soap. "
+                        "Error:\n %1 \n. No Logs for you.")
+                    .arg(QString::fromUtf8(e.what())),
+                kLineNoEntryList, "SoapListPointer2LogEntryList");
     }
     return entries;
 }

@@ -29,19 +29,25 @@
 #include <stdexcept>
 #include <vector>
 
+ZEL_LOG_SOURCE("zelcompression/lib/ZipFileSink")
+
 namespace zelcompression {
 
 namespace {
 
 const unsigned int kCopyBufferSize = 4194304;
 
-// The service's log readers know these records by their line numbers.
-const int kLineSourceReadFailed = 125;
-const int kLineFileWriteFailed = 130;
-const int kLineEndOfEntry = 159;
-const int kLineZipReadFailed = 163;
-const int kLineZipWriteFailed = 168;
-const int kLineWalkFailed = 194;
+const char kModule[] = "zelcompression";
+
+// The log's published positions of this file's records.
+enum PublishedLine : int {
+  kLineSourceReadFailed = 125,
+  kLineFileWriteFailed = 130,
+  kLineEndOfEntry = 159,
+  kLineZipReadFailed = 163,
+  kLineZipWriteFailed = 168,
+  kLineWalkFailed = 194,
+};
 
 // Folders below the walked root deeper than this are left out: each level
 // holds a descriptor and a stack frame.
@@ -56,10 +62,6 @@ unsigned int ReadSome(int fd, char* buffer, unsigned int length) {
     n = ::read(fd, buffer, length);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? 0 : static_cast<unsigned int>(n);
-}
-
-void LogWarning(int line, const char* function, const std::string& text) {
-  ZelCore::Log(2, 0, "zelcompression", text.c_str(), __FILE__, line, function, nullptr);
 }
 
 // Bytes of a name made safe for a log line.
@@ -152,9 +154,10 @@ ZipFileSink::~ZipFileSink() {
   try {
     std::string reason;
     if (!CloseArchive(&reason))
-      LogWarning(__LINE__, "~ZipFileSink",
-                 "closing zip file '" + lodestone::Utilities::convertWideToUtf8String(mArchivePath) +
-                     "' failed: " + reason);
+      ZEL_LOG(2, 0, kModule,
+              "closing zip file '" + lodestone::Utilities::convertWideToUtf8String(mArchivePath) +
+                  "' failed: " + reason,
+              __LINE__, "~ZipFileSink");
   } catch (...) {
   }
 }
@@ -163,9 +166,10 @@ void ZipFileSink::Finish() {
   if (mFinished) return;
   std::string reason;
   if (!CloseArchive(&reason)) {
-    LogWarning(__LINE__, "Finish",
-               "closing zip file '" + lodestone::Utilities::convertWideToUtf8String(mArchivePath) +
-                   "' failed: " + reason);
+    ZEL_LOG(2, 0, kModule,
+            "closing zip file '" + lodestone::Utilities::convertWideToUtf8String(mArchivePath) +
+                "' failed: " + reason,
+            __LINE__, "Finish");
     throw ZipWriteError(std::string("Finish: ") + kWriteFailed);
   }
 }
@@ -225,7 +229,7 @@ void ZipFileSink::OpenEntry(const std::string& rawEntryName,
 void ZipFileSink::LeaveOut(const char* function, const std::string& source,
                            const std::string& reason) {
   const std::string printable = Printable(source);
-  LogWarning(__LINE__, function, "left out '" + printable + "': " + reason);
+  ZEL_LOG(2, 0, kModule, "left out '" + printable + "': " + reason, __LINE__, function);
   mLeftOut.push_back(printable);
 }
 
@@ -304,13 +308,14 @@ void ZipFileSink::CopyIntoEntry(const std::string& source,
   while (copied < size) {
     const unsigned int count = read(buffer.get(), kCopyBufferSize);
     if (count == 0) {
-      LogWarning(kLineSourceReadFailed, "AddFileToZipFile", "read from source file failed.");
+      ZEL_LOG(2, 0, kModule, "read from source file failed.", kLineSourceReadFailed,
+              "AddFileToZipFile");
       LeaveOut("AddFileToZipFile", source, "read ended before the file's size, its entry is cut short");
       throw std::runtime_error("AddFileToZipFile: Reading from source file failed.");
     }
     if (mpCurrentEntry->WriteToEntry(buffer.get(), count) != ZIP_OK) {
       mWriteFailed = true;
-      LogWarning(kLineFileWriteFailed, "AddFileToZipFile", "write to zip file failed.");
+      ZEL_LOG(2, 0, kModule, "write to zip file failed.", kLineFileWriteFailed, "AddFileToZipFile");
       throw ZipWriteError(std::string("AddFileToZipFile: ") + kWriteFailed);
     }
     copied += count;
@@ -327,8 +332,8 @@ void ZipFileSink::AddDirectoryToZipFile(const std::wstring& dirPath, int depth,
   if (rootFd.Get() < 0) {
     const int error = errno;
     if (error != ENOENT && error != ENOTDIR) {
-      LogWarning(kLineWalkFailed, "AddDirectoryToZipFile",
-                 "cannot open '" + Printable(root) + "': " + ErrnoText(error));
+      ZEL_LOG(2, 0, kModule, "cannot open '" + Printable(root) + "': " + ErrnoText(error),
+              kLineWalkFailed, "AddDirectoryToZipFile");
       LeaveOut("AddDirectoryToZipFile", root, "cannot open the folder");
     }
     throw std::invalid_argument("AddDirectoryToZipFile: Cannot add non existing dir.");
@@ -349,8 +354,8 @@ void ZipFileSink::WalkFolder(int folderFd, const std::string& folderPath, const 
   if (!dir) {
     const int error = errno;
     if (listFd >= 0) ::close(listFd);
-    LogWarning(kLineWalkFailed, "AddDirectoryToZipFile",
-               "cannot list '" + Printable(folderPath) + "': " + ErrnoText(error));
+    ZEL_LOG(2, 0, kModule, "cannot list '" + Printable(folderPath) + "': " + ErrnoText(error),
+            kLineWalkFailed, "AddDirectoryToZipFile");
     LeaveOut("AddDirectoryToZipFile", folderPath, "cannot list the folder");
     return;
   }
@@ -359,8 +364,9 @@ void ZipFileSink::WalkFolder(int folderFd, const std::string& folderPath, const 
     const struct dirent* e = ::readdir(dir.get());
     if (!e) {
       if (errno != 0) {
-        LogWarning(kLineWalkFailed, "AddDirectoryToZipFile",
-                   "listing '" + Printable(folderPath) + "' failed: " + ErrnoText(errno));
+        ZEL_LOG(2, 0, kModule,
+                "listing '" + Printable(folderPath) + "' failed: " + ErrnoText(errno),
+                kLineWalkFailed, "AddDirectoryToZipFile");
         LeaveOut("AddDirectoryToZipFile", folderPath, "listing cut short");
       }
       break;
@@ -447,9 +453,10 @@ void ZipFileSink::CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zip
   }
   std::string name = HarmlessEntryName(entry.mRawFileName);
   if (name != entry.mRawFileName)
-    LogWarning(__LINE__, "AddCompressedFileToZipFile",
-               "copied entry name leaves the folder it is unpacked into: '" +
-                   Printable(entry.mRawFileName) + "', stored as '" + Printable(name) + "'");
+    ZEL_LOG(2, 0, kModule,
+            "copied entry name leaves the folder it is unpacked into: '" +
+                Printable(entry.mRawFileName) + "', stored as '" + Printable(name) + "'",
+            __LINE__, "AddCompressedFileToZipFile");
   if (name.back() == '/') {
     // A folder entry holds nothing: one of a name is enough.
     if (mNames.IsTaken(name)) return;
@@ -474,15 +481,18 @@ void ZipFileSink::CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zip
       // The entry stays cut short, its CRC-32 and size as the source says:
       // readers see the damage.
       if (read == 0)
-        LogWarning(kLineEndOfEntry, "AddCompressedFileToZipFile", "try to read after reaching end of file");
+        ZEL_LOG(2, 0, kModule, "try to read after reaching end of file", kLineEndOfEntry,
+                "AddCompressedFileToZipFile");
       else
-        LogWarning(kLineZipReadFailed, "AddCompressedFileToZipFile", "read from source zip file failed.");
+        ZEL_LOG(2, 0, kModule, "read from source zip file failed.", kLineZipReadFailed,
+                "AddCompressedFileToZipFile");
       LeaveOut("AddCompressedFileToZipFile", label, "cannot be read whole");
       break;
     }
     if (mpCurrentEntry->WriteToEntry(buffer.get(), static_cast<unsigned int>(read)) != ZIP_OK) {
       mWriteFailed = true;
-      LogWarning(kLineZipWriteFailed, "AddCompressedFileToZipFile", "write to zip file failed.");
+      ZEL_LOG(2, 0, kModule, "write to zip file failed.", kLineZipWriteFailed,
+              "AddCompressedFileToZipFile");
       throw ZipWriteError(
           "AddCompressedFileToZipFile: Writing in zip file failed. Abort creation of log zip.");
     }

@@ -14,7 +14,9 @@ namespace testing {
 
 bool LogCapture::Contains(int line, const std::string& text) const {
   for (const LogRecord& r : Records())
-    if (r.line == line && r.text == text && r.level == 2 && r.module == "zelcompression") return true;
+    if (r.line == line && r.text == text && r.level == 2 && r.module == "zelcompression" &&
+        r.file == "zelcompression/lib/ZipFileSink")
+      return true;
   return false;
 }
 

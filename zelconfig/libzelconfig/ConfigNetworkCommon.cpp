@@ -9,6 +9,8 @@
 #include "lodestone/File.h"
 #include "zel_log.h"
 
+ZEL_LOG_SOURCE("zelconfig/libzelconfig/ConfigNetworkCommon")
+
 namespace ZelConfig {
 
 const char* pInterfaceTag = "Interface";
@@ -24,6 +26,9 @@ const QString ConfigNetworkCommon::TYPE_NAME("network_common");
 namespace {
 
 const char kModule[] = "Networkconf";
+
+// The log's published positions of this file's records.
+enum PublishedLine : int { kNoNetworkConfLine = 92 };
 
 std::string Latin1(const QString& text) {
     return text.toLatin1().toStdString();
@@ -100,8 +105,8 @@ QString ConfigNetworkCommon::toString() const {
 bool ConfigNetworkCommon::ObtainUsableNetworkInterface(QString& ip) {
     const QString path = ConfigPath::GetPath(ConfigPath::cfg_network, ConfigPath::cp_common);
     if (!lodestone::File::exists(path.toStdWString())) {
-        ZelCore::Log(0, 0, kModule, "Network.conf does not exist!", __FILE__, __LINE__,
-                     "ObtainUsableNetworkInterface");
+        ZEL_LOG(0, 0, kModule, "Network.conf does not exist!", kNoNetworkConfLine,
+                "ObtainUsableNetworkInterface");
         return false;
     }
 
@@ -116,6 +121,7 @@ bool ConfigNetworkCommon::ObtainUsableNetworkInterface(QString& ip) {
     if (!interfaces.determineFavouriteInterface(candidate, mac)) {
         const std::string text = "ObtainUsableNetworkInterface(): no ip found for interface " +
                                  mac + " with old ip " + configured;
+        // The address-choice records carry no source position.
         ZelCore::Log(0, 0, kModule, text.c_str(), nullptr, -1, nullptr);
         return false;
     }

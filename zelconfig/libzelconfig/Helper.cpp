@@ -5,7 +5,15 @@
 #include "libzelconfig/ConfigNetworkCommon.h"
 #include "zel_log.h"
 
+// ParseUrl's record is known as one of the network section's.
+ZEL_LOG_SOURCE("zelconfig/libzelconfig/ConfigNetworkCommon")
+
 namespace ZelConfig {
+
+namespace {
+// The log's published positions of this file's records.
+enum PublishedLine : int { kParseUrlFailedLine = 37 };
+}  // namespace
 
 ZelCore::ZelAddress Helper::ParseUrl(const std::string& url) {
     static const std::string kPlaceholder = "config";
@@ -14,10 +22,10 @@ ZelCore::ZelAddress Helper::ParseUrl(const std::string& url) {
     if (at != std::string::npos) {
         std::string address;
         if (!ConfigNetworkCommon::ObtainUsableNetworkInterface(address)) {
-            ZelCore::Log(0, 0, "Networkconf",
-                         "ConfigNetworkCommon::ObtainUsableNetworkInterface failed! throwing "
-                         "runtime_error...",
-                         __FILE__, __LINE__, "ParseUrl");
+            ZEL_LOG(0, 0, "Networkconf",
+                    "ConfigNetworkCommon::ObtainUsableNetworkInterface failed! throwing "
+                    "runtime_error...",
+                    kParseUrlFailedLine, "ParseUrl");
             throw std::runtime_error(
                 "ZelConfig::Helper::ParseUrl: ObtainUsableNetworkInterface failed!");
         }

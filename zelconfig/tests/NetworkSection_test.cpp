@@ -11,6 +11,7 @@
 #include "libzelconfig/ConfigPath.h"
 #include "libzelconfig/Helper.h"
 #include "zelcore/testing/LogCapture.h"
+#include "zelcore/testing/PublishedRecords.h"
 
 namespace ZelConfig {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(NetworkSectionTest, MissingFileOrFolderAtThePath) {
         EXPECT_EQ(records[0].module, "Networkconf");
         EXPECT_EQ(records[0].text, "Network.conf does not exist!");
         EXPECT_EQ(records[0].function, "ObtainUsableNetworkInterface");
-        EXPECT_NE(records[0].file.find("ConfigNetworkCommon"), std::string::npos);
+        EXPECT_EQ(records[0].file, "zelconfig/libzelconfig/ConfigNetworkCommon");
     }
 }
 
@@ -185,6 +186,22 @@ TEST_F(NetworkSectionTest, ParseUrlFailure) {
     EXPECT_EQ(records[1].text,
               "ConfigNetworkCommon::ObtainUsableNetworkInterface failed! throwing runtime_error...");
     EXPECT_EQ(records[1].function, "ParseUrl");
+}
+
+// Records A and D at the log's published positions (no Network.conf here).
+TEST_F(NetworkSectionTest, RecordsAtPublishedPositions) {
+    ZelCore::testing::ExpectPublishedRecords({
+        {"A",
+         [] {
+             QString ip;
+             ConfigNetworkCommon::ObtainUsableNetworkInterface(ip);
+         },
+         "Network.conf does not exist!", "zelconfig/libzelconfig/ConfigNetworkCommon", 92,
+         "ObtainUsableNetworkInterface"},
+        {"D", [] { EXPECT_THROW(Helper::ParseUrl("tcp:config:8070"), std::runtime_error); },
+         "ConfigNetworkCommon::ObtainUsableNetworkInterface failed!",
+         "zelconfig/libzelconfig/ConfigNetworkCommon", 37, "ParseUrl"},
+    });
 }
 
 TEST_F(NetworkSectionTest, ParseUrlWithoutPlaceholderNeverReadsTheFile) {

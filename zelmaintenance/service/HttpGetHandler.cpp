@@ -10,11 +10,15 @@
 #include "zel_log.h"
 #include "zelcore/VersionInfo.h"
 
+// The handler's record is known as one of the request server's.
+ZEL_LOG_SOURCE("MaintenanceWorker")
+
 namespace zelmaintenance {
 
 namespace {
 
-const char* const kSourceFile = "MaintenanceWorker";
+// The log's published positions of this file's records.
+enum PublishedLine : int { kLineGetRequest = 321 };
 const char* const kTitle = "ZEL Maintenance Webservice";
 
 std::string ProgramFolder() {
@@ -86,7 +90,7 @@ std::string WsdlFilePath() { return ProgramFolder() + "ZELMaintenance.wsdl"; }
 
 int http_get_handler(struct soap* ctx) {
     const std::string message = std::string("HTTP GET Request: ") + ctx->endpoint;
-    ZelCore::Log(2, 0, "Maintenance", message.c_str(), kSourceFile, __LINE__, "http_get_handler");
+    ZEL_LOG(2, 0, "Maintenance", message, kLineGetRequest, "http_get_handler");
 
     const std::string path = ctx->path;
     const std::string name = path.size() > 1 ? path.substr(1) : std::string();

@@ -10,13 +10,13 @@
 #include "libzelconfig/ConfigPath.h"
 #include "lodestone/FileOperations.h"
 #include "lodestone/Utilities.h"
-#include "zel_log.h"
+#include "zelcore/LogQString.h"
+
+ZEL_LOG_SOURCE("zelmaintenance/service/LogAggregationHelper")
 
 namespace zelmaintenance {
 
 namespace {
-
-const char kSource[] = "zelmaintenance/service/LogAggregationHelper.cpp";
 
 struct KeyText {
     const std::string* key;
@@ -51,7 +51,7 @@ void WarnUnknownUser(const std::string& user, const char* function) {
         QString("LogAggregationHelper::%1() user %2 is unknown. Its log folders are left out.")
             .arg(function)
             .arg(QString::fromStdString(user));
-    ZelCore::Log(2, 0, "Maintenance", text.toUtf8().constData(), kSource, __LINE__, function);
+    ZEL_LOG(2, 0, "Maintenance", text, __LINE__, function);
 }
 
 }  // namespace

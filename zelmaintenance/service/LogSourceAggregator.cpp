@@ -5,21 +5,32 @@
 #include <map>
 #include <stdexcept>
 
-#include "zel_log.h"
+#include "zelcore/LogQString.h"
+
+ZEL_LOG_SOURCE("zelmaintenance/service/LogSourceAggregator")
 
 namespace zelmaintenance {
 
 namespace {
 
-const char kSource[] = "zelmaintenance/service/LogSourceAggregator.cpp";
+const char kModule[] = "Maintenance";
+
+// The log's published positions of this file's records.
+enum PublishedLine : int {
+    kLineAggregateFailed = 43,
+    kLineNoHarborFolder = 79,
+    kLineNoHarborConfig = 83,
+    kLineNoKestleFolder = 101,
+    kLineNoKestleConfig = 105,
+    kLineFolderMissing = 193,
+    kLineFolderCovered = 211,
+    kLineKeyCovered = 226,
+    kLineKeyDisregarded = 229,
+};
 
 // Discovery never looks past the eight channels the products support; a huge
 // NumberOfCards would otherwise loop (and log) billions of times.
 const int kMaxChannels = 8;
-
-void LogLine(int level, int line, const char* function, const QString& text) {
-    ZelCore::Log(level, 0, "Maintenance", text.toUtf8().constData(), kSource, line, function);
-}
 
 }  // namespace
 
@@ -61,24 +72,27 @@ bool LogSourceAggregator::AggregateLogs() {
         AggregateSystemLogFiles();
         return true;
     } catch (const std::exception& e) {
-        LogLine(2, 43, "AggregateLogs",
+        ZEL_LOG(2, 0, kModule,
                 QString("LogSourceAggregator::AggregateLogs() Catched an exception.") +
-                    QString::fromUtf8(e.what()));
+                    QString::fromUtf8(e.what()),
+                kLineAggregateFailed, "AggregateLogs");
         return false;
     }
 }
 
 void LogSourceAggregator::AggregateHarborLogs() {
     if (!QFile::exists(mpHelper->GetHarborConfigFolder())) {
-        LogLine(2, 79, "AggregateHarborLogs",
+        ZEL_LOG(2, 0, kModule,
                 "LogSourceAggregator::AggregateHarborLogs() did not find a harbor configuration "
-                "folder. No Harbor Logs for you.");
+                "folder. No Harbor Logs for you.",
+                kLineNoHarborFolder, "AggregateHarborLogs");
         return;
     }
     if (!QFile::exists(mpHelper->GetHarborConfigFile())) {
-        LogLine(2, 83, "AggregateHarborLogs",
+        ZEL_LOG(2, 0, kModule,
                 "LogSourceAggregator::AggregateHarborLogs() did not find any harbor "
-                "configuration. No Harbor Logs for you.");
+                "configuration. No Harbor Logs for you.",
+                kLineNoHarborConfig, "AggregateHarborLogs");
         return;
     }
     QString user;
@@ -96,15 +110,17 @@ void LogSourceAggregator::AggregateHarborLogs() {
 
 void LogSourceAggregator::AggregateKestleLogs() {
     if (!QFile::exists(mpHelper->GetKestleConfigFolder())) {
-        LogLine(2, 101, "AggregateKestleLogs",
+        ZEL_LOG(2, 0, kModule,
                 "LogSourceAggregator::AggregateKestleLogs() did not find a kestle configuration "
-                "folder. No Kestle Logs for you.");
+                "folder. No Kestle Logs for you.",
+                kLineNoKestleFolder, "AggregateKestleLogs");
         return;
     }
     if (!QFile::exists(mpHelper->GetKestleConfigFile())) {
-        LogLine(2, 105, "AggregateKestleLogs",
+        ZEL_LOG(2, 0, kModule,
                 "LogSourceAggregator::AggregateKestleLogs() did not find any kestle "
-                "configuration. No Kestle Logs for you.");
+                "configuration. No Kestle Logs for you.",
+                kLineNoKestleConfig, "AggregateKestleLogs");
         return;
     }
     QStringList excluded;
@@ -136,11 +152,12 @@ void LogSourceAggregator::DetermineLogEntriesFromSubfolders(const QString& key,
     bool found = false;
     for (const QString& folder : folders) {
         if (!QFile::exists(folder)) {
-            LogLine(2, 193, function,
+            ZEL_LOG(2, 0, kModule,
                     QString("LogSourceAggregator::DetermineLogEntriesFromSubfolders() logs in %1 "
                             "where not found for %2.")
                         .arg(folder)
-                        .arg(key));
+                        .arg(key),
+                    kLineFolderMissing, function);
             continue;
         }
         if (excluded.contains(folder, Qt::CaseSensitive)) continue;
@@ -149,12 +166,13 @@ void LogSourceAggregator::DetermineLogEntriesFromSubfolders(const QString& key,
         QDateTime last;
         DetermineLogFolderTimeCoverage(folder, LogAggregationHelper::GetFilenamePattern(false),
                                        first, last, true);
-        LogLine(2, 211, function,
+        ZEL_LOG(2, 0, kModule,
                 QString("LogSourceAggregator::DetermineLogEntriesFromSubfolders() logs in %1 start "
                         "on %2 and cover %3 seconds.")
                     .arg(folder)
                     .arg(first.toString(Qt::ISODate))
-                    .arg(first.isValid() && last.isValid() ? first.secsTo(last) : 0));
+                    .arg(first.isValid() && last.isValid() ? first.secsTo(last) : 0),
+                kLineFolderCovered, function);
         found = true;
         // A folder without stamped files says nothing about the span; merging
         // its null times would make the result depend on the folder order.
@@ -163,10 +181,11 @@ void LogSourceAggregator::DetermineLogEntriesFromSubfolders(const QString& key,
         if (!keyLast.isValid() || last < keyLast) keyLast = last;
     }
     if (!found) {
-        LogLine(5, 229, function,
+        ZEL_LOG(5, 0, kModule,
                 QString("LogSourceAggregator::DetermineLogEntriesFromSubfolders() logs for %1 "
                         "disregarded as invalid.")
-                    .arg(key));
+                    .arg(key),
+                kLineKeyDisregarded, function);
         return;
     }
     const QString start = keyFirst.toString(Qt::ISODate);
@@ -174,12 +193,13 @@ void LogSourceAggregator::DetermineLogEntriesFromSubfolders(const QString& key,
         keyFirst.isValid() && keyLast.isValid() ? keyFirst.secsTo(keyLast) : 0;
     mEntries.push_back(LogEntry(key.toLatin1().toStdString(), start.toStdString(),
                                 static_cast<int>(span)));
-    LogLine(5, 226, function,
+    ZEL_LOG(5, 0, kModule,
             QString("LogSourceAggregator::DetermineLogEntriesFromSubfolders() logs for %1 start on "
                     "%2 and cover %3 seconds.")
                 .arg(key)
                 .arg(start)
-                .arg(span));
+                .arg(span),
+            kLineKeyCovered, function);
 }
 
 void LogSourceAggregator::DetermineLogFolderTimeCoverage(const QString& folder,

@@ -15,11 +15,15 @@
 #include "lodestone/Utilities.h"
 #include "zel_log.h"
 
+ZEL_LOG_SOURCE("MaintenanceApplication")
+
 namespace zelmaintenance {
 
 namespace {
 
-const char kSource[] = "MaintenanceApplication";
+// The log's published positions of this file's records.
+enum PublishedLine : int { kStartedLine = 25, kNotDeletedLine = 64, kStoppedLine = 75 };
+
 // How long shutdown waits for requests still being served.
 const int kShutdownDrainSeconds = 2;
 
@@ -56,7 +60,7 @@ int DeleteMatching(const std::wstring& folder, bool hidden, Match matches) {
         } catch (const lodestone::Exception::Generic& e) {
             const std::string text = "File " + lodestone::Utilities::convertWideToUtf8String(name) +
                                      " could not be deleted: " + e.what();
-            ZelCore::Log(2, 0, "webservice : request", text.c_str(), kSource, 64, "PurgeTempFiles");
+            ZEL_LOG(2, 0, "webservice : request", text, kNotDeletedLine, "PurgeTempFiles");
         }
     }
     return deleted;
@@ -70,7 +74,7 @@ MaintenanceApplication::MaintenanceApplication(int& argc, char** argv)
 MaintenanceApplication::~MaintenanceApplication() = default;
 
 bool MaintenanceApplication::Init() {
-    ZelCore::Log(5, 0, "maintenance", "ZEL MaintenanceApplication is started.", kSource, 25, "Init");
+    ZEL_LOG(5, 0, "maintenance", "ZEL MaintenanceApplication is started.", kStartedLine, "Init");
     connect(this, SIGNAL(aboutToQuit()), this, SLOT(BeforeQuit()));
     PurgeTempFiles();
     PurgeUnfinishedCollections();
@@ -88,15 +92,15 @@ bool MaintenanceApplication::Init() {
 
 void MaintenanceApplication::BeforeQuit() {
     mQuitting = true;
-    ZelCore::Log(5, 0, "maintenance", "ZEL MaintenanceApplication is stopped.", kSource, 75,
-                 "BeforeQuit");
+    ZEL_LOG(5, 0, "maintenance", "ZEL MaintenanceApplication is stopped.", kStoppedLine,
+            "BeforeQuit");
 }
 
 void MaintenanceApplication::WorkFinished() {
     if (mQuitting) return;
-    ZelCore::Log(1, 0, "maintenance",
-                 "ZEL MaintenanceApplication: the web service ended unexpectedly; stopping.", kSource,
-                 __LINE__, "WorkFinished");
+    ZEL_LOG(1, 0, "maintenance",
+            "ZEL MaintenanceApplication: the web service ended unexpectedly; stopping.", __LINE__,
+            "WorkFinished");
     exit(2);
 }
 

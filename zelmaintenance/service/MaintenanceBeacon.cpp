@@ -1,11 +1,16 @@
 #include "MaintenanceBeacon.h"
 
 #include "libzelconfig/ConfigNetworkCommon.h"
-#include "zel_log.h"
+#include "zelcore/LogQString.h"
+
+ZEL_LOG_SOURCE("zelmaintenance/service/MaintenanceBeacon")
 
 namespace zelmaintenance {
 
 namespace {
+
+// The log's published positions of this file's records.
+enum PublishedLine : int { kLineHintFound = 34 };
 
 const char kServiceName[] = "MAINTENANCE";
 const char kManufacturer[] = "Quorvane";
@@ -70,13 +75,11 @@ MaintenanceBeacon::MaintenanceBeacon(QString hostName, const QString& ip)
     : QObject(nullptr), ZelWsdd::Beacon(ip.toLatin1().toStdString(), 0, kDiscoveryPort) {
     QString hint;
     if (ZelConfig::ConfigNetworkCommon::ObtainUsableNetworkInterface(hint)) {
-        const QByteArray text =
-            QString("MaintenanceBeacon::MaintenanceBeacon() -Found network.conf used to hint "
-                    "preferred net. IP: %1")
-                .arg(hint)
-                .toUtf8();
-        ZelCore::Log(5, 0, "Maintenance", text.constData(), "zelmaintenance/service/MaintenanceBeacon",
-                     34, "MaintenanceBeacon");
+        ZEL_LOG(5, 0, "Maintenance",
+                QString("MaintenanceBeacon::MaintenanceBeacon() -Found network.conf used to hint "
+                        "preferred net. IP: %1")
+                    .arg(hint),
+                kLineHintFound, "MaintenanceBeacon");
     }
 
     std::list<std::string> addresses;

@@ -37,8 +37,11 @@
 #include "lodestone/Network.h"
 #include "lodestone/Utilities.h"
 #include "zel_log.h"
+#include "zelcore/LogQString.h"
 #include "zelcore/OSSignalHandler.h"
 #include "zelcore/QtLogHandler.h"
+
+ZEL_LOG_SOURCE("zelmaintenance/service/maintenance_main")
 
 namespace {
 
@@ -48,8 +51,23 @@ const char* const kLogName = "MaintenanceServerLog1";
 BrixLogConnection gLogConnection(kLogName, 0x400000, false, false, "4.8.6");
 ZelCore::SetLogHandler gLogHandler(zelmaintenance::ZELMaintenanceLog);
 
-const char kMainSource[] = "maintenance_main";
-const char kBeaconSource[] = "zelmaintenance/service/maintenance_main";
+// main's own records are known by the file's bare name, InitBeacon's by its
+// path (ZEL_LOG_SOURCE above).
+constexpr ZelCore::LogSource kMainLogSource{"maintenance_main"};
+
+// The log's published positions of this file's records.
+enum PublishedLine : int {
+    kLineWsddNotStarted = 97,
+    kLineWsddError = 98,
+    kLineTestWsddFailed = 130,
+    kLineNoIdleScheduling = 142,
+    kLineNoNiceLevel = 151,
+    kLineWsddFailed = 195,
+    kLineFoundNetworkConf = 198,
+    kLineNoNetworkConf = 201,
+    kLineWsddFailedAgain = 221,
+    kLineStopped = 226,
+};
 
 // The discovery server could not be started. Reason() is the discovery
 // server's own error text.
@@ -65,11 +83,6 @@ private:
 
 const char kNetworkConf[] = "/etc/opt/ZEL/Network.conf";
 
-void LogMain(int level, int code, const char* module, const QString& text, int line) {
-    const QByteArray bytes = text.toUtf8();
-    ZelCore::Log(level, code, module, bytes.constData(), kMainSource, line, "main");
-}
-
 // Starts a discovery server and waits until it serves (bound, joined, Hello
 // sent). Throws WSDDStartupError otherwise.
 boost::shared_ptr<zelmaintenance::MaintenanceBeacon> InitBeacon(const QString& ip) {
@@ -80,8 +93,8 @@ boost::shared_ptr<zelmaintenance::MaintenanceBeacon> InitBeacon(const QString& i
     if (beacon->Start() && beacon->WaitForThreadRunning(2000)) return beacon;
 
     const std::string error = beacon->GetErrorString();
-    ZelCore::Log(1, 0, "WSDD", "Failed to start WSDD - aborting", kBeaconSource, 97, "InitBeacon");
-    ZelCore::Log(1, 0, "WSDD", error.c_str(), kBeaconSource, 98, "InitBeacon");
+    ZEL_LOG(1, 0, "WSDD", "Failed to start WSDD - aborting", kLineWsddNotStarted, "InitBeacon");
+    ZEL_LOG(1, 0, "WSDD", error, kLineWsddError, "InitBeacon");
     // A thread still binding is stopped here, not left to the release.
     beacon->Stop();
     throw WSDDStartupError(error);
@@ -110,13 +123,16 @@ void RaiseDescriptorLimit() {
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
         const int error = errno;
-        LogMain(2, error, "maintenance",
-                QString("Could not raise the descriptor limit above %1: %2").arg(before).arg(ErrorText(error)),
-                __LINE__);
+        ZelCore::Log(kMainLogSource, 2, error, "maintenance",
+                     QString("Could not raise the descriptor limit above %1: %2")
+                         .arg(before)
+                         .arg(ErrorText(error)),
+                     __LINE__, "main");
         return;
     }
-    LogMain(5, 0, "maintenance",
-            QString("Descriptor limit raised from %1 to %2.").arg(before).arg(limit.rlim_cur), __LINE__);
+    ZelCore::Log(kMainLogSource, 5, 0, "maintenance",
+                 QString("Descriptor limit raised from %1 to %2.").arg(before).arg(limit.rlim_cur),
+                 __LINE__, "main");
 }
 
 // False (after saying why) when this process must not run the service:
@@ -134,7 +150,7 @@ bool HoldsInstanceLock(const zelmaintenance::InstanceLock& lock) {
                    .arg(QString::fromStdString(lock.Path()))
                    .arg(QString::fromStdString(lock.Error()));
     }
-    LogMain(1, 0, "maintenance", text, __LINE__);
+    ZelCore::Log(kMainLogSource, 1, 0, "maintenance", text, __LINE__, "main");
     Say(text);
     return false;
 }
@@ -145,7 +161,7 @@ bool HoldsInstanceLock(const zelmaintenance::InstanceLock& lock) {
 [[noreturn]] void AbandonRunningRequests(int result) {
     const QString text = QString("%1 requests still running at shutdown; they are abandoned.")
                              .arg(zelmaintenance::MaintenanceWorker::ActiveRequests());
-    LogMain(2, 0, "maintenance", text, __LINE__);
+    ZelCore::Log(kMainLogSource, 2, 0, "maintenance", text, __LINE__, "main");
     zelmaintenance::MaintenanceApplication::PurgeTempArchives();
     zelmaintenance::MaintenanceApplication::PurgeUnfinishedCollections();
     std::fflush(stdout);
@@ -170,7 +186,8 @@ int main(int argc, char** argv) {
             try {
                 InitBeacon(QString());
             } catch (const WSDDStartupError& e) {
-                LogMain(1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()), 130);
+                ZelCore::Log(kMainLogSource, 1, 0, "MaintenanceServer - wsdd",
+                             QString::fromUtf8(e.what()), kLineTestWsddFailed, "main");
                 Say("WS-Discovery cannot start: " + OneLine(e.Reason()) +
                     "; check the multicast route and UDP port 3702");
                 return 3;
@@ -192,8 +209,10 @@ int main(int argc, char** argv) {
     std::memset(&param, 0, sizeof param);
     if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) {
         const int error = errno;
-        LogMain(5, 0, "maintenance",
-                "ZEL MaintenanceApplication could not be started with proper schedule priority.", 142);
+        ZelCore::Log(
+            kMainLogSource, 5, 0, "maintenance",
+            "ZEL MaintenanceApplication could not be started with proper schedule priority.",
+            kLineNoIdleScheduling, "main");
         Say("cannot enter the idle scheduling class: " + ErrorText(error) +
             "; check the process's privileges and scheduling limits");
         return 2;
@@ -201,8 +220,9 @@ int main(int argc, char** argv) {
     errno = 0;
     const int niceLevel = nice(19);
     if (niceLevel != 19) {
-        LogMain(5, 19, "maintenance",
-                "ZEL MaintenanceApplication could not set CPU priority to dedicated level.", 151);
+        ZelCore::Log(kMainLogSource, 5, 19, "maintenance",
+                     "ZEL MaintenanceApplication could not set CPU priority to dedicated level.",
+                     kLineNoNiceLevel, "main");
         Say(errno != 0 ? "cannot set nice level 19: " + ErrorText(errno)
                        : QString("cannot set nice level 19 (reached %1); start caretakerd at nice level 0 or above")
                              .arg(niceLevel));
@@ -223,9 +243,12 @@ int main(int argc, char** argv) {
     try {
         InitBeacon(ip);
     } catch (const WSDDStartupError& e) {
-        LogMain(1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()), 195);
+        ZelCore::Log(kMainLogSource, 1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()),
+                     kLineWsddFailed, "main");
         if (!ZelConfig::ConfigNetworkCommon::ObtainUsableNetworkInterface(ip)) {
-            LogMain(5, 0, "maintenance", "Did not find network.conf after wsdd error. Stop program", 201);
+            ZelCore::Log(kMainLogSource, 5, 0, "maintenance",
+                         "Did not find network.conf after wsdd error. Stop program",
+                         kLineNoNetworkConf, "main");
             // A taken port is not cured by another interface either.
             const bool portTaken = e.Reason().rfind("Multicast socket bind failed", 0) == 0;
             Say("WS-Discovery cannot start: " + OneLine(e.Reason()) +
@@ -233,8 +256,10 @@ int main(int argc, char** argv) {
                 kNetworkConf);
             return 3;
         }
-        LogMain(5, 0, "maintenance",
-                QString("Found network.conf after wsdd error. Bind Unicast Mode. IP: %1").arg(ip), 198);
+        ZelCore::Log(
+            kMainLogSource, 5, 0, "maintenance",
+            QString("Found network.conf after wsdd error. Bind Unicast Mode. IP: %1").arg(ip),
+            kLineFoundNetworkConf, "main");
     }
 
     int result = 0;
@@ -251,12 +276,14 @@ int main(int argc, char** argv) {
         beacon.reset();
         app.reset();
     } catch (const WSDDStartupError& e) {
-        LogMain(1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()), 221);
+        ZelCore::Log(kMainLogSource, 1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()),
+                     kLineWsddFailedAgain, "main");
         Say("WS-Discovery cannot start on " + (ip.isEmpty() ? QString("any interface") : ip) + ": " +
             OneLine(e.Reason()) + "; check the multicast route, UDP port 3702 and " + kNetworkConf);
         return 3;
     } catch (const std::exception& e) {
-        LogMain(1, 0, "MaintenanceServer", QString::fromUtf8(e.what()), 226);
+        ZelCore::Log(kMainLogSource, 1, 0, "MaintenanceServer", QString::fromUtf8(e.what()),
+                     kLineStopped, "main");
         Say("stopped by an unexpected error: " + QString::fromUtf8(e.what()));
         return 2;
     }

@@ -225,6 +225,7 @@ TEST(WSDDService, HelloWithVersionZeroWarns) {
     EXPECT_EQ(warning->level, 2);
     EXPECT_EQ(warning->module, "WSDDService : SendHello");
     EXPECT_EQ(warning->line, 158);
+    EXPECT_EQ(warning->file, "zelwsdd/zelwsdd/WsddService");
 
     const std::string text = warning->text;
     WSDDService versioned(&beacon, 1);

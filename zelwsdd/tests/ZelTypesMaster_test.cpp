@@ -58,6 +58,7 @@ TEST(ZelTypesMaster, SetTypeValueTable) {
             EXPECT_EQ(warning->level, 2);
             EXPECT_EQ(warning->module, "ZelTypesMaster : SetTypeValue");
             EXPECT_EQ(warning->line, 220);
+            EXPECT_EQ(warning->file, "zelwsdd/zelwsdd/ZelTypesMaster");
             EXPECT_EQ(warning->function, "SetTypeValue");
         }
     }

@@ -5,9 +5,14 @@
 #include "zel_log.h"
 #include "zelwsdd/Beacon.h"
 
+ZEL_LOG_SOURCE("zelwsdd/zelwsdd/WsddService")
+
 namespace ZelWsdd {
 
 namespace {
+
+// The log's published positions of this file's records.
+enum PublishedLine : int { kNoMetadataVersionLine = 158 };
 
 // The runtime hands an unprefixed QName over as `"":name` (empty namespace).
 const char kEmptyNamespacePrefix[] = "\"\":";
@@ -100,10 +105,11 @@ WSDDService::~WSDDService() = default;
 void WSDDService::SendHello() const {
     if (server == nullptr) return;
     if (MetadataVersion == 0) {
-        ZelCore::Log(2, 0, "WSDDService : SendHello",
-                     "MetadataVersion wasn't restored from a file (it's 0)! Save this value before "
-                     "destroying the WSDDService and restore it when creating to ensure WSDD compatibility!",
-                     __FILE__, 158, "SendHello");
+        ZEL_LOG(
+            2, 0, "WSDDService : SendHello",
+            "MetadataVersion wasn't restored from a file (it's 0)! Save this value before "
+            "destroying the WSDDService and restore it when creating to ensure WSDD compatibility!",
+            kNoMetadataVersionLine, "SendHello");
     }
     server->SendHello(EndpointReference.c_str(), TypesText.c_str(), NullWhenEmpty(ScopesText),
                       MetadataVersion, NullWhenEmpty(XAddrsText));

@@ -4,9 +4,14 @@
 
 #include "zel_log.h"
 
+ZEL_LOG_SOURCE("zelwsdd/zelwsdd/ZelTypesMaster")
+
 namespace ZelWsdd {
 
 namespace {
+
+// The log's published positions of this file's records.
+enum PublishedLine : int { kInvalidCharactersLine = 220 };
 
 const char kSeparator[] = "__";
 const char* const kStatusTexts[] = {"free", "active", "blocked", "restricted", "disconnected"};
@@ -60,8 +65,8 @@ std::string ZelTypesMaster::GetTypeValue(const std::list<std::string>& list, con
 bool ZelTypesMaster::SetTypeValue(std::list<std::string>& list, const std::string& key,
                                   const std::string& value) {
     if (HasXmlWhiteSpace(key) || key.find(kSeparator) != std::string::npos || HasXmlWhiteSpace(value)) {
-        ZelCore::Log(2, 0, "ZelTypesMaster : SetTypeValue", "Key or value contains invalid characters.",
-                     __FILE__, 220, "SetTypeValue");
+        ZEL_LOG(2, 0, "ZelTypesMaster : SetTypeValue", "Key or value contains invalid characters.",
+                kInvalidCharactersLine, "SetTypeValue");
         return false;
     }
     const std::string entry = key + kSeparator + value;

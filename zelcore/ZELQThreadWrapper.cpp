@@ -5,7 +5,15 @@
 
 #include "zel_log.h"
 
+// The wrapper's records are known by this file's name, hence the file's name.
+ZEL_LOG_SOURCE("zelcore/ZELQThreadWrapper")
+
 namespace ZelCore {
+
+namespace {
+// The log's published positions of this file's records.
+enum PublishedLine : int { kAddObjectLine = 35 };
+}  // namespace
 
 QThreadWrapper::QThreadWrapper(QObject* parent) : QObject(parent) {
     mThread.start(QThread::InheritPriority);
@@ -32,7 +40,7 @@ bool QThreadWrapper::AddObject(QObject* obj) {
            << static_cast<const void*>(obj->thread());
     stream.flush();
     const QByteArray local = text.toLocal8Bit();
-    ZelCore::Log(5, 0, "QThreadWrapper", local.constData(), __FILE__, __LINE__, "AddObject");
+    ZEL_LOG(5, 0, "QThreadWrapper", local.constData(), kAddObjectLine, "AddObject");
     return connected;
 }
 
