@@ -14,11 +14,14 @@
 
 #include "zel_log.h"
 
+ZEL_LOG_SOURCE("zelmaintenance/CommandStatus")
+
 namespace zelmaintenance {
 
 namespace {
 
-const char* const kSourceFile = "zelmaintenance/CommandStatus";
+// The log's published positions of this file's records.
+enum PublishedLine : int { kLineAlreadyFinished = 44 };
 
 struct TypeText {
     const char* wire;
@@ -97,9 +100,9 @@ CommandStatus::CommandStatus(const QString& commandId, const QString& clientIp,
 
 void CommandStatus::SetProgressPercent(double percentOfPhase) {
     if (mFinishedPhases == mPhaseCount) {
-        ZelCore::Log(3, 0, "maintenance",
-                     "SetProgressPercent - set progress of an already finished command. Default to 100%",
-                     kSourceFile, __LINE__, "SetProgressPercent");
+        ZEL_LOG(3, 0, "maintenance",
+                "SetProgressPercent - set progress of an already finished command. Default to 100%",
+                kLineAlreadyFinished, "SetProgressPercent");
         mProgressPercent = 100.0;
         return;
     }

@@ -12,25 +12,41 @@
 #include "ScopedFsIdentity.h"
 #include "lodestone/FileOperations.h"
 #include "lodestone/Utilities.h"
-#include "zel_log.h"
 #include "zelcompression/lib/ZipFileSink.h"
 #include "zelcompression/lib/ZipFormat.h"
+#include "zelcore/LogQString.h"
+
+ZEL_LOG_SOURCE("zelmaintenance/service/LogFileAggregator")
 
 namespace zelmaintenance {
 
 namespace {
 
-const char kSource[] = "zelmaintenance/service/LogFileAggregator.cpp";
+const char kModule[] = "Maintenance";
 const char kFunction[] = "ProcessLogEntries";
+
+// The log's published positions of this file's records.
+enum PublishedLine : int {
+    kLineNoLogTypes = 53,
+    kLineNoCollectionsFolder = 66,
+    kLineProcessing = 94,
+    kLineSkipped = 96,
+    kLineZipping = 101,
+    kLineNotAdded = 118,
+    kLineNotRead = 123,
+    kLineEntryDone = 129,
+    kLineWritten = 144,
+    kLineZipTime = 146,
+    kLinePopulated = 153,
+    kLineQuotaAfter = 165,
+    kLineQuotaBefore = 172,
+    kLineFailed = 177,
+};
 
 const char kQuotaBefore[] =
     "Quota already exceeded. Please delete old log packages before generating new ones.";
 const char kQuotaAfter[] =
     "Quota exceeded. Please delete old log packages before generating new ones.";
-
-void LogLine(int level, int line, const QString& text) {
-    ZelCore::Log(level, 0, "Maintenance", text.toUtf8().constData(), kSource, line, kFunction);
-}
 
 std::string Utf8(const std::wstring& path) {
     return lodestone::Utilities::convertWideToUtf8String(path);
@@ -77,9 +93,10 @@ private:
 };
 
 void LogUnreadable(const std::exception& e) {
-    LogLine(2, 123,
+    ZEL_LOG(2, 0, kModule,
             QString("LogFileAggregator::ProcessLogEntries() - Couldn't read file to zip: %1")
-                .arg(QString::fromUtf8(e.what())));
+                .arg(QString::fromUtf8(e.what())),
+            kLineNotRead, kFunction);
 }
 
 // The job's note for a collection that lacks sources: how many, and the first
@@ -182,7 +199,9 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
     const QStringList paths =
         SelectLogFiles(folder, entry.GetStartTime(), entry.GetDurationSeconds(), timeSelected);
     for (const QString& path : paths) {
-        LogLine(5, 101, QString("LogFileAggregator::ProcessLogEntries() - Zipping: %1").arg(path));
+        ZEL_LOG(5, 0, kModule,
+                QString("LogFileAggregator::ProcessLogEntries() - Zipping: %1").arg(path),
+                kLineZipping, kFunction);
         const std::wstring wpath = path.toStdWString();
         try {
             // Below a folder of root's a source may still be a user's (a zip
@@ -196,9 +215,10 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
             else
                 sink.AddFileToZipFile(wpath, 0, false);  // listed as no link: still none
         } catch (const std::invalid_argument& e) {
-            LogLine(2, 118,
+            ZEL_LOG(2, 0, kModule,
                     QString("LogFileAggregator::ProcessLogEntries() - Couldn't add file to zip: %1")
-                        .arg(QString::fromUtf8(e.what())));
+                        .arg(QString::fromUtf8(e.what())),
+                    kLineNotAdded, kFunction);
         } catch (const zelcompression::ZipWriteError&) {
             throw;  // the archive cannot be written: the build ends (Finish() would refuse it)
         } catch (const std::runtime_error& e) {
@@ -220,9 +240,10 @@ bool LogFileAggregator::ProcessLogEntries(QString& error, QString* storedName) c
 
 bool LogFileAggregator::ProcessLogEntries(QString& error, StoredCollection* stored) const {
     if (mEntries.empty()) {
-        LogLine(2, 53,
+        ZEL_LOG(2, 0, kModule,
                 "LogFileAggregator::ProcessLogEntries() Cannot create zip file when no logtype is "
-                "chosen.");
+                "chosen.",
+                kLineNoLogTypes, kFunction);
         return false;
     }
     return Build(error, stored);
@@ -238,16 +259,18 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
         const CollectionStore store;
         const QString folder = QString::fromUtf8(store.Folder().c_str());
         if (!store.EnsureFolder()) {
-            LogLine(2, 66, QString("Could not create path: ") + folder);
+            ZEL_LOG(2, 0, kModule, QString("Could not create path: ") + folder,
+                    kLineNoCollectionsFolder, kFunction);
             mpProgress->Failed("Unable to create directory for logcollections.");
             return false;
         }
 
         if (!store.IsWithinQuota(0ULL)) {
             error = kQuotaBefore;
-            LogLine(2, 172,
+            ZEL_LOG(2, 0, kModule,
                     "LogFileAggregator::ProcessLogEntries() Didn't build zip file. Quota exceeded. "
-                    "No logs for you.");
+                    "No logs for you.",
+                    kLineQuotaBefore, kFunction);
         } else {
             const auto buildStart = std::chrono::steady_clock::now();
             const std::string temp = NewTempArchive();
@@ -264,24 +287,27 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
                     const QStringList folders =
                         mpHelper->GetLogFolder(entry.GetLogType(), &timeSelected, nullptr);
                     for (const QString& logFolder : folders) {
-                        LogLine(5, 94,
+                        ZEL_LOG(5, 0, kModule,
                                 QString("LogFileAggregator::ProcessLogEntries() - Processing: %1")
-                                    .arg(logFolder));
+                                    .arg(logFolder),
+                                kLineProcessing, kFunction);
                         if (done.contains(logFolder, Qt::CaseSensitive)) {
-                            LogLine(2, 96,
+                            ZEL_LOG(2, 0, kModule,
                                     QString("LogFileAggregator::ProcessLogEntries() - Skipped "
                                             "folder: %1")
-                                        .arg(logFolder));
+                                        .arg(logFolder),
+                                    kLineSkipped, kFunction);
                             continue;
                         }
                         PackFolder(sink, logFolder, entry, timeSelected);
                         done << logFolder;
                     }
-                    LogLine(5, 129,
+                    ZEL_LOG(5, 0, kModule,
                             QString("LogFileAggregator::ProcessLogEntries() needed %1 seconds for "
                                     "processing entry: %2")
                                 .arg(QString::number(SecondsSince(entryStart), 'g', 6))
-                                .arg(QString::fromStdString(entry.GetLogType())));
+                                .arg(QString::fromStdString(entry.GetLogType())),
+                            kLineEntryDone, kFunction);
                     mpProgress->EntryDone(
                         counter * 100.0 / total,
                         QString("Finished collecting log entry %1 of %2").arg(counter).arg(total));
@@ -295,41 +321,47 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
             std::string reason;
             if (!zelcompression::zipformat::IsFinishedArchive(temp, &reason))
                 throw std::runtime_error("zip file is incomplete.");
-            LogLine(5, 144,
+            ZEL_LOG(5, 0, kModule,
                     QString("LogFileAggregator::ProcessLogEntries() zip file written successfully. "
                             "%1")
-                        .arg(QString::fromStdString(temp)));
-            LogLine(5, 146,
+                        .arg(QString::fromStdString(temp)),
+                    kLineWritten, kFunction);
+            ZEL_LOG(5, 0, kModule,
                     QString("LogFileAggregator::ProcessLogEntries() needed %1 seconds for creating "
                             "zip file.")
-                        .arg(QString::number(SecondsSince(buildStart), 'g', 6)));
+                        .arg(QString::number(SecondsSince(buildStart), 'g', 6)),
+                    kLineZipTime, kFunction);
 
             StoredCollection where;
             if (!store.Store(temp, mCollectionFileName.toUtf8().toStdString(), &where)) {
                 error = kQuotaAfter;
-                LogLine(2, 165,
+                ZEL_LOG(2, 0, kModule,
                         "LogFileAggregator::ProcessLogEntries() Didn't move finished zip file. "
-                        "Quota exceeded. No logs for you.");
+                        "Quota exceeded. No logs for you.",
+                        kLineQuotaAfter, kFunction);
             } else {
                 tempGuard.Release();
                 if (stored) *stored = where;
                 incomplete = IncompleteText(leftOut);
                 if (!incomplete.isEmpty())
-                    LogLine(2, 155, "LogFileAggregator::ProcessLogEntries() " + incomplete);
-                LogLine(5, 153,
+                    ZEL_LOG(2, 0, kModule, "LogFileAggregator::ProcessLogEntries() " + incomplete,
+                            __LINE__, kFunction);
+                ZEL_LOG(5, 0, kModule,
                         QString("LogFileAggregator::ProcessLogEntries() zip file populated "
                                 "successfully. %1")
-                            .arg(QString::fromUtf8(where.path.c_str())));
+                            .arg(QString::fromUtf8(where.path.c_str())),
+                        kLinePopulated, kFunction);
                 result = true;
             }
         }
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
         error = QString("Could not create zip file Error: %1").arg(what);
-        LogLine(2, 177,
+        ZEL_LOG(2, 0, kModule,
                 QString("LogFileAggregator::ProcessLogEntries() Could not create zip file "
                         "Error:\n %1 \n. No logs for you.")
-                    .arg(what));
+                    .arg(what),
+                kLineFailed, kFunction);
         result = false;
     }
     FinishJob(result, result ? incomplete : error, total);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include "LogAggregationHelper.h"
-#include "zel_log.h"
+#include "zelcore/LogQString.h"
+
+ZEL_LOG_SOURCE("zelmaintenance/service/LogFileSelection")
 
 namespace zelmaintenance {
 
@@ -39,13 +41,11 @@ bool IsForeignFolderLink(const QString& folder) {
 }
 
 void LogForeignFolderLink(const QString& folder) {
-    // Logged as the builder's record, which it always was.
-    ZelCore::Log(2, 0, "Maintenance",
-                 QString("LogFileAggregator::ProcessLogEntries() - Skipped linked folder: %1")
-                     .arg(folder)
-                     .toUtf8()
-                     .constData(),
-                 "zelmaintenance/service/LogFileAggregator.cpp", 112, "ProcessLogEntries");
+    // The builder's record by text and function, written here.
+    ZEL_LOG(
+        2, 0, "Maintenance",
+        QString("LogFileAggregator::ProcessLogEntries() - Skipped linked folder: %1").arg(folder),
+        __LINE__, "ProcessLogEntries");
 }
 
 QStringList FilesInTimeCoverage(const QString& folder, const QRegExp& pattern,

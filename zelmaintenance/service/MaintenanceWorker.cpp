@@ -27,11 +27,28 @@
 #include "wsstreaming/WebserviceStreamingFunctions.h"
 #include "zel_log.h"
 
+ZEL_LOG_SOURCE("MaintenanceWorker")
+
 namespace zelmaintenance {
 
 namespace {
 
-const char* const kSourceFile = "MaintenanceWorker";
+// The log's published positions of this file's records.
+enum PublishedLine : int {
+    kLineStarted = 55,
+    kLineEnded = 60,
+    kLineAcceptRetry = 80,
+    kLineAcceptEnded = 83,
+    kLineAccepted = 91,
+    kLineNoCopy = 98,
+    kLineNoHttpGet = 203,
+    kLineListenFailed = 243,
+    kLineListening = 247,
+    kLineBeginFailed = 274,
+    kLineNoMethod = 284,
+    kLineFault = 294,
+    kLineJobsFailed = 303,
+};
 
 // Requests being served, and a listening context whose loop ended while some
 // still ran (they share its plugin data): the last request frees it.
@@ -87,11 +104,6 @@ int ActiveCount() {
 ServiceService* DefaultServiceFactory(struct soap* ctx) { return new MaintenanceSoapService(ctx); }
 std::atomic<MaintenanceWorker::ServiceFactory> gServiceFactory{DefaultServiceFactory};
 
-void LogLine(int level, const char* module, const std::string& text, int line,
-             const char* function) {
-    ZelCore::Log(level, 0, module, text.c_str(), kSourceFile, line, function);
-}
-
 std::string Dotted(unsigned long ip) {
     std::ostringstream out;
     out << ((ip >> 24) & 0xFF) << '.' << ((ip >> 16) & 0xFF) << '.' << ((ip >> 8) & 0xFF) << '.'
@@ -129,11 +141,12 @@ int Dispatch(ServiceService& service, struct soap* ctx) {
         return service.dispatch();
     } catch (const std::exception& e) {
         what = e.what();
-        LogLine(1, "webservice : request", std::string("Operation failed with an exception: ") + what,
-                __LINE__, "process_request");
-    } catch (...) {
-        LogLine(1, "webservice : request", "Operation failed with an unknown exception", __LINE__,
+        ZEL_LOG(1, 0, "webservice : request",
+                std::string("Operation failed with an exception: ") + what, __LINE__,
                 "process_request");
+    } catch (...) {
+        ZEL_LOG(1, 0, "webservice : request", "Operation failed with an unknown exception",
+                __LINE__, "process_request");
     }
     soap_clr_dime(ctx);
     return ::soap_receiver_fault(ctx, "zelmaintenance::ServiceService internal error.", nullptr);
@@ -149,7 +162,7 @@ void AnswerUnread(struct soap* ctx, unsigned long long n, RequestReader::eResult
         case RequestReader::eResult::closed_empty:
             // Connected and closed without a request (a port probe):
             // nothing to answer and no job to touch.
-            LogLine(7, "webservice : request",
+            ZEL_LOG(7, 0, "webservice : request",
                     "Thread " + std::to_string(n) + " closed without a request", __LINE__,
                     "process_request");
             return;
@@ -171,7 +184,7 @@ void AnswerUnread(struct soap* ctx, unsigned long long n, RequestReader::eResult
             why = "cut short by the client";
             break;
     }
-    LogLine(2, "webservice : request",
+    ZEL_LOG(2, 0, "webservice : request",
             "Thread " + std::to_string(n) + " request " + why +
                 (status ? ": answered " + std::to_string(status) : std::string()),
             __LINE__, "process_request");
@@ -202,11 +215,13 @@ void SendUnreadableFault(struct soap* ctx, const RequestReader& reader) {
 
 MaintenanceWorker::MaintenanceWorker(QObject* parent, int port, const char* host)
     : QObject(parent), mPort(port), mpHost(host), mStop(false), mBoundPort(0), mDrainSeconds(kDrainSeconds), mMasterFd(-1) {
-    LogLine(5, "webservice : startup", "Start WebService main thread", __LINE__, "MaintenanceWorker");
+    ZEL_LOG(5, 0, "webservice : startup", "Start WebService main thread", kLineStarted,
+            "MaintenanceWorker");
 }
 
 MaintenanceWorker::~MaintenanceWorker() {
-    LogLine(5, "webservice : finish", "End WebService main thread", __LINE__, "~MaintenanceWorker");
+    ZEL_LOG(5, 0, "webservice : finish", "End WebService main thread", kLineEnded,
+            "~MaintenanceWorker");
 }
 
 void MaintenanceWorker::Stop() {
@@ -251,7 +266,7 @@ void MaintenanceWorker::ConfigureWebservice(const zelsoap::ContextPtr& ctx) {
     (void)zelwsstreaming::InstallDimeReadCallbacks(soap);
 
     if (soap_register_plugin_arg(soap, http_get, reinterpret_cast<void*>(&http_get_handler))) {
-        LogLine(2, "webservice : startup", "Failed to register HTTP Get Plug-In", __LINE__,
+        ZEL_LOG(2, 0, "webservice : startup", "Failed to register HTTP Get Plug-In", kLineNoHttpGet,
                 "ConfigureWebservice");
         soap_print_fault(soap, stderr);
     }
@@ -277,7 +292,7 @@ void MaintenanceWorker::ConfigureWebservice(const zelsoap::ContextPtr& ctx) {
         // loop knows there is nothing to serve.
         if (soap_valid_socket(soap->master)) ::close(soap->master);
         soap->master = SOAP_INVALID_SOCKET;
-        LogLine(1, "webservice : startup", "Socket connection failed -1", __LINE__,
+        ZEL_LOG(1, 0, "webservice : startup", "Socket connection failed -1", kLineListenFailed,
                 "ConfigureWebservice");
         emit SigListenFailed(mPort, ListenFailureText(soap));
         return;
@@ -288,8 +303,8 @@ void MaintenanceWorker::ConfigureWebservice(const zelsoap::ContextPtr& ctx) {
         std::lock_guard<std::mutex> lock(mMasterMutex);
         mMasterFd = master;
     }
-    LogLine(5, "webservice : startup", "Socket connection successful " + std::to_string(master),
-            __LINE__, "ConfigureWebservice");
+    ZEL_LOG(5, 0, "webservice : startup", "Socket connection successful " + std::to_string(master),
+            kLineListening, "ConfigureWebservice");
 }
 
 void MaintenanceWorker::SlotDoWork() {
@@ -312,27 +327,28 @@ void MaintenanceWorker::SlotDoWork() {
         if (!soap_valid_socket(s)) {
             if (!soap_valid_socket(listener->master)) {
                 // Not bound: there is nothing to serve.
-                LogLine(5, "webservice : request-init", "Timeout reached!", __LINE__, "SlotDoWork");
+                ZEL_LOG(5, 0, "webservice : request-init", "Timeout reached!", kLineAcceptEnded,
+                        "SlotDoWork");
                 break;
             }
             // Accept time-out (errnum 0) or woken by Stop(): look at the stop flag.
             if (listener->errnum == 0 || StopRequested()) continue;
             soap_print_fault(listener.get(), stderr);
-            LogLine(5, "webservice : request-init", "Retry...", __LINE__, "SlotDoWork");
+            ZEL_LOG(5, 0, "webservice : request-init", "Retry...", kLineAcceptRetry, "SlotDoWork");
             // Out of descriptors or similar: do not spin.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ++n;
             continue;
         }
 
-        LogLine(5, "webservice : request-init",
+        ZEL_LOG(5, 0, "webservice : request-init",
                 "Thread " + std::to_string(n) + " accepts socket " + std::to_string(s) +
                     " connection from IP " + Dotted(listener->ip),
-                __LINE__, "SlotDoWork");
+                kLineAccepted, "SlotDoWork");
         const std::string peer = PeerAddress(listener.get());
         const eAdmission admission = AdmitClient(peer);
         if (admission != eAdmission::admitted) {
-            LogLine(2, "webservice : request-init",
+            ZEL_LOG(2, 0, "webservice : request-init",
                     admission == eAdmission::server_full
                         ? "Too many requests at once: connection from IP " + peer + " refused"
                         : "Too many connections from IP " + peer + ": connection refused",
@@ -351,8 +367,9 @@ void MaintenanceWorker::SlotDoWork() {
         if (!copy) {
             ReleaseClient(peer);
             RequestEnded();
-            LogLine(2, "webservice : request-init",
-                    "Create new instance for nonBlocking approach failed...", __LINE__, "SlotDoWork");
+            ZEL_LOG(2, 0, "webservice : request-init",
+                    "Create new instance for nonBlocking approach failed...", kLineNoCopy,
+                    "SlotDoWork");
             ::close(s);
         } else {
             copy->user = reinterpret_cast<void*>(static_cast<uintptr_t>(n));
@@ -360,7 +377,7 @@ void MaintenanceWorker::SlotDoWork() {
             if (pthread_create(&thread, nullptr, process_request, copy) != 0) {
                 ReleaseClient(peer);
                 RequestEnded();
-                LogLine(2, "webservice : request-init",
+                ZEL_LOG(2, 0, "webservice : request-init",
                         "Could not start a thread for the connection", __LINE__, "SlotDoWork");
                 zelsoap::FreeContext(copy);  // closes the connection
             }
@@ -385,7 +402,7 @@ void MaintenanceWorker::SlotDoWork() {
     {
         std::lock_guard<std::mutex> lock(gRequestsMutex);
         if (gActiveRequests > 0) {
-            LogLine(2, "webservice : finish", "Requests still running at shutdown", __LINE__,
+            ZEL_LOG(2, 0, "webservice : finish", "Requests still running at shutdown", __LINE__,
                     "SlotDoWork");
             // Still in use by them: the last one frees it.
             gOrphanListeners.push_back(listener.release());
@@ -411,10 +428,10 @@ void* process_request(void* arg) {
     } else {
         std::unique_ptr<ServiceService> service(gServiceFactory.load()(ctx));
         if (soap_begin_serve(ctx) != SOAP_OK) {
-            LogLine(2, "Maintenance",
-                    "Thread " + std::to_string(n) + " completed with failure: " +
-                        std::to_string(ctx->error),
-                    __LINE__, "process_request");
+            ZEL_LOG(2, 0, "Maintenance",
+                    "Thread " + std::to_string(n) +
+                        " completed with failure: " + std::to_string(ctx->error),
+                    kLineBeginFailed, "process_request");
             if (ctx->error != SOAP_STOP) {
                 soap_print_fault(ctx, stderr);
                 // The operation is not known yet: answer, but touch no job.
@@ -423,15 +440,15 @@ void* process_request(void* arg) {
         } else {
             const int r = Dispatch(*service, ctx);
             if (r == SOAP_NO_METHOD) {
-                LogLine(2, "webservice : request",
-                        "Thread " + std::to_string(n) + " completed with failure: " +
-                            std::to_string(ctx->error),
-                        __LINE__, "process_request");
+                ZEL_LOG(2, 0, "webservice : request",
+                        "Thread " + std::to_string(n) +
+                            " completed with failure: " + std::to_string(ctx->error),
+                        kLineNoMethod, "process_request");
             }
             if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) {
                 std::ostringstream fault;
                 soap_stream_fault(ctx, fault);
-                LogLine(2, "webservice : request", fault.str(), __LINE__, "process_request");
+                ZEL_LOG(2, 0, "webservice : request", fault.str(), kLineFault, "process_request");
                 soap_print_fault(ctx, stderr);
                 // A failed operation may have switched DIME on; its attachment
                 // list must not be written with the fault.
@@ -444,9 +461,9 @@ void* process_request(void* arg) {
 
                 const int count = FailClientJobs(QString::fromLatin1(PeerAddress(ctx).c_str()),
                                                  "Client disconnected, Canceled job.");
-                LogLine(2, "webservice : request",
+                ZEL_LOG(2, 0, "webservice : request",
                         "Set " + std::to_string(count) + " jobs to failed due to SOAP error.",
-                        __LINE__, "process_request");
+                        kLineJobsFailed, "process_request");
             }
         }
         // Sources the runtime never opened or closed (sending failed early).

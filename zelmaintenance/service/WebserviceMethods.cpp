@@ -9,11 +9,16 @@
 
 #include "CollectionStore.h"
 #include "SoapHelper.h"
-#include "zel_log.h"
+#include "zelcore/LogQString.h"
+
+ZEL_LOG_SOURCE("zelmaintenance/service/WebserviceMethods")
 
 namespace zelmaintenance {
 
 namespace {
+
+// The log's published positions of this file's records.
+enum PublishedLine : int { kLineNotDeleted = 314 };
 
 bool EndsWithZipIgnoringCase(const std::string& name) {
     if (name.size() < 4) return false;
@@ -81,11 +86,9 @@ int ServiceService::LogDeleteAllCollections(zel__LogDeleteAllCollectionsRequest*
     for (const std::string& name : names) {
         const std::string path = store.PathOf(name);
         if (CollectionFileKind(path) != cfk_regular || ::unlink(path.c_str()) != 0) {
-            const QString text =
-                QString("Could not delete file: %1").arg(QString::fromUtf8(path.c_str()));
-            ZelCore::Log(1, 0, "webservice : LogClean", text.toUtf8().constData(),
-                         "zelmaintenance/service/WebserviceMethods.cpp", 314,
-                         "LogDeleteAllCollections");
+            ZEL_LOG(1, 0, "webservice : LogClean",
+                    QString("Could not delete file: %1").arg(QString::fromUtf8(path.c_str())),
+                    kLineNotDeleted, "LogDeleteAllCollections");
         }
     }
     return SOAP_OK;

@@ -8,20 +8,28 @@
 #include "LogSourceAggregator.h"
 #include "SoapHelper.h"
 #include "wsstreaming/WebserviceStreamingFunctions.h"
-#include "zel_log.h"
+#include "zelcore/LogQString.h"
 
 #include <memory>
 #include <utility>
+
+// The operations' records are known as those of the web-service methods.
+ZEL_LOG_SOURCE("zelmaintenance/service/WebserviceMethods")
 
 namespace zelmaintenance {
 
 namespace {
 
-const char kSource[] = "zelmaintenance/service/WebserviceMethods.cpp";
-
-void LogLine(int level, const char* module, int line, const char* function, const QString& text) {
-    ZelCore::Log(level, 0, module, text.toUtf8().constData(), kSource, line, function);
-}
+// The log's published positions of this file's records.
+enum PublishedLine : int {
+    kLineGatherNoSources = 85,
+    kLineGatherNoSource = 110,
+    kLineGatherFailed = 146,
+    kLineCollectNoSources = 169,
+    kLineCollectFailed = 185,
+    kLineFetchNoSource = 253,
+    kLineFetchNotFound = 284,
+};
 
 // Registers the request's job when it carries one with an id. Returns the
 // id ("" when there is no job).
@@ -35,8 +43,9 @@ QString RegisterJob(struct soap* soap, const zel__CommandStatusType* status) {
     // An id already known keeps its stored job; a refused job means the
     // request runs without one.
     if (!AdmitJob(*table.get(), command)) {
-        LogLine(2, "webservice : request", __LINE__, "RegisterJob",
-                "Job not registered: the job table is full or the job's texts are too long.");
+        ZEL_LOG(2, 0, "webservice : request",
+                "Job not registered: the job table is full or the job's texts are too long.",
+                __LINE__, "RegisterJob");
         return QString();
     }
     return command->GetCommandId();
@@ -103,9 +112,11 @@ int AttachArchiveOrFail(struct soap* soap, xsd__base64Binary*& logFile, const st
         case ar_destination_too_long:
             return RefuseLongDestination(soap, commandId, operation);
         case ar_no_source:
-            LogLine(5, "maintenance", line, function,
-                    prefix + " - could not allocate "
-                             "zelwsstreaming::WebServiceStreamIoWrapperSource()");
+            ZEL_LOG(5, 0, "maintenance",
+                    prefix +
+                        " - could not allocate "
+                        "zelwsstreaming::WebServiceStreamIoWrapperSource()",
+                    line, function);
             return ReportCommandFailure(
                 commandId, prefix + " could not open gathered logfile for reading.", soap, false);
         case ar_busy:
@@ -131,7 +142,8 @@ int ServiceService::LogCreateCollection(zel__LogCreateCollectionRequest* request
     const QString commandId = RegisterJob(this->soap, request ? request->Status : nullptr);
     if (!request || !HasSources(request->Sources)) {
         const QString text("zelmaintenance::ServiceService::LogCollect no logs for gathering provided");
-        LogLine(1, "webservice : LogCollect", 169, "LogCreateCollection", text);
+        ZEL_LOG(1, 0, "webservice : LogCollect", text, kLineCollectNoSources,
+                "LogCreateCollection");
         return ReportCommandFailure(commandId, text, this->soap, true);
     }
     const QString name = QString::fromUtf8(NewCollectionName(LocalHostNameUtf8()).c_str());
@@ -141,7 +153,7 @@ int ServiceService::LogCreateCollection(zel__LogCreateCollectionRequest* request
     if (!aggregator.ProcessLogEntries(error)) {
         if (error.isEmpty())
             error = "zelmaintenance::ServiceService::LogCollect() - could not create requested logfile";
-        LogLine(5, "maintenance", 185, "LogCreateCollection", error);
+        ZEL_LOG(5, 0, "maintenance", error, kLineCollectFailed, "LogCreateCollection");
         return ReportCommandFailure(commandId, error, this->soap, false);
     }
     return SOAP_OK;
@@ -152,7 +164,8 @@ int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollection
     const QString commandId = RegisterJob(this->soap, request ? request->Status : nullptr);
     if (!request || !HasSources(request->Sources)) {
         const QString text("zelmaintenance::ServiceService::LogGather no logs for gathering provided");
-        LogLine(1, "webservice : LogGather", 85, "LogCreateAndFetchCollection", text);
+        ZEL_LOG(1, 0, "webservice : LogGather", text, kLineGatherNoSources,
+                "LogCreateAndFetchCollection");
         return ReportCommandFailure(commandId, text, this->soap, true);
     }
     // Checked before building: without chunking the archive could not be sent.
@@ -174,12 +187,12 @@ int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollection
         soap_clr_dime(this->soap);
         if (error.isEmpty())
             error = "zelmaintenance::ServiceService::LogGather() - could not create requested logfile";
-        LogLine(5, "maintenance", 146, "LogCreateAndFetchCollection", error);
+        ZEL_LOG(5, 0, "maintenance", error, kLineGatherFailed, "LogCreateAndFetchCollection");
         return ReportCommandFailure(commandId, error, this->soap, false);
     }
     return AttachArchiveOrFail(this->soap, response.LogFile, stored.path, commandId,
-                               ClientDestination(request->LogFilePath, stored.name), "LogGather", 110,
-                               "LogCreateAndFetchCollection");
+                               ClientDestination(request->LogFilePath, stored.name), "LogGather",
+                               kLineGatherNoSource, "LogCreateAndFetchCollection");
 }
 
 int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
@@ -197,16 +210,17 @@ int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
     const std::string path = CollectionStore().PathOf(name);
     if (CollectionFileKind(path) != cfk_regular) {
         soap_clr_dime(this->soap);
-        LogLine(5, "maintenance", 284, "LogFetchCollection",
+        ZEL_LOG(5, 0, "maintenance",
                 "zelmaintenance::ServiceService::LogFetch() - could not find requested logfile for "
-                "streaming.");
+                "streaming.",
+                kLineFetchNotFound, "LogFetchCollection");
         return ReportCommandFailure(
             commandId, "zelmaintenance::ServiceService::LogFetch() could not find requested logfile.",
             this->soap, false);
     }
     return AttachArchiveOrFail(this->soap, response.LogFile, path, commandId,
-                               ClientDestination(request->ClientPath, name), "LogFetch", 253,
-                               "LogFetchCollection");
+                               ClientDestination(request->ClientPath, name), "LogFetch",
+                               kLineFetchNoSource, "LogFetchCollection");
 }
 
 }  // namespace zelmaintenance

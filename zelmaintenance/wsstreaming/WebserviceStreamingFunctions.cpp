@@ -23,17 +23,25 @@
 #include "zel_log.h"
 #include "zelmaintenanceH.h"
 
+ZEL_LOG_SOURCE("zelmaintenance/wsstreaming/WebserviceStreamingFunctions")
+
 namespace zelwsstreaming {
 
 namespace {
 
-const char* const kSourceFile = "zelmaintenance/wsstreaming/WebserviceStreamingFunctions";
 const char* const kModule = "maintenance";
 
-
-void LogStream(const char* text, int line, const char* function) {
-    ZelCore::Log(3, 0, kModule, text, kSourceFile, line, function);
-}
+// The log's published positions of this file's records.
+enum PublishedLine : int {
+    kLineReadOpenNoHandle = 17,
+    kLineReadCloseNoHandle = 52,
+    kLineReadNoBuffer = 59,
+    kLineReadFailed = 70,
+    kLineWriteOpenFailed = 111,
+    kLineWriteOpenNoOptions = 121,
+    kLineWriteCloseNoHandle = 138,
+    kLineWriteNothingWritten = 150,
+};
 
 // Sources of this thread the runtime has not closed yet.
 std::set<WebServiceStreamIoWrapperSource*>& ThreadSources() {
@@ -287,8 +295,9 @@ long WebServiceStreamIoWrapperSink::WriteToFile(const char* data, long count) {
 void* CallbackDimeReadOpen(struct soap* soap, void* handle, const char*, const char*,
                            const char*) {
     if (!handle) {
-        LogStream("CallbackDimeReadOpen - !p_async_handler provided. Cancel streaming and transfer.",
-                  __LINE__, "CallbackDimeReadOpen");
+        ZEL_LOG(3, 0, kModule,
+                "CallbackDimeReadOpen - !p_async_handler provided. Cancel streaming and transfer.",
+                kLineReadOpenNoHandle, "CallbackDimeReadOpen");
         if (soap) soap->error = SOAP_EOM;
         return nullptr;
     }
@@ -301,8 +310,9 @@ void* CallbackDimeReadOpen(struct soap* soap, void* handle, const char*, const c
 
 size_t CallbackDimeRead(struct soap*, void* handle, char* buffer, size_t length) {
     if (!buffer || length == 0) {
-        LogStream("CallbackDimeRead - !pSourceBuffer || bytesToRead <= 0. \n Abort file streaming.",
-                  __LINE__, "CallbackDimeRead");
+        ZEL_LOG(3, 0, kModule,
+                "CallbackDimeRead - !pSourceBuffer || bytesToRead <= 0. \n Abort file streaming.",
+                kLineReadNoBuffer, "CallbackDimeRead");
         return 0;
     }
     if (!handle) return 0;
@@ -312,8 +322,8 @@ size_t CallbackDimeRead(struct soap*, void* handle, char* buffer, size_t length)
     // normally; a read error or a file shorter than its size does not.
     const bool failed = n < 0 || (n == 0 && !source->IsReadComplete());
     if (failed) {
-        LogStream("CallbackDimeRead - ReadFromFile()== -1. \n Abort file streaming.", __LINE__,
-                  "CallbackDimeRead");
+        ZEL_LOG(3, 0, kModule, "CallbackDimeRead - ReadFromFile()== -1. \n Abort file streaming.",
+                kLineReadFailed, "CallbackDimeRead");
     }
     if (failed) {
         source->Progress().Failed(
@@ -328,8 +338,10 @@ void CallbackDimeReadClose(struct soap* soap, void* handle) {
     const bool sent = FinishSending(soap);
     Cork(soap, 0);
     if (!handle) {
-        LogStream("CallbackDimeReadClose - !p_async_handler provided. Transferred file won't be closed properly",
-                  __LINE__, "CallbackDimeReadClose");
+        ZEL_LOG(3, 0, kModule,
+                "CallbackDimeReadClose - !p_async_handler provided. Transferred file won't be "
+                "closed properly",
+                kLineReadCloseNoHandle, "CallbackDimeReadClose");
         return;
     }
     auto* source = static_cast<WebServiceStreamIoWrapperSource*>(handle);
@@ -346,8 +358,8 @@ void CallbackDimeReadClose(struct soap* soap, void* handle) {
 void* CallbackDimeWriteOpen(struct soap* soap, const char*, const char*, const char* options) {
     if (!options) {
         if (soap) soap->error = SOAP_DIME_ERROR;
-        LogStream("CallbackDimeWriteOpen - !pDimeOption. \n Abort file streaming.", __LINE__,
-                  "CallbackDimeWriteOpen");
+        ZEL_LOG(3, 0, kModule, "CallbackDimeWriteOpen - !pDimeOption. \n Abort file streaming.",
+                kLineWriteOpenNoOptions, "CallbackDimeWriteOpen");
         return nullptr;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(options);
@@ -363,8 +375,8 @@ void* CallbackDimeWriteOpen(struct soap* soap, const char*, const char*, const c
         TableProgress(commandId)->Started(QString::fromLatin1("Started streaming of file"));
         return sink;
     } catch (...) {
-        LogStream("CallbackDimeWriteOpen - !pDimeOption. \n Abort file streaming.", __LINE__,
-                  "CallbackDimeWriteOpen");
+        ZEL_LOG(3, 0, kModule, "CallbackDimeWriteOpen - !pDimeOption. \n Abort file streaming.",
+                kLineWriteOpenFailed, "CallbackDimeWriteOpen");
         if (soap) soap->error = SOAP_EOF;
         return nullptr;
     }
@@ -376,8 +388,10 @@ int CallbackDimeWrite(struct soap* soap, void* handle, const char* data, size_t 
     while (length > 0) {
         const long n = sink->WriteToFile(data, static_cast<long>(length));
         if (n <= 0) {
-            LogStream("CallbackDimeWrite - !nwritten. \n Could not write to file properly. Abort streaming.",
-                      __LINE__, "CallbackDimeWrite");
+            ZEL_LOG(3, 0, kModule,
+                    "CallbackDimeWrite - !nwritten. \n Could not write to file properly. Abort "
+                    "streaming.",
+                    kLineWriteNothingWritten, "CallbackDimeWrite");
             if (soap) soap->error = SOAP_EOF;
             return -1;
         }
@@ -389,8 +403,10 @@ int CallbackDimeWrite(struct soap* soap, void* handle, const char* data, size_t 
 
 void CallbackDimeWriteClose(struct soap*, void* handle) {
     if (!handle) {
-        LogStream("CallbackDimeWriteClose - !p_async_handler. \n Could not close written file properly.",
-                  __LINE__, "CallbackDimeWriteClose");
+        ZEL_LOG(
+            3, 0, kModule,
+            "CallbackDimeWriteClose - !p_async_handler. \n Could not close written file properly.",
+            kLineWriteCloseNoHandle, "CallbackDimeWriteClose");
         return;
     }
     auto* sink = static_cast<WebServiceStreamIoWrapperSink*>(handle);

@@ -13,11 +13,21 @@
 #include "zel_log.h"
 #include "zelwsdd/QueryResults.h"
 
+ZEL_LOG_SOURCE("zelwsdd/zelwsdd/BeaconThread")
+
 namespace ZelWsdd {
 
 namespace {
 
-const char kSource[] = __FILE__;
+// The log's published positions of this file's records; each send failure's
+// fault text follows at the next line.
+enum PublishedLine : int {
+    kLineProbeMatchFailed = 61,
+    kLineResolveMatchFailed = 100,
+    kLineHelloFailed = 151,
+    kLineByeFailed = 175,
+};
+
 const char kModule[] = "BeaconThread";
 const char kAnonymous[] = "http://www.w3.org/2005/08/addressing/anonymous";
 // Upper bound of the answer delay (ms), as WS-Discovery's APP_MAX_DELAY.
@@ -27,8 +37,8 @@ void LogSendFailure(soap* sender, const char* text, int line, const char* functi
     soap_print_fault(sender, stderr);
     std::ostringstream fault;
     soap_stream_fault(sender, fault);
-    ZelCore::Log(2, sender->error, kModule, text, kSource, line, function);
-    ZelCore::Log(2, sender->error, kModule, fault.str().c_str(), kSource, line + 1, function);
+    ZEL_LOG(2, sender->error, kModule, text, line, function);
+    ZEL_LOG(2, sender->error, kModule, fault.str(), line + 1, function);
 }
 
 }  // namespace
@@ -82,18 +92,22 @@ void BeaconThread::SendOnSender(const char* failure, int line, const char* funct
 void BeaconThread::SendHello(const char* EndpointReference, const char* Types, const char* Scopes,
                              unsigned int MetadataVersion, const char* XAddrs) {
     if (!IsRunning()) return;
-    SendOnSender("Send Hello failed with error", 151, "SendHello", [&](soap* sender, const char* id) {
-        return soap_wsdd_Hello(sender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id, nullptr, EndpointReference,
-                               Types, Scopes, nullptr, XAddrs, MetadataVersion);
-    });
+    SendOnSender("Send Hello failed with error", kLineHelloFailed, "SendHello",
+                 [&](soap* sender, const char* id) {
+                     return soap_wsdd_Hello(sender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id,
+                                            nullptr, EndpointReference, Types, Scopes, nullptr,
+                                            XAddrs, MetadataVersion);
+                 });
 }
 
 void BeaconThread::SendBye(const char* EndpointReference, const char* Types, const char* Scopes,
                            unsigned int MetadataVersion, const char* XAddrs) {
-    SendOnSender("Send Bye failed with error", 175, "SendBye", [&](soap* sender, const char* id) {
-        return soap_wsdd_Bye(sender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id, EndpointReference, Types, Scopes,
-                             nullptr, XAddrs, MetadataVersion);
-    });
+    SendOnSender("Send Bye failed with error", kLineByeFailed, "SendBye",
+                 [&](soap* sender, const char* id) {
+                     return soap_wsdd_Bye(sender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id,
+                                          EndpointReference, Types, Scopes, nullptr, XAddrs,
+                                          MetadataVersion);
+                 });
 }
 
 namespace {
@@ -212,8 +226,8 @@ void BeaconThread::OnProbe(soap* listener, const char* MessageID, const char* Re
         for (const auto& observer : mObservers) observer->OnProbe(result, Types, Scopes);
     }
     if (matches->__sizeProbeMatch == 0) return;
-    SendAnswer(listener, ReplyTo, "Send ProbeMatch failed with error", 61, "OnProbe",
-               [&](soap* sender, const char* endpoint, const char* id, const char* to) {
+    SendAnswer(listener, ReplyTo, "Send ProbeMatch failed with error", kLineProbeMatchFailed,
+               "OnProbe", [&](soap* sender, const char* endpoint, const char* id, const char* to) {
                    return soap_wsdd_ProbeMatches(sender, endpoint, id, MessageID, to, matches);
                });
 }
@@ -227,7 +241,8 @@ void BeaconThread::OnResolve(soap* listener, const char* MessageID, const char* 
         for (const auto& observer : mObservers) observer->OnResolve(result, EndpointReference);
     }
     if (result.EndpointReference() == nullptr) return;
-    SendAnswer(listener, ReplyTo, "Send ResolveMatch failed with error", 100, "OnResolve",
+    SendAnswer(listener, ReplyTo, "Send ResolveMatch failed with error", kLineResolveMatchFailed,
+               "OnResolve",
                [&](soap* sender, const char* endpoint, const char* id, const char* to) {
                    return soap_wsdd_ResolveMatches(sender, endpoint, id, MessageID, to, result.EndpointReference(),
                                                    result.Types(), result.Scopes(), nullptr, result.XAddrs(),

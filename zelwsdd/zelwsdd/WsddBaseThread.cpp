@@ -22,11 +22,44 @@
 // includes it.
 #include "env.nsmap"
 
+ZEL_LOG_SOURCE("zelwsdd/zelwsdd/WsddBaseThread")
+
 namespace ZelWsdd {
 
 namespace {
 
-const char kSource[] = __FILE__;
+// The log's published positions of this file's records.
+enum PublishedLine : int {
+    kLineNoAddress = 117,
+    kLineDetached = 149,
+    kLineSenderInterface = 181,
+    kLineSenderNoLogging = 194,
+    kLineThreadException = 313,
+    kLineThreadUnknownException = 318,
+    kLineNoMulticast = 331,
+    kLineNoUnicast = 336,
+    kLineMulticastListenFailed = 356,
+    kLineMulticastListenFault = 357,
+    kLineUnicastListenFailed = 371,
+    kLineUnicastListenFault = 372,
+    kLineBindingMulticast = 408,
+    kLineMulticastBindFailed = 419,
+    kLineInterfaceFound = 454,
+    kLineNoInterface = 461,
+    kLineNoDefaultRoute = 462,
+    kLineMembershipInterface = 465,
+    kLineMembershipGroup = 468,
+    kLineJoinFailed = 523,
+    kLineMulticastBound = 539,
+    kLineBindingUnicast = 555,
+    kLineUnicastBindFailed = 571,
+    kLineNoListenPort = 588,
+    kLineUnicastBound = 600,
+    kLineNoContext = 608,
+    kLineMaxKeepAlive = 629,
+    kLineIoTimeout = 637,
+    kLineServerNoLogging = 692,
+};
 
 // UDP transport, plain XML without HTTP, UTF-8 strings.
 const soap_mode kUdpMode = SOAP_IO_UDP | SOAP_ENC_PLAIN | SOAP_C_UTFSTRING;
@@ -34,10 +67,6 @@ const soap_mode kUdpMode = SOAP_IO_UDP | SOAP_ENC_PLAIN | SOAP_C_UTFSTRING;
 // The sending context's connect/send/receive limit (seconds): a send must
 // never hold the sender lock for long.
 const int kSenderTimeout = 2;
-
-void Log(int level, int code, const char* module, const std::string& text, int line, const char* function) {
-    ZelCore::Log(level, code, module, text.c_str(), kSource, line, function);
-}
 
 std::string DottedAddress(in_addr address) {
     char text[INET_ADDRSTRLEN] = "";
@@ -58,8 +87,8 @@ bool GetIPAddressFromString(const std::string& address, in_addr* out) {
     addrinfo* result = nullptr;
     int rc = getaddrinfo(address.c_str(), nullptr, &hints, &result);
     if (rc != 0 || result == nullptr) {
-        Log(3, rc, "WSDDBaseThread : GetIPAddressFromString", "Failed to get address " + address, 117,
-            "GetIPAddressFromString");
+        ZEL_LOG(3, rc, "WSDDBaseThread : GetIPAddressFromString",
+                "Failed to get address " + address, kLineNoAddress, "GetIPAddressFromString");
         return false;
     }
     *out = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
@@ -125,13 +154,15 @@ void WSDDBaseThread::CreateSender() {
 
     mMulticastInterface.s_addr = 0;
     if (!mAddress.empty()) GetIPAddressFromString(mAddress, &mMulticastInterface);
-    Log(3, static_cast<int>(mMulticastInterface.s_addr), "WSDDBaseThread : CreateSender",
-        "multicast_if " + DottedAddress(mMulticastInterface), 181, "CreateSender");
+    ZEL_LOG(3, static_cast<int>(mMulticastInterface.s_addr), "WSDDBaseThread : CreateSender",
+            "multicast_if " + DottedAddress(mMulticastInterface), kLineSenderInterface,
+            "CreateSender");
     mpSender->ipv4_multicast_if = reinterpret_cast<char*>(&mMulticastInterface);
     mpSender->bind_flags = SO_REUSEADDR;
     mpSender->version = 1;
     if (mSoapLogging && soap_register_plugin(mpSender.get(), logging) != SOAP_OK) {
-        Log(2, 0, "WSDDBaseThread : CreateSender", "Failed to register Logging Plugin", 194, "CreateSender");
+        ZEL_LOG(2, 0, "WSDDBaseThread : CreateSender", "Failed to register Logging Plugin",
+                kLineSenderNoLogging, "CreateSender");
         soap_print_fault(mpSender.get(), stderr);
     }
 }
@@ -252,8 +283,8 @@ void WSDDBaseThread::StopThreadForDestruction() {
         }
     }
     if (!stopped) {
-        ZelCore::Log(1, 0, "WSDDBaseThread::~WSDDBaseThread()", "Unable to stop thread! Detaching.", kSource, 149,
-                     "~WSDDBaseThread");
+        ZEL_LOG(1, 0, "WSDDBaseThread::~WSDDBaseThread()", "Unable to stop thread! Detaching.",
+                kLineDetached, "~WSDDBaseThread");
         mThread.detach();
     }
     mRunning = false;
@@ -282,18 +313,19 @@ void WSDDBaseThread::ThreadFunction() {
         RunSOAPServer(multicast.get(), unicast.get());
     } catch (const boost::thread_interrupted&) {
     } catch (const std::exception& e) {
-        Log(1, 0, "WSDDBaseThread : ThreadFunction",
-            std::string("Thread stopped; caught exception '") + e.what() + "'", 313, "ThreadFunction");
+        ZEL_LOG(1, 0, "WSDDBaseThread : ThreadFunction",
+                std::string("Thread stopped; caught exception '") + e.what() + "'",
+                kLineThreadException, "ThreadFunction");
     } catch (...) {
-        Log(1, 0, "WSDDBaseThread : ThreadFunction", "Thread stopped; caught unknown exception", 318,
-            "ThreadFunction");
+        ZEL_LOG(1, 0, "WSDDBaseThread : ThreadFunction", "Thread stopped; caught unknown exception",
+                kLineThreadUnknownException, "ThreadFunction");
     }
 }
 
 void WSDDBaseThread::ConfigureSOAPServer(soap* listener) {
     static const char kModule[] = "WSDDBaseThread : ConfigureSOAPServer";
     if (listener == nullptr) {
-        Log(1, 0, kModule, "pSoap == 0", 608, "ConfigureSOAPServer");
+        ZEL_LOG(1, 0, kModule, "pSoap == 0", kLineNoContext, "ConfigureSOAPServer");
         return;
     }
     soap_set_mode(listener, kUdpMode | SOAP_XML_IGNORENS);
@@ -307,18 +339,20 @@ void WSDDBaseThread::ConfigureSOAPServer(soap* listener) {
     }
     if (mMaxKeepAlive != 0) {
         listener->max_keep_alive = static_cast<int>(mMaxKeepAlive);
-        Log(5, static_cast<int>(mMaxKeepAlive), kModule, "SOAP server config: max keep alive", 629,
-            "ConfigureSOAPServer");
+        ZEL_LOG(5, static_cast<int>(mMaxKeepAlive), kModule, "SOAP server config: max keep alive",
+                kLineMaxKeepAlive, "ConfigureSOAPServer");
     }
     if (mIoTimeout != 0) {
         listener->recv_timeout = mIoTimeout;
         listener->send_timeout = mIoTimeout;
-        Log(5, mIoTimeout, kModule, "SOAP server config: I/O timeout", 637, "ConfigureSOAPServer");
+        ZEL_LOG(5, mIoTimeout, kModule, "SOAP server config: I/O timeout", kLineIoTimeout,
+                "ConfigureSOAPServer");
     }
     soap_set_imode(listener, SOAP_XML_STRICT | SOAP_C_UTFSTRING);
     soap_set_omode(listener, SOAP_IO_STORE | SOAP_XML_STRICT | SOAP_XML_CANONICAL | SOAP_C_UTFSTRING);
     if (mSoapLogging && soap_register_plugin(listener, logging) != SOAP_OK) {
-        Log(2, 0, kModule, "Failed to register Logging Plugin", 692, "ConfigureSOAPServer");
+        ZEL_LOG(2, 0, kModule, "Failed to register Logging Plugin", kLineServerNoLogging,
+                "ConfigureSOAPServer");
         soap_print_fault(listener, stderr);
     }
 }
@@ -326,11 +360,11 @@ void WSDDBaseThread::ConfigureSOAPServer(soap* listener) {
 void WSDDBaseThread::RunSOAPServer(soap* multicastListener, soap* unicastListener) {
     static const char kModule[] = "WSDDBaseThread : RunSOAPServer";
     if (!BindMulticast(multicastListener)) {
-        Log(1, 0, kModule, "BindMulticast failed", 331, "RunSOAPServer");
+        ZEL_LOG(1, 0, kModule, "BindMulticast failed", kLineNoMulticast, "RunSOAPServer");
         return;
     }
     if (mUnicast && !BindUnicast(unicastListener)) {
-        Log(1, 0, kModule, "BindUnicast failed", 336, "RunSOAPServer");
+        ZEL_LOG(1, 0, kModule, "BindUnicast failed", kLineNoUnicast, "RunSOAPServer");
         return;
     }
     {
@@ -348,9 +382,13 @@ void WSDDBaseThread::RunSOAPServer(soap* multicastListener, soap* unicastListene
     // One datagram per step, so that a steady stream of requests cannot keep
     // the loop from seeing a stop.
     while (!mStopRequested) {
-        ServeOneDatagram(multicastListener, multicastModes, pass, "Multicast listen failed with error", 356, 357);
+        ServeOneDatagram(multicastListener, multicastModes, pass,
+                         "Multicast listen failed with error", kLineMulticastListenFailed,
+                         kLineMulticastListenFault);
         if (mUnicast && !mStopRequested) {
-            ServeOneDatagram(unicastListener, unicastModes, pass, "Unicast listen failed with error", 371, 372);
+            ServeOneDatagram(unicastListener, unicastModes, pass,
+                             "Unicast listen failed with error", kLineUnicastListenFailed,
+                             kLineUnicastListenFault);
         }
         OnIdle();
         boost::this_thread::interruption_point();
@@ -379,8 +417,9 @@ void WSDDBaseThread::ServeOneDatagram(soap* listener, const ListenerModes& modes
     const int errnum = listener->errnum;
     if (error != SOAP_OK && errnum != 0) {
         soap_print_fault(listener, stderr);
-        Log(2, errnum, "WSDDBaseThread : RunSOAPServer", failureText, line1, "RunSOAPServer");
-        Log(2, errnum, "WSDDBaseThread : RunSOAPServer", FaultText(listener), line2, "RunSOAPServer");
+        ZEL_LOG(2, errnum, "WSDDBaseThread : RunSOAPServer", failureText, line1, "RunSOAPServer");
+        ZEL_LOG(2, errnum, "WSDDBaseThread : RunSOAPServer", FaultText(listener), line2,
+                "RunSOAPServer");
     }
     soap_destroy(listener);
     soap_end(listener);
@@ -395,11 +434,14 @@ bool WSDDBaseThread::BindMulticast(soap* listener) {
     if (listener == nullptr) return false;
     listener->socket_flags = MSG_NOSIGNAL;
     listener->bind_flags = SO_REUSEADDR;
-    Log(5, 0, kModule, "Binding multicast listening socket to " + mAddress + ":" + std::to_string(kDiscoveryPort),
-        408, "BindMulticast");
+    ZEL_LOG(
+        5, 0, kModule,
+        "Binding multicast listening socket to " + mAddress + ":" + std::to_string(kDiscoveryPort),
+        kLineBindingMulticast, "BindMulticast");
     if (!soap_valid_socket(soap_bind(listener, nullptr, kDiscoveryPort, 100))) {
         soap_print_fault(listener, stderr);
-        Log(1, listener->error, kModule, "Socket bind failed with error code", 419, "BindMulticast");
+        ZEL_LOG(1, listener->error, kModule, "Socket bind failed with error code",
+                kLineMulticastBindFailed, "BindMulticast");
         SetError("Multicast socket bind failed with error code " + FaultText(listener));
         return false;
     }
@@ -411,27 +453,33 @@ bool WSDDBaseThread::BindMulticast(soap* listener) {
         if (candidate.address == wanted) {
             request.imr_ifindex = candidate.index;
             request.imr_address.s_addr = inet_addr(candidate.address.getChar());
-            Log(5, 0, kModule, "Using network interface \"" + candidate.name + "\".", 454, "BindMulticast");
+            ZEL_LOG(5, 0, kModule, "Using network interface \"" + candidate.name + "\".",
+                    kLineInterfaceFound, "BindMulticast");
             break;
         }
     }
     if (request.imr_ifindex < 1) {
-        Log(5, 0, kModule, "Couldn't find interface for address " + mAddress + ", will use ANY instead.", 461,
-            "BindMulticast");
-        Log(5, 0, kModule, "Please make sure your system has a default route!", 462, "BindMulticast");
+        ZEL_LOG(5, 0, kModule,
+                "Couldn't find interface for address " + mAddress + ", will use ANY instead.",
+                kLineNoInterface, "BindMulticast");
+        ZEL_LOG(5, 0, kModule, "Please make sure your system has a default route!",
+                kLineNoDefaultRoute, "BindMulticast");
     }
-    Log(3, static_cast<int>(request.imr_address.s_addr), kModule,
-        "multicast_if " + DottedAddress(request.imr_address), 465, "BindMulticast");
+    ZEL_LOG(3, static_cast<int>(request.imr_address.s_addr), kModule,
+            "multicast_if " + DottedAddress(request.imr_address), kLineMembershipInterface,
+            "BindMulticast");
     request.imr_multiaddr.s_addr = inet_addr(kMulticastGroup);
-    Log(3, static_cast<int>(request.imr_multiaddr.s_addr), kModule,
-        "imr_multiaddr " + DottedAddress(request.imr_multiaddr), 468, "BindMulticast");
+    ZEL_LOG(3, static_cast<int>(request.imr_multiaddr.s_addr), kModule,
+            "imr_multiaddr " + DottedAddress(request.imr_multiaddr), kLineMembershipGroup,
+            "BindMulticast");
 
     if (setsockopt(listener->master, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) == 0) {
-        Log(5, 0, kModule, "Socket bound successfully", 539, "BindMulticast");
+        ZEL_LOG(5, 0, kModule, "Socket bound successfully", kLineMulticastBound, "BindMulticast");
         return true;
     }
     const int error = errno;
-    Log(1, error, kModule, "Socket join mutlicast group failed with error", 523, "BindMulticast");
+    ZEL_LOG(1, error, kModule, "Socket join mutlicast group failed with error", kLineJoinFailed,
+            "BindMulticast");
     SetError("Socket join mutlicast group failed with error code " + std::to_string(error));
     return false;
 }
@@ -441,11 +489,12 @@ bool WSDDBaseThread::BindUnicast(soap* listener) {
     if (listener == nullptr) return false;
     listener->socket_flags = MSG_NOSIGNAL;
     listener->bind_flags = SO_REUSEADDR;
-    Log(5, 0, kModule, "Binding listening socket to " + mAddress + ":" + std::to_string(mPort), 555,
-        "BindUnicast");
+    ZEL_LOG(5, 0, kModule, "Binding listening socket to " + mAddress + ":" + std::to_string(mPort),
+            kLineBindingUnicast, "BindUnicast");
     if (!soap_valid_socket(soap_bind(listener, nullptr, mPort, 100))) {
         soap_print_fault(listener, stderr);
-        Log(1, listener->error, kModule, "Socket bind failed with error code", 571, "BindUnicast");
+        ZEL_LOG(1, listener->error, kModule, "Socket bind failed with error code",
+                kLineUnicastBindFailed, "BindUnicast");
         SetError("Unicast socket bind failed with error code " + FaultText(listener));
         return false;
     }
@@ -453,7 +502,8 @@ bool WSDDBaseThread::BindUnicast(soap* listener) {
         sockaddr_storage bound = {};
         socklen_t length = sizeof(bound);
         if (getsockname(listener->master, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-            Log(1, listener->error, kModule, "Failed to determine listen port", 588, "BindUnicast");
+            ZEL_LOG(1, listener->error, kModule, "Failed to determine listen port",
+                    kLineNoListenPort, "BindUnicast");
             return false;
         }
         const std::uint16_t port = bound.ss_family == AF_INET6
@@ -463,7 +513,7 @@ bool WSDDBaseThread::BindUnicast(soap* listener) {
         std::lock_guard<std::mutex> lock(mSenderLock);
         if (mpSender != nullptr) mpSender->port = port;
     }
-    Log(5, 0, kModule, "Socket bound successfully", 600, "BindUnicast");
+    ZEL_LOG(5, 0, kModule, "Socket bound successfully", kLineUnicastBound, "BindUnicast");
     return true;
 }
 
