@@ -20,7 +20,7 @@ import time
 import traceback
 
 import e2e_support as support
-from e2e_support import Failure, SEGMENT, log_texts, prepare_namespace
+from e2e_support import Failure, SEGMENT, check_record_sources, log_texts, prepare_namespace
 from e2e_startup_cases import *  # noqa: F401,F403
 from e2e_service_cases import *  # noqa: F401,F403
 from e2e_front_cases import *  # noqa: F401,F403
@@ -44,7 +44,7 @@ CASES = {
     "session": (case_session, {}),
     "sigterm_download": (case_sigterm_download, {}),
     "sigterm_build": (case_sigterm_build, {}),
-    "segment_attacks": (case_segment_attacks, {}),
+    "segment_attacks": (case_segment_attacks, {"sources": False}),
     "product_user": (case_product_user, {}),
     "front": (case_front, {}),
 }
@@ -55,6 +55,9 @@ def inside(name):
     prepare_namespace(options.get("route", True))
     try:
         function()
+        # Whatever the case left in the segment (one it attacks excepted).
+        if options.get("sources", True) and os.path.exists(SEGMENT):
+            check_record_sources(minimum=0)
     finally:
         if os.environ.get("E2E_DEBUG") and os.path.exists(SEGMENT):
             for text in log_texts()[-int(os.environ["E2E_DEBUG"]):]:

@@ -103,6 +103,34 @@ def case_session():
         listener.collect(0.5)
         check(len(listener.of_kind("Bye")) == 2, "no Bye at shutdown")
         read_segment()  # every record chain parses
+        # A whole session: start-up, requests, a collection, shutdown.
+        check_record_sources(minimum=20)
+        lfa = "zelmaintenance/service/LogFileAggregator"
+        check_log_records([
+            ("Moved thread affinity of QObject ", "zelcore/ZELQThreadWrapper", 35, "AddObject"),
+            ("Handle signal: 15", "zelcore/OSSignalHandler", 39, "SignalHandler"),
+            ("Binding multicast listening socket to ", "zelwsdd/zelwsdd/WsddBaseThread", 408,
+             "BindMulticast"),
+            ("imr_multiaddr 239.255.255.250", "zelwsdd/zelwsdd/WsddBaseThread", 468,
+             "BindMulticast"),
+            ("Socket bound successfully", "zelwsdd/zelwsdd/WsddBaseThread", 539, "BindMulticast"),
+            ("ZEL MaintenanceApplication is started.", "MaintenanceApplication", 25, "Init"),
+            ("ZEL MaintenanceApplication is stopped.", "MaintenanceApplication", 75, "BeforeQuit"),
+            ("Start WebService main thread", "MaintenanceWorker", 55, "MaintenanceWorker"),
+            ("End WebService main thread", "MaintenanceWorker", 60, "~MaintenanceWorker"),
+            ("Socket connection successful ", "MaintenanceWorker", 247, "ConfigureWebservice"),
+            (" accepts socket ", "MaintenanceWorker", 91, "SlotDoWork"),
+            ("HTTP GET Request: ", "MaintenanceWorker", 321, "http_get_handler"),
+            ("LogSourceAggregator::DetermineLogEntriesFromSubfolders() logs for harborchannel1 "
+             "start on ", "zelmaintenance/service/LogSourceAggregator", 226,
+             "DetermineLogEntriesFromSubfolders"),
+            ("LogFileAggregator::ProcessLogEntries() - Processing: ", lfa, 94, "ProcessLogEntries"),
+            ("LogFileAggregator::ProcessLogEntries() - Zipping: ", lfa, 101, "ProcessLogEntries"),
+            ("LogFileAggregator::ProcessLogEntries() zip file written successfully.", lfa, 144,
+             "ProcessLogEntries"),
+            ("LogFileAggregator::ProcessLogEntries() zip file populated successfully.", lfa, 153,
+             "ProcessLogEntries"),
+        ])
     finally:
         p.kill()
 

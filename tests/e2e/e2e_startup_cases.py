@@ -60,12 +60,24 @@ def case_testwsdd_fails():
     # No multicast route and no Network.conf: joining the group fails.
     code, said = run_saying(["-testwsdd"])
     check(code == 3, "-testwsdd without a route must exit 3")
-    check_log_has("Could not Start wsdd server: ")
+    check_log_records([
+        ("Socket join mutlicast group failed with error", "zelwsdd/zelwsdd/WsddBaseThread", 523,
+         "BindMulticast"),
+        ("Failed to start WSDD - aborting", "zelmaintenance/service/maintenance_main", 97,
+         "InitBeacon"),
+        ("Could not Start wsdd server: ", "maintenance_main", 130, "main"),
+    ])
     check_said(said, "caretakerd: WS-Discovery cannot start: Socket join mutlicast group failed")
     # The service itself stops the same way.
     code, said = run_saying([])
     check(code == 3, "the service without a route must exit 3")
-    check_log_has("Did not find network.conf after wsdd error. Stop program")
+    check_log_records([
+        ("Could not Start wsdd server: ", "maintenance_main", 195, "main"),
+        ("Network.conf does not exist!", "zelconfig/libzelconfig/ConfigNetworkCommon", 92,
+         "ObtainUsableNetworkInterface"),
+        ("Did not find network.conf after wsdd error. Stop program", "maintenance_main", 201,
+         "main"),
+    ])
     check_said(said, "caretakerd: WS-Discovery cannot start: ")
     check(said[0].endswith("; no multicast route and no usable /etc/opt/ZEL/Network.conf"),
           "said %r" % said)
@@ -80,7 +92,13 @@ def case_network_conf():
     p = Program()
     try:
         p.wait_port()
-        check_log_has("Found network.conf after wsdd error. Bind Unicast Mode. IP: 127.0.0.1")
+        check_log_records([
+            ("Found network.conf after wsdd error. Bind Unicast Mode. IP: 127.0.0.1",
+             "maintenance_main", 198, "main"),
+            ("MaintenanceBeacon::MaintenanceBeacon() -Found network.conf used to hint preferred "
+             "net. IP: 127.0.0.1", "zelmaintenance/service/MaintenanceBeacon", 34,
+             "MaintenanceBeacon"),
+        ])
         listener.collect(1.0, until=lambda ms: any(m.kind == "Hello" for m in ms))
         check(listener.of_kind("Hello"), "no Hello from the fallback start")
         code, _ = p.terminate(10)

@@ -216,6 +216,56 @@ def check_log_has(fragment):
     check(any(fragment in t for t in texts), "no log record contains %r" % fragment)
 
 
+def check_log_records(published):
+    """Each (fragment, source, line, function): a record holds the fragment
+    and ends with that source position, the log's published one."""
+    texts = log_texts()
+    for fragment, source, line, function in published:
+        tail = " [%s (line %d), %s]" % (source, line, function)
+        check(any(fragment in t and t.endswith(tail) for t in texts),
+              "no record %r ending %r; records with it: %r" % (
+                  fragment, tail, [t[-160:] for t in texts if fragment in t][:3]))
+
+
+# A record's source position as the service's log line ends: " [file (line N)]"
+# or " [file (line N), function]".
+RECORD_SOURCE = re.compile(r" \[([^\[\]]+) \(line -?\d+\)(?:, [^\[\]]*)?\]$")
+SOURCE_SUFFIXES = (".cpp", ".c", ".h")
+
+
+def tree_source_texts():
+    """Paths of the tree's source files without extension, and their bare
+    names (a file may be known by its name alone)."""
+    paths, names = set(), set()
+    for folder, subfolders, files in os.walk(SOURCE_DIR):
+        subfolders[:] = [d for d in subfolders if not d.startswith((".", "build"))]
+        for name in files:
+            stem, suffix = os.path.splitext(name)
+            if suffix in SOURCE_SUFFIXES:
+                paths.add(os.path.relpath(os.path.join(folder, stem), SOURCE_DIR))
+                names.add(stem)
+    return paths, names
+
+
+def check_record_sources(minimum=1):
+    """Every record with a source position names a file of the tree: relative,
+    without extension, never a path of the build machine."""
+    paths, names = tree_source_texts()
+    seen = 0
+    for text in log_texts():
+        m = RECORD_SOURCE.search(text)
+        if not m:
+            continue
+        seen += 1
+        source = m.group(1)
+        check(not source.startswith("/"), "record with an absolute source: %r" % text[-200:])
+        check("." not in os.path.basename(source),
+              "record source with an extension: %r" % text[-200:])
+        check(source in paths or ("/" not in source and source in names),
+              "record source %r names no file of the tree" % source)
+    check(seen >= minimum, "only %d records with a source position" % seen)
+
+
 # ---------------------------------------------------------------- WS-Discovery
 
 def envelope12(action, body, reply_to=None):
