@@ -40,8 +40,12 @@ inline void ExpectPublishedRecords(const std::vector<PublishedRecord>& cases) {
                 break;
             }
         }
-        ASSERT_NE(found, nullptr) << "no record starting \"" << c.textStart << "\" among "
-                                  << records.size();
+        if (found == nullptr) {
+            std::string texts;
+            for (const LogRecord& r : records) texts += "\n  " + r.text.substr(0, 160);
+            ADD_FAILURE() << "no record starting \"" << c.textStart << "\" among:" << texts;
+            continue;
+        }
         EXPECT_EQ(found->file, c.file);
         EXPECT_EQ(found->line, c.line);
         EXPECT_EQ(found->function, c.function);

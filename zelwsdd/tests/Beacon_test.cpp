@@ -508,6 +508,7 @@ TEST_F(BeaconNetTest, SenderLogsItsMulticastInterface) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->module, "WSDDBaseThread : CreateSender");
     EXPECT_EQ(record->line, 181);
+    EXPECT_EQ(record->file, "zelwsdd/zelwsdd/WsddBaseThread");
     EXPECT_NE(log.Find("multicast_if 127.0.0.1"), nullptr);
 }
 

@@ -14,13 +14,19 @@ using LogRecord = ZelCore::testing::LogRecord;
 // time per process), with the look-ups of the discovery tests.
 class LogCapture : public ZelCore::testing::LogCapture {
 public:
-    // Whether a record with this module and text (and line, when not -1) exists.
+    // Whether a record with this module and text exists; with a line (not -1),
+    // at that published line of the discovery thread's source.
     bool Has(const std::string& module, const std::string& text, int line = -1) const {
         for (const LogRecord& r : Records()) {
-            if (r.module == module && r.text == text && (line == -1 || r.line == line)) return true;
+            if (r.module != module || r.text != text)
+                continue;
+            if (line == -1 || (r.line == line && r.file == kThreadSource))
+                return true;
         }
         return false;
     }
+
+    static constexpr const char* kThreadSource = "zelwsdd/zelwsdd/WsddBaseThread";
     // The first record with this text; valid until the next call.
     const LogRecord* Find(const std::string& text) const {
         mSnapshot = Records();

@@ -18,6 +18,7 @@
 #include "CommandStatus.h"
 #include "FixtureRoots.h"
 #include "zelcore/testing/DescriptorLimit.h"
+#include "zelcore/testing/PublishedRecords.h"
 
 namespace zelmaintenance {
 namespace {
@@ -477,6 +478,38 @@ TEST_F(LogFileAggregatorTest, MissingAgentFolderIsLoggedAndSkipped) {
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ(1, log.Count("LogFileAggregator::ProcessLogEntries() - Couldn't add file to zip: "));
+}
+
+// Records of a build at the log's published file texts and lines.
+TEST_F(LogFileAggregatorTest, RecordsAtPublishedPositions) {
+    const std::string source = "zelmaintenance/service/LogFileAggregator";
+    const auto build = [](LogEntryList entries) {
+        LogFileAggregator aggregator(entries, "published.zip", "");
+        QString error;
+        aggregator.ProcessLogEntries(error);
+    };
+    ZelCore::testing::ExpectPublishedRecords({
+        {"no log types", [&] { build(LogEntryList()); },
+         "LogFileAggregator::ProcessLogEntries() Cannot create zip file", source, 53,
+         "ProcessLogEntries"},
+        {"entry processed", [&] { build(Entries({LogEntry("systemlogs", "", 0)})); },
+         "LogFileAggregator::ProcessLogEntries() needed ", source, 129, "ProcessLogEntries"},
+        {"folder cannot be packed",
+         [&] {
+             zeltest::RunCommand("rm -rf /var/opt/ZEL/Kestle");
+             build(Entries({LogEntry("kestleagentfiles", "", 0)}));
+         },
+         "LogFileAggregator::ProcessLogEntries() - Couldn't add file to zip: ", source, 118,
+         "ProcessLogEntries"},
+        // Last: the collections folder is a file from here on.
+        {"collections folder cannot be made",
+         [&] {
+             zeltest::RunCommand("rm -rf " + kCollections +
+                                 " && touch /var/opt/ZEL/MaintenanceServer");
+             build(Entries({LogEntry("systemlogs", "", 0)}));
+         },
+         "Could not create path: ", source, 66, "ProcessLogEntries"},
+    });
 }
 
 using zeltest::RunPython;

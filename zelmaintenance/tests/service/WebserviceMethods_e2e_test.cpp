@@ -15,6 +15,7 @@
 #include "FixtureRoots.h"
 #include "MaintenanceWorker.h"
 #include "WebserviceMethodsCommon.h"
+#include "zelcore/testing/PublishedRecords.h"
 
 namespace zelmaintenance {
 namespace {
@@ -345,6 +346,40 @@ TEST_F(WebserviceE2ETest, IncompleteCollectionIsReportedInItsJob) {
               r.find("<ErrorDetails>Collection incomplete: 1 source(s) left out: " + cut +
                      " (cut.txt)</ErrorDetails>"))
         << r;
+}
+
+// The operations' records at the log's published file texts and lines.
+TEST_F(WebserviceE2ETest, RecordsAtPublishedPositions) {
+    const std::string source = "zelmaintenance/service/WebserviceMethods";
+    const std::string nilSources =
+        "<Sources xsi:nil=\"true\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"/>";
+    const auto refused = [this](const std::string& body) {
+        std::string response;
+        EXPECT_EQ(500, Post(body, response)) << response;
+    };
+    ZelCore::testing::ExpectPublishedRecords({
+        {"collect without sources",
+         [&] {
+             refused("<zel:LogCreateCollectionRequest>" + nilSources +
+                     "</zel:LogCreateCollectionRequest>");
+         },
+         "zelmaintenance::ServiceService::LogCollect no logs", source, 169, "LogCreateCollection"},
+        {"gather without sources",
+         [&] {
+             refused("<zel:LogCreateAndFetchCollectionRequest>" + nilSources +
+                     "<LogFilePath>/x</LogFilePath></zel:LogCreateAndFetchCollectionRequest>");
+         },
+         "zelmaintenance::ServiceService::LogGather no logs", source, 85,
+         "LogCreateAndFetchCollection"},
+        {"fetch of a missing collection",
+         [&] {
+             refused(
+                 "<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>"
+                 "missing.zip</LogFileName></zel:LogFetchCollectionRequest>");
+         },
+         "zelmaintenance::ServiceService::LogFetch() - could not find", source, 284,
+         "LogFetchCollection"},
+    });
 }
 
 TEST_F(WebserviceE2ETest, RequestsWithoutSourcesOrJob) {

@@ -23,6 +23,7 @@
 #include "soapplugins/env/SoapContext.h"
 #include "wsstreaming/DownloadSlot.h"
 #include "zelcore/testing/LogCapture.h"
+#include "zelcore/testing/PublishedRecords.h"
 #include "zelmaintenanceH.h"
 
 namespace zelwsstreaming {
@@ -308,6 +309,32 @@ TEST(ReadCallbacksOneOff, NullArguments) {
                   "CallbackDimeRead - !pSourceBuffer || bytesToRead <= 0. \n Abort file streaming.",
                   "CallbackDimeReadClose - !p_async_handler provided. Transferred file won't be closed properly"}),
               texts);
+}
+
+// The streaming callbacks' and the job table's records at the log's
+// published file texts and lines.
+TEST(PublishedRecords, StreamingAndJobs) {
+    const std::string streaming = "zelmaintenance/wsstreaming/WebserviceStreamingFunctions";
+    char buffer[16];
+    ZelCore::testing::ExpectPublishedRecords({
+        {"read open", [] { CallbackDimeReadOpen(nullptr, nullptr, nullptr, nullptr, nullptr); },
+         "CallbackDimeReadOpen - ", streaming, 17, "CallbackDimeReadOpen"},
+        {"read close", [] { CallbackDimeReadClose(nullptr, nullptr); }, "CallbackDimeReadClose - ",
+         streaming, 52, "CallbackDimeReadClose"},
+        {"read", [&] { CallbackDimeRead(nullptr, buffer, nullptr, 16); },
+         "CallbackDimeRead - !pSourceBuffer", streaming, 59, "CallbackDimeRead"},
+        {"write open", [] { CallbackDimeWriteOpen(nullptr, nullptr, nullptr, nullptr); },
+         "CallbackDimeWriteOpen - ", streaming, 121, "CallbackDimeWriteOpen"},
+        {"write close", [] { CallbackDimeWriteClose(nullptr, nullptr); },
+         "CallbackDimeWriteClose - ", streaming, 138, "CallbackDimeWriteClose"},
+        {"progress of a finished job",
+         [] {
+             CommandStatus job(QString::fromLatin1("finished"), QString::fromLatin1("127.0.0.1"),
+                               zelmaintenance::ct_fetchlog, zelmaintenance::cs_running, 1, 100.0);
+             job.SetProgressPercent(50);
+         },
+         "SetProgressPercent - ", "zelmaintenance/CommandStatus", 44, "SetProgressPercent"},
+    });
 }
 
 TEST(Source, RefusesSizeZeroAndUnopenableFiles) {
