@@ -42,3 +42,16 @@ add_test(NAME read_segment_tool_test
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/read_segment_tool_test.py
           ${CMAKE_CURRENT_LIST_DIR}/../tools/read_segment.py $<TARGET_FILE:brix_log_writer>)
 set_tests_properties(read_segment_tool_test PROPERTIES TIMEOUT 90)
+
+# A file's source text is checked when it compiles: a tree path without
+# extension builds, __FILE__ or a name with an extension does not.
+function(zel_log_source_test name text expect_failure)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only
+                   -I${CMAKE_CURRENT_LIST_DIR}/../source "-DSOURCE_TEXT=${text}"
+                   ${CMAKE_CURRENT_LIST_DIR}/zel_log_source_snippet.cpp)
+  set_tests_properties(${name} PROPERTIES WILL_FAIL ${expect_failure} TIMEOUT 60)
+endfunction()
+zel_log_source_test(zel_log_source_tree_text "\"libzellog/tests/zel_log_source_snippet\"" FALSE)
+zel_log_source_test(zel_log_source_build_path "__FILE__" TRUE)
+zel_log_source_test(zel_log_source_extension "\"libzellog/tests/zel_log_source_snippet.cpp\"" TRUE)
