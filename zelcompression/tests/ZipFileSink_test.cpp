@@ -3,6 +3,7 @@
 
 #include "ZipTestSupport.h"
 #include "zelcore/testing/DescriptorLimit.h"
+#include "zelcore/testing/PublishedRecords.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <fcntl.h>
@@ -305,6 +306,22 @@ TEST(ZipFileSinkTest, SourceEndingBeforeItsSizeIsAReadFailure) {
   ASSERT_EQ(1u, listing.size());
   EXPECT_EQ(0u, listing[0].find("kernel/uevent_seqnum|")) << listing[0];
   EXPECT_EQ("", CheckWithAllReaders(path));
+}
+
+// The walk's failure record at the log's published file text and line: a
+// folder link that loops cannot be opened (ELOOP).
+TEST(ZipFileSinkTest, WalkFailureAtItsPublishedLine) {
+  TempDir dir;
+  ASSERT_EQ(0, ::symlink((dir / "loop").c_str(), (dir / "loop").c_str()));
+  ZelCore::testing::ExpectPublishedRecords({
+      {"loop",
+       [&] {
+         ZipFileSink sink(W(dir / "loop.zip"), false);
+         EXPECT_THROW(sink.AddDirectoryToZipFile(W(dir / "loop"), 0), std::invalid_argument);
+         sink.Finish();
+       },
+       "cannot open '", "zelcompression/lib/ZipFileSink", 194, "AddDirectoryToZipFile"},
+  });
 }
 
 boost::posix_time::ptime NewYearsEve() {
