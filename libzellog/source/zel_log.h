@@ -69,6 +69,12 @@ inline void Log(const LogSource& source, int level, int code, const char* module
     Log(level, code, module, text.c_str(), source.Text(), line, function, nullptr);
 }
 
+// A record that carries no source position: null file, line -1, null
+// function (the few records published that way).
+inline void LogWithoutSource(int level, int code, const char* module, const std::string& text) {
+    Log(level, code, module, text.c_str(), nullptr, -1, nullptr, nullptr);
+}
+
 }  // namespace ZelCore
 
 // Names this file's source text once, before its first record.

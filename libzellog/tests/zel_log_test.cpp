@@ -91,6 +91,12 @@ TEST(ZelLogTest, FrontDoorPassesTheFilesSourceTextAndTheGivenLine) {
     constexpr ZelCore::LogSource other{"zelmaintenance/service/maintenance_main"};
     ZelCore::Log(other, 1, 0, "WSDD", "t", 97, "InitBeacon");
     EXPECT_EQ(gRecord.file, "zelmaintenance/service/maintenance_main");
+
+    ZelCore::LogWithoutSource(3, 0, "Networkconf", std::string("no position"));
+    EXPECT_EQ(gRecord.text, "no position");
+    EXPECT_EQ(gRecord.file, "(null)");
+    EXPECT_EQ(gRecord.line, -1);
+    EXPECT_EQ(gRecord.function, "(null)");
     ZelCore::SetLogHandler off(nullptr);
 }
 

@@ -121,14 +121,13 @@ bool ConfigNetworkCommon::ObtainUsableNetworkInterface(QString& ip) {
     if (!interfaces.determineFavouriteInterface(candidate, mac)) {
         const std::string text = "ObtainUsableNetworkInterface(): no ip found for interface " +
                                  mac + " with old ip " + configured;
-        // The address-choice records carry no source position.
-        ZelCore::Log(0, 0, kModule, text.c_str(), nullptr, -1, nullptr);
+        ZelCore::LogWithoutSource(0, 0, kModule, text);
         return false;
     }
     if (candidate != configured) {
         const std::string text = "ObtainUsableNetworkInterface(): found new ip for interface " +
                                  mac + ": new ip " + candidate + ", old ip " + configured;
-        ZelCore::Log(3, 0, kModule, text.c_str(), nullptr, -1, nullptr);
+        ZelCore::LogWithoutSource(3, 0, kModule, text);
     }
     ip = QString::fromLatin1(candidate.c_str());
     return true;
