@@ -12,3 +12,10 @@ find_package(ZLIB REQUIRED)
 find_program(SOAPCPP2 soapcpp2 REQUIRED)
 set(GSOAP_IMPORT_DIR /usr/share/gsoap/import)
 set(GSOAP_PLUGIN_DIR /usr/share/gsoap/plugin)
+
+# The C library's realtime and dynamic-loading parts as targets, since only
+# targets may be named as libraries.
+add_library(Sys::rt INTERFACE IMPORTED)
+set_target_properties(Sys::rt PROPERTIES INTERFACE_LINK_LIBRARIES rt)
+add_library(Sys::dl INTERFACE IMPORTED)
+set_target_properties(Sys::dl PROPERTIES INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")

@@ -26,3 +26,15 @@ function(zel_add_gtest name)
     set_tests_properties(${name}_root PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${root_labels}")
   endif()
 endfunction()
+
+# zel_add_skipped_test(NAME REASON text [LABELS label...] [TIMEOUT s])
+# Registers NAME as a test that reports itself skipped with REASON, for a test
+# whose optional dependency was not found: it stays in the list, visibly.
+function(zel_add_skipped_test name)
+  cmake_parse_arguments(T "" "REASON;TIMEOUT" "LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND sh -c "echo \"$1\"; exit 77" sh "${T_REASON}")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
