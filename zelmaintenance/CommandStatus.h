@@ -13,7 +13,7 @@
 #include <boost/unordered_map.hpp>
 #include <string>
 
-#include "ReadWriteObjectPtr.h"
+#include "zelcore/ReadWriteObjectPtr.h"
 
 namespace zelmaintenance {
 
