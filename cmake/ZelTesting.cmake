@@ -10,6 +10,7 @@
 function(zel_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT;ROOT_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  zel_own_headers(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
