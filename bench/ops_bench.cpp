@@ -22,9 +22,9 @@
 #include <string>
 #include <thread>
 
-#include "CommandStatus.h"
+#include "zelmaintenance/CommandStatus.h"
 #include "zelcore/testing/Namespaces.h"
-#include "MaintenanceWorker.h"
+#include "zelmaintenance/service/MaintenanceWorker.h"
 
 namespace {
 

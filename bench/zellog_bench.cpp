@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "brix_log.h"
+#include "libzellog/source/brix_log.h"
 
 namespace {
 

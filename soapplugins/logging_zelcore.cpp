@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 ZEL_LOG_SOURCE("soapplugins/logging_zelcore")
 

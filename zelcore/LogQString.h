@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 namespace ZelCore {
 

@@ -14,7 +14,7 @@
 #include <QMetaObject>
 #include <QString>
 
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 ZEL_LOG_SOURCE("zelcore/OSSignalHandler")
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 ZEL_LOG_SOURCE("zelcore/QtLogHandler")
 

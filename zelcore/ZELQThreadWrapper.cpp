@@ -3,7 +3,7 @@
 #include <QString>
 #include <QTextStream>
 
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 // The wrapper's records are known by this file's name, hence the file's name.
 ZEL_LOG_SOURCE("zelcore/ZELQThreadWrapper")

@@ -1,4 +1,4 @@
-#include "CommandStatus.h"
+#include "zelmaintenance/CommandStatus.h"
 
 #include <QHash>
 
@@ -12,7 +12,7 @@
 #define ZEL_TSAN_LOCK 1
 #endif
 
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 ZEL_LOG_SOURCE("zelmaintenance/CommandStatus")
 

@@ -1,6 +1,6 @@
-#include "JobProgress.h"
+#include "zelmaintenance/JobProgress.h"
 
-#include "CommandStatus.h"
+#include "zelmaintenance/CommandStatus.h"
 
 namespace zelmaintenance {
 

@@ -1,4 +1,4 @@
-#include "SoapHelper.h"
+#include "zelmaintenance/SoapHelper.h"
 
 #include <stdexcept>
 

@@ -7,8 +7,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "CommandStatus.h"
-#include "service/LogSourceAggregator.h"
+#include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenance/service/LogSourceAggregator.h"
 #include "zelmaintenanceH.h"
 
 namespace zelmaintenance {

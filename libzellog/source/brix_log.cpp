@@ -1,4 +1,4 @@
-#include "brix_log.h"
+#include "libzellog/source/brix_log.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "brix_log_connection.h"
-#include "brix_log_fault_guard.h"
-#include "brix_log_format.h"
+#include "libzellog/source/brix_log_connection.h"
+#include "libzellog/source/brix_log_fault_guard.h"
+#include "libzellog/source/brix_log_format.h"
 
 namespace F = BrixLogFormat;
 

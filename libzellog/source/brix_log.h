@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 typedef int BrixLogType;
 

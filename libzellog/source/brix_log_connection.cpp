@@ -1,4 +1,4 @@
-#include "brix_log_connection.h"
+#include "libzellog/source/brix_log_connection.h"
 
 #include <cstdarg>
 #include <cstdio>

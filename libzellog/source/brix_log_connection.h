@@ -1,7 +1,7 @@
 #ifndef BRIX_LOG_CONNECTION_H
 #define BRIX_LOG_CONNECTION_H
 
-#include "brix_log.h"
+#include "libzellog/source/brix_log.h"
 
 // The one process-wide log of every module of the process (program and
 // libraries). Built off at library load; closed at exit, after which it stays

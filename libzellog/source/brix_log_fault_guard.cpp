@@ -1,4 +1,4 @@
-#include "brix_log_fault_guard.h"
+#include "libzellog/source/brix_log_fault_guard.h"
 
 #include <errno.h>
 #include <signal.h>

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "brix_log_connection.h"
-#include "segment_reader.h"
-#include "test_support.h"
+#include "libzellog/source/brix_log_connection.h"
+#include "libzellog/tests/segment_reader.h"
+#include "libzellog/tests/test_support.h"
 
 using segment_reader::Header;
 using segment_reader::Record;

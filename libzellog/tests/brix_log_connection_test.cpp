@@ -1,10 +1,10 @@
 // Runs in its own process: every test reconnects the process-wide log.
-#include "brix_log_connection.h"
+#include "libzellog/source/brix_log_connection.h"
 
 #include <gtest/gtest.h>
 
-#include "segment_reader.h"
-#include "test_support.h"
+#include "libzellog/tests/segment_reader.h"
+#include "libzellog/tests/test_support.h"
 
 using segment_reader::Header;
 using segment_reader::Record;

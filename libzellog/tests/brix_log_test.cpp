@@ -1,4 +1,4 @@
-#include "brix_log.h"
+#include "libzellog/source/brix_log.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "brix_log_connection.h"
-#include "segment_reader.h"
-#include "test_support.h"
+#include "libzellog/source/brix_log_connection.h"
+#include "libzellog/tests/segment_reader.h"
+#include "libzellog/tests/test_support.h"
 #include "zelcore/testing/Namespaces.h"
 
 using segment_reader::Header;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "brix_log.h"
+#include "libzellog/source/brix_log.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

@@ -1,4 +1,4 @@
-#include "segment_reader.h"
+#include "libzellog/tests/segment_reader.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,6 +1,6 @@
 // Compiled by the tests with SOURCE_TEXT set to a good and to a bad source
 // text: a build path (__FILE__) or an extension must not compile.
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 ZEL_LOG_SOURCE(SOURCE_TEXT)
 

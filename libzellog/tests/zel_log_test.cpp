@@ -1,4 +1,4 @@
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "TestHelpers.h"
+#include "lodestone/tests/TestHelpers.h"
 
 using lodestone::FileOperations;
 using lodestone_test::Shell;

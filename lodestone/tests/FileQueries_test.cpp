@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <sstream>
 
-#include "TestHelpers.h"
+#include "lodestone/tests/TestHelpers.h"
 
 using lodestone::FileOperations;
 using lodestone_test::TempDir;

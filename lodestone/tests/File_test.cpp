@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "TestHelpers.h"
+#include "lodestone/tests/TestHelpers.h"
 
 using lodestone::File;
 using lodestone::FileSeekMode;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "TestHelpers.h"
+#include "lodestone/tests/TestHelpers.h"
 
 using lodestone::network::HostAddress;
 using lodestone::network::Protocol;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "TestHelpers.h"
+#include "lodestone/tests/TestHelpers.h"
 #include "zelcore/testing/Namespaces.h"
 
 using lodestone::network::IP;

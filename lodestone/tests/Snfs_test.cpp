@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "TestHelpers.h"
+#include "lodestone/tests/TestHelpers.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "TestHelpers.h"
+#include "lodestone/tests/TestHelpers.h"
 
 using lodestone::Utilities;
 

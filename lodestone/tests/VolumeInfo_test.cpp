@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "TestHelpers.h"
+#include "lodestone/tests/TestHelpers.h"
 
 using lodestone::VolumeInfo;
 using lodestone::VolumeInfoImpl;

@@ -7,7 +7,7 @@
 #include "lodestone/File.h"
 #include "lodestone/UniqueFd.h"
 #include "lodestone/Utilities.h"
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>

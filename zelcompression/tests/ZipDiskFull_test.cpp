@@ -3,7 +3,7 @@
 // small tmpfs in the test's own mount namespace.
 #include "zelcompression/lib/ZipFileSink.h"
 
-#include "ZipTestSupport.h"
+#include "zelcompression/tests/ZipTestSupport.h"
 #include "zelcore/testing/Namespaces.h"
 
 #include <gtest/gtest.h>

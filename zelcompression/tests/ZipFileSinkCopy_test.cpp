@@ -2,7 +2,7 @@
 #include "zelcompression/lib/ZipFileSink.h"
 #include "zelcompression/lib/ZipFileSource.h"
 
-#include "ZipTestSupport.h"
+#include "zelcompression/tests/ZipTestSupport.h"
 
 #include <gtest/gtest.h>
 

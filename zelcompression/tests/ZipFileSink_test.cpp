@@ -1,7 +1,7 @@
 #include "zelcompression/lib/ZipFileSink.h"
 #include "zelcompression/lib/ZipFormat.h"
 
-#include "ZipTestSupport.h"
+#include "zelcompression/tests/ZipTestSupport.h"
 #include "zelcore/testing/DescriptorLimit.h"
 #include "zelcore/testing/PublishedRecords.h"
 

@@ -1,6 +1,6 @@
 #include "zelcompression/lib/ZipFileSource.h"
 
-#include "ZipTestSupport.h"
+#include "zelcompression/tests/ZipTestSupport.h"
 
 #include <gtest/gtest.h>
 

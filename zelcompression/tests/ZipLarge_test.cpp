@@ -1,7 +1,7 @@
 // Entries and archives beyond 4 GiB. Slow (minutes): labelled "long".
 #include "zelcompression/lib/ZipFileSink.h"
 
-#include "ZipTestSupport.h"
+#include "zelcompression/tests/ZipTestSupport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

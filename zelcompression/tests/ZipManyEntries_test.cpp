@@ -2,7 +2,7 @@
 // them. Seconds in a normal build, minutes under the sanitizers: "nosan".
 #include "zelcompression/lib/ZipFileSink.h"
 
-#include "ZipTestSupport.h"
+#include "zelcompression/tests/ZipTestSupport.h"
 
 #include <gtest/gtest.h>
 

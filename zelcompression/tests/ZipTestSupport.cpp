@@ -1,4 +1,4 @@
-#include "ZipTestSupport.h"
+#include "zelcompression/tests/ZipTestSupport.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>

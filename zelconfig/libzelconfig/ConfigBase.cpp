@@ -1,4 +1,4 @@
-#include "libzelconfig/ConfigBase.h"
+#include "zelconfig/libzelconfig/ConfigBase.h"
 
 namespace ZelConfig {
 

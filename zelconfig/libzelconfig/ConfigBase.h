@@ -5,7 +5,7 @@
 #include <QDomElement>
 #include <QString>
 
-#include "libzelconfig/ConfigPath.h"
+#include "zelconfig/libzelconfig/ConfigPath.h"
 
 class QSettings;
 

@@ -1,4 +1,4 @@
-#include "libzelconfig/ConfigNetworkCommon.h"
+#include "zelconfig/libzelconfig/ConfigNetworkCommon.h"
 
 #include <new>
 
@@ -7,7 +7,7 @@
 #include <QVariant>
 
 #include "lodestone/File.h"
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 ZEL_LOG_SOURCE("zelconfig/libzelconfig/ConfigNetworkCommon")
 

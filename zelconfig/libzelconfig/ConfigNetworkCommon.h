@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "libzelconfig/ConfigBase.h"
+#include "zelconfig/libzelconfig/ConfigBase.h"
 #include "lodestone/Network.h"
 
 namespace ZelConfig {

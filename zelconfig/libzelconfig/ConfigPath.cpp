@@ -1,4 +1,4 @@
-#include "libzelconfig/ConfigPath.h"
+#include "zelconfig/libzelconfig/ConfigPath.h"
 
 #include <QFile>
 #include <QIODevice>

@@ -1,9 +1,9 @@
-#include "libzelconfig/Helper.h"
+#include "zelconfig/libzelconfig/Helper.h"
 
 #include <stdexcept>
 
-#include "libzelconfig/ConfigNetworkCommon.h"
-#include "zel_log.h"
+#include "zelconfig/libzelconfig/ConfigNetworkCommon.h"
+#include "libzellog/source/zel_log.h"
 
 // ParseUrl's record is known as one of the network section's.
 ZEL_LOG_SOURCE("zelconfig/libzelconfig/ConfigNetworkCommon")

@@ -1,4 +1,4 @@
-#include "libzelconfig/ConfigNetworkCommon.h"
+#include "zelconfig/libzelconfig/ConfigNetworkCommon.h"
 
 #include <memory>
 
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NamespaceHarness.h"
+#include "zelconfig/tests/NamespaceHarness.h"
 
 namespace ZelConfig {
 namespace {

@@ -1,10 +1,10 @@
-#include "libzelconfig/ConfigPath.h"
+#include "zelconfig/libzelconfig/ConfigPath.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "NamespaceHarness.h"
+#include "zelconfig/tests/NamespaceHarness.h"
 #include "lodestone/Exception.h"
 
 namespace ZelConfig {

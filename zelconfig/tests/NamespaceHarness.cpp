@@ -1,4 +1,4 @@
-#include "NamespaceHarness.h"
+#include "zelconfig/tests/NamespaceHarness.h"
 
 #include <cstdio>
 #include <cstdlib>

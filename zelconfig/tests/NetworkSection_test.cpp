@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "NamespaceHarness.h"
-#include "libzelconfig/ConfigNetworkCommon.h"
-#include "libzelconfig/ConfigPath.h"
-#include "libzelconfig/Helper.h"
+#include "zelconfig/tests/NamespaceHarness.h"
+#include "zelconfig/libzelconfig/ConfigNetworkCommon.h"
+#include "zelconfig/libzelconfig/ConfigPath.h"
+#include "zelconfig/libzelconfig/Helper.h"
 #include "zelcore/testing/LogCapture.h"
 #include "zelcore/testing/PublishedRecords.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 namespace ZelCore {
 namespace testing {

@@ -1,4 +1,4 @@
-#include "CollectionNames.h"
+#include "zelmaintenance/service/CollectionNames.h"
 
 #include <QDateTime>
 

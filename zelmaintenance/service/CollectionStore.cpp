@@ -1,4 +1,4 @@
-#include "CollectionStore.h"
+#include "zelmaintenance/service/CollectionStore.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "libzelconfig/ConfigPath.h"
+#include "zelconfig/libzelconfig/ConfigPath.h"
 #include "lodestone/FileOperations.h"
 #include "lodestone/UniqueFd.h"
 #include "lodestone/Utilities.h"

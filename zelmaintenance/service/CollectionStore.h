@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "CollectionNames.h"
+#include "zelmaintenance/service/CollectionNames.h"
 
 namespace zelmaintenance {
 

@@ -1,4 +1,4 @@
-#include "HttpGetHandler.h"
+#include "zelmaintenance/service/HttpGetHandler.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "stdsoap2.h"
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 #include "zelcore/VersionInfo.h"
 
 // The handler's record is known as one of the request server's.

@@ -1,4 +1,4 @@
-#include "LogAggregationHelper.h"
+#include "zelmaintenance/service/LogAggregationHelper.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +7,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "libzelconfig/ConfigPath.h"
+#include "zelconfig/libzelconfig/ConfigPath.h"
 #include "lodestone/FileOperations.h"
 #include "lodestone/Utilities.h"
 #include "zelcore/LogQString.h"

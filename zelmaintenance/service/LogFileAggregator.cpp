@@ -1,4 +1,4 @@
-#include "LogFileAggregator.h"
+#include "zelmaintenance/service/LogFileAggregator.h"
 
 #include <QFileInfo>
 
@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "LogFileSelection.h"
-#include "ScopedFsIdentity.h"
+#include "zelmaintenance/service/LogFileSelection.h"
+#include "zelmaintenance/service/ScopedFsIdentity.h"
 #include "lodestone/FileOperations.h"
 #include "lodestone/Utilities.h"
 #include "zelcompression/lib/ZipFileSink.h"

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "CollectionStore.h"
-#include "JobProgress.h"
-#include "LogAggregationHelper.h"
-#include "LogSourceAggregator.h"
+#include "zelmaintenance/service/CollectionStore.h"
+#include "zelmaintenance/JobProgress.h"
+#include "zelmaintenance/service/LogAggregationHelper.h"
+#include "zelmaintenance/service/LogSourceAggregator.h"
 
 namespace zelcompression {
 class ZipFileSink;

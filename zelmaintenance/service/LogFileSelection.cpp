@@ -1,8 +1,8 @@
-#include "LogFileSelection.h"
+#include "zelmaintenance/service/LogFileSelection.h"
 
 #include <sys/stat.h>
 
-#include "LogAggregationHelper.h"
+#include "zelmaintenance/service/LogAggregationHelper.h"
 #include "zelcore/LogQString.h"
 
 ZEL_LOG_SOURCE("zelmaintenance/service/LogFileSelection")

@@ -1,4 +1,4 @@
-#include "LogSourceAggregator.h"
+#include "zelmaintenance/service/LogSourceAggregator.h"
 
 #include <QFile>
 

@@ -9,7 +9,7 @@
 #include <list>
 #include <string>
 
-#include "LogAggregationHelper.h"
+#include "zelmaintenance/service/LogAggregationHelper.h"
 
 struct soap;
 

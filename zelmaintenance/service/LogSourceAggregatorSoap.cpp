@@ -1,10 +1,10 @@
 // The SOAP side of LogSourceAggregator, kept apart so the discovery itself
 // builds without the generated code.
-#include "LogSourceAggregator.h"
+#include "zelmaintenance/service/LogSourceAggregator.h"
 
 #include <stdexcept>
 
-#include "SoapHelper.h"
+#include "zelmaintenance/SoapHelper.h"
 
 namespace zelmaintenance {
 

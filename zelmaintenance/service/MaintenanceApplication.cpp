@@ -1,4 +1,4 @@
-#include "MaintenanceApplication.h"
+#include "zelmaintenance/service/MaintenanceApplication.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +8,12 @@
 #include <QByteArray>
 #include <QRegExp>
 
-#include "CollectionStore.h"
-#include "MaintenanceWorker.h"
+#include "zelmaintenance/service/CollectionStore.h"
+#include "zelmaintenance/service/MaintenanceWorker.h"
 #include "lodestone/Exception.h"
 #include "lodestone/FileOperations.h"
 #include "lodestone/Utilities.h"
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 ZEL_LOG_SOURCE("MaintenanceApplication")
 

@@ -1,6 +1,6 @@
-#include "MaintenanceBeacon.h"
+#include "zelmaintenance/service/MaintenanceBeacon.h"
 
-#include "libzelconfig/ConfigNetworkCommon.h"
+#include "zelconfig/libzelconfig/ConfigNetworkCommon.h"
 #include "zelcore/LogQString.h"
 
 ZEL_LOG_SOURCE("zelmaintenance/service/MaintenanceBeacon")

@@ -13,9 +13,9 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "zelwsdd/Beacon.h"
-#include "zelwsdd/WsddService.h"
-#include "zelwsdd/ZelTypesMaster.h"
+#include "zelwsdd/zelwsdd/Beacon.h"
+#include "zelwsdd/zelwsdd/WsddService.h"
+#include "zelwsdd/zelwsdd/ZelTypesMaster.h"
 
 namespace zelmaintenance {
 

@@ -1,4 +1,4 @@
-#include "MaintenanceSoapService.h"
+#include "zelmaintenance/service/MaintenanceSoapService.h"
 
 #include <cstring>
 

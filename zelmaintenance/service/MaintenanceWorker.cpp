@@ -1,4 +1,4 @@
-#include "MaintenanceWorker.h"
+#include "zelmaintenance/service/MaintenanceWorker.h"
 
 #include <QString>
 #include <QThread>
@@ -19,13 +19,13 @@
 #include <vector>
 #include <unistd.h>
 
-#include "JobProgress.h"
-#include "HttpGetHandler.h"
-#include "MaintenanceSoapService.h"
-#include "RequestReader.h"
+#include "zelmaintenance/JobProgress.h"
+#include "zelmaintenance/service/HttpGetHandler.h"
+#include "zelmaintenance/service/MaintenanceSoapService.h"
+#include "zelmaintenance/service/RequestReader.h"
 #include "httpget.h"
-#include "wsstreaming/WebserviceStreamingFunctions.h"
-#include "zel_log.h"
+#include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
+#include "libzellog/source/zel_log.h"
 
 ZEL_LOG_SOURCE("MaintenanceWorker")
 

@@ -1,4 +1,4 @@
-#include "RequestReader.h"
+#include "zelmaintenance/service/RequestReader.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "ScopedFsIdentity.h"
+#include "zelmaintenance/service/ScopedFsIdentity.h"
 
 #include <errno.h>
 #include <fcntl.h>

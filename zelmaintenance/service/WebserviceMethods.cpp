@@ -1,14 +1,14 @@
 // Service information, job status and the listing and deletion of log
 // collections.
-#include "WebserviceMethodsCommon.h"
+#include "zelmaintenance/service/WebserviceMethodsCommon.h"
 #include "zelmaintenanceServiceService.h"
 
 #include <stdio.h>
 
 #include <vector>
 
-#include "CollectionStore.h"
-#include "SoapHelper.h"
+#include "zelmaintenance/service/CollectionStore.h"
+#include "zelmaintenance/SoapHelper.h"
 #include "zelcore/LogQString.h"
 
 ZEL_LOG_SOURCE("zelmaintenance/service/WebserviceMethods")

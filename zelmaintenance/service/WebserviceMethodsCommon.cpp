@@ -1,11 +1,11 @@
-#include "WebserviceMethodsCommon.h"
+#include "zelmaintenance/service/WebserviceMethodsCommon.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "CommandStatus.h"
-#include "JobProgress.h"
+#include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenance/JobProgress.h"
 #include "lodestone/Network.h"
 #include "lodestone/Utilities.h"
 

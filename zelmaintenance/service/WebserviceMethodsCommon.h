@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "CommandStatus.h"
+#include "zelmaintenance/CommandStatus.h"
 #include "zelmaintenanceH.h"
 
 namespace zelmaintenance {

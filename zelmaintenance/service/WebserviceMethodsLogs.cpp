@@ -1,13 +1,13 @@
 // Log listing and the building and delivery of log collections.
-#include "WebserviceMethodsCommon.h"
+#include "zelmaintenance/service/WebserviceMethodsCommon.h"
 #include "zelmaintenanceServiceService.h"
 
-#include "CollectionStore.h"
-#include "JobProgress.h"
-#include "LogFileAggregator.h"
-#include "LogSourceAggregator.h"
-#include "SoapHelper.h"
-#include "wsstreaming/WebserviceStreamingFunctions.h"
+#include "zelmaintenance/service/CollectionStore.h"
+#include "zelmaintenance/JobProgress.h"
+#include "zelmaintenance/service/LogFileAggregator.h"
+#include "zelmaintenance/service/LogSourceAggregator.h"
+#include "zelmaintenance/SoapHelper.h"
+#include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
 #include "zelcore/LogQString.h"
 
 #include <memory>

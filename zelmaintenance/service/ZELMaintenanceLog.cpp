@@ -1,6 +1,6 @@
-#include "ZELMaintenanceLog.h"
+#include "zelmaintenance/service/ZELMaintenanceLog.h"
 
-#include "brix_log_connection.h"
+#include "libzellog/source/brix_log_connection.h"
 
 namespace zelmaintenance {
 

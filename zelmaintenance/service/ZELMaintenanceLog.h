@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 namespace zelmaintenance {
 

@@ -1,4 +1,4 @@
-#include "CommandStatus.h"
+#include "zelmaintenance/CommandStatus.h"
 
 #include <gtest/gtest.h>
 

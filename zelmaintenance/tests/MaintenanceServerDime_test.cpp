@@ -1,6 +1,6 @@
 // The server on loopback, streaming DIME attachments, and downloads at once.
 
-#include "MaintenanceServerSupport.h"
+#include "zelmaintenance/tests/MaintenanceServerSupport.h"
 
 namespace zelmaintenance {
 namespace testing {

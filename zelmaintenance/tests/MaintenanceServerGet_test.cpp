@@ -1,6 +1,6 @@
 // The server on loopback, asked by HTTP GET: its pages, the WSDL and refused paths.
 
-#include "MaintenanceServerSupport.h"
+#include "zelmaintenance/tests/MaintenanceServerSupport.h"
 
 namespace zelmaintenance {
 namespace testing {

@@ -1,6 +1,6 @@
 // The server's accept loop: its life cycle, descriptors running out, every address.
 
-#include "MaintenanceServerSupport.h"
+#include "zelmaintenance/tests/MaintenanceServerSupport.h"
 
 namespace zelmaintenance {
 namespace testing {

@@ -1,6 +1,6 @@
 // The server on loopback, given requests that cannot be read, and under load.
 
-#include "MaintenanceServerSupport.h"
+#include "zelmaintenance/tests/MaintenanceServerSupport.h"
 
 namespace zelmaintenance {
 namespace testing {

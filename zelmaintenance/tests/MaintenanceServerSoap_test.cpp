@@ -1,6 +1,6 @@
 // The server on loopback, asked by SOAP: the operations, faults and jobs.
 
-#include "MaintenanceServerSupport.h"
+#include "zelmaintenance/tests/MaintenanceServerSupport.h"
 
 namespace zelmaintenance {
 namespace testing {

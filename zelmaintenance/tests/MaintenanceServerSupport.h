@@ -20,12 +20,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CommandStatus.h"
-#include "DimeReader.h"
-#include "HttpGetHandler.h"
-#include "ServiceHarness.h"
-#include "TestClients.h"
-#include "wsstreaming/DownloadSlot.h"
+#include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenance/tests/DimeReader.h"
+#include "zelmaintenance/service/HttpGetHandler.h"
+#include "zelmaintenance/tests/ServiceHarness.h"
+#include "zelmaintenance/tests/TestClients.h"
+#include "zelmaintenance/wsstreaming/DownloadSlot.h"
 #include "zelcore/testing/LogCapture.h"
 #include "zelcore/testing/Namespaces.h"
 #include "zelcore/testing/TempDir.h"

@@ -1,4 +1,4 @@
-#include "ServiceHarness.h"
+#include "zelmaintenance/tests/ServiceHarness.h"
 
 #include <QString>
 
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "CommandStatus.h"
-#include "wsstreaming/WebserviceStreamingFunctions.h"
+#include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
 
 namespace zelmaintenance {
 namespace testing {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "MaintenanceWorker.h"
-#include "MaintenanceSoapService.h"
+#include "zelmaintenance/service/MaintenanceWorker.h"
+#include "zelmaintenance/service/MaintenanceSoapService.h"
 
 namespace zelmaintenance {
 namespace testing {

@@ -1,4 +1,4 @@
-#include "SoapHelper.h"
+#include "zelmaintenance/SoapHelper.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "soapplugins/env/SoapContext.h"
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 namespace zelmaintenance {
 namespace {

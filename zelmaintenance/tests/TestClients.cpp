@@ -1,4 +1,4 @@
-#include "TestClients.h"
+#include "zelmaintenance/tests/TestClients.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "ServiceHarness.h"
+#include "zelmaintenance/tests/ServiceHarness.h"
 
 int main(int argc, char** argv) {
     int port = 0;

@@ -1,4 +1,4 @@
-#include "DownloadSlot.h"
+#include "zelmaintenance/wsstreaming/DownloadSlot.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "FileReadAhead.h"
+#include "zelmaintenance/wsstreaming/FileReadAhead.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "SocketSendAhead.h"
+#include "zelmaintenance/wsstreaming/SocketSendAhead.h"
 
 #include <algorithm>
 #include <cerrno>

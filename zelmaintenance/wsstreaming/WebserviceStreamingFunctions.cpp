@@ -1,4 +1,4 @@
-#include "WebserviceStreamingFunctions.h"
+#include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
 
 #include <QString>
 #include <QUuid>
@@ -16,11 +16,11 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "FileReadAhead.h"
-#include "SocketSendAhead.h"
+#include "zelmaintenance/wsstreaming/FileReadAhead.h"
+#include "zelmaintenance/wsstreaming/SocketSendAhead.h"
 #include "soapplugins/env/SoapContext.h"
 #include "soapplugins/env/SoapPlugin.h"
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 #include "zelmaintenanceH.h"
 
 ZEL_LOG_SOURCE("zelmaintenance/wsstreaming/WebserviceStreamingFunctions")

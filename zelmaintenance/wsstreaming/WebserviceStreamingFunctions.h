@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "DownloadSlot.h"
-#include "JobProgress.h"
+#include "zelmaintenance/wsstreaming/DownloadSlot.h"
+#include "zelmaintenance/JobProgress.h"
 
 struct soap;
 

@@ -24,11 +24,11 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "zelwsdd/tests/LogCapture.h"
 #include "zelcore/testing/Namespaces.h"
-#include "Prober.h"
-#include "zelwsdd/Beacon.h"
-#include "zelwsdd/WsddService.h"
+#include "zelwsdd/tests/Prober.h"
+#include "zelwsdd/zelwsdd/Beacon.h"
+#include "zelwsdd/zelwsdd/WsddService.h"
 
 namespace ZelWsdd {
 namespace {

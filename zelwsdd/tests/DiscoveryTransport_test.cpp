@@ -1,6 +1,6 @@
 // The discovery contexts' transport plugins, on stub hooks and a loopback
 // socket.
-#include "zelwsdd/DiscoveryTransport.h"
+#include "zelwsdd/zelwsdd/DiscoveryTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Prober.h"
+#include "zelwsdd/tests/Prober.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
-#include "zelwsdd/Beacon.h"
-#include "zelwsdd/WsddService.h"
+#include "zelwsdd/tests/LogCapture.h"
+#include "zelwsdd/zelwsdd/Beacon.h"
+#include "zelwsdd/zelwsdd/WsddService.h"
 
 // The facade makes its thread object with a non-throwing new; this lets a
 // test make that one allocation fail, to reach the facade without a thread.

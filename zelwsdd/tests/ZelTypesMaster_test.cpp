@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
-#include "zelwsdd/ZelTypesMaster.h"
+#include "zelwsdd/tests/LogCapture.h"
+#include "zelwsdd/zelwsdd/ZelTypesMaster.h"
 
 namespace ZelWsdd {
 namespace {

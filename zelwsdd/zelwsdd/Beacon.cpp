@@ -1,8 +1,8 @@
-#include "zelwsdd/Beacon.h"
+#include "zelwsdd/zelwsdd/Beacon.h"
 
 #include <new>
 
-#include "zelwsdd/BeaconThread.h"
+#include "zelwsdd/zelwsdd/BeaconThread.h"
 
 namespace ZelWsdd {
 

@@ -5,8 +5,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "zelwsdd/IBeaconObserver.h"
-#include "zelwsdd/ZelWsddExport.h"
+#include "zelwsdd/zelwsdd/IBeaconObserver.h"
+#include "zelwsdd/zelwsdd/ZelWsddExport.h"
 
 namespace ZelWsdd {
 

@@ -1,4 +1,4 @@
-#include "zelwsdd/BeaconThread.h"
+#include "zelwsdd/zelwsdd/BeaconThread.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "wsddapi.h"
-#include "zel_log.h"
-#include "zelwsdd/QueryResults.h"
+#include "libzellog/source/zel_log.h"
+#include "zelwsdd/zelwsdd/QueryResults.h"
 
 ZEL_LOG_SOURCE("zelwsdd/zelwsdd/BeaconThread")
 

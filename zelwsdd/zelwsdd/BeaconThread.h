@@ -8,8 +8,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "zelwsdd/IBeaconObserver.h"
-#include "zelwsdd/WsddBaseThread.h"
+#include "zelwsdd/zelwsdd/IBeaconObserver.h"
+#include "zelwsdd/zelwsdd/WsddBaseThread.h"
 
 struct wsdd__ProbeMatchesType;
 

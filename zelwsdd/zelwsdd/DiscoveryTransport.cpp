@@ -1,4 +1,4 @@
-#include "zelwsdd/DiscoveryTransport.h"
+#include "zelwsdd/zelwsdd/DiscoveryTransport.h"
 
 #include <strings.h>
 

@@ -1,7 +1,7 @@
 #ifndef ZELWSDD_IBEACONOBSERVER_H
 #define ZELWSDD_IBEACONOBSERVER_H
 
-#include "zelwsdd/ZelWsddExport.h"
+#include "zelwsdd/zelwsdd/ZelWsddExport.h"
 
 namespace ZelWsdd {
 

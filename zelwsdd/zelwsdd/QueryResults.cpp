@@ -1,4 +1,4 @@
-#include "zelwsdd/QueryResults.h"
+#include "zelwsdd/zelwsdd/QueryResults.h"
 
 #include "wsddapi.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "zelwsdd/IBeaconObserver.h"
+#include "zelwsdd/zelwsdd/IBeaconObserver.h"
 
 struct soap;
 struct wsdd__ProbeMatchesType;

@@ -1,4 +1,4 @@
-#include "zelwsdd/WsddBaseThread.h"
+#include "zelwsdd/zelwsdd/WsddBaseThread.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,8 +15,8 @@
 #include "soapplugins/env/SoapContext.h"
 #include "soapplugins/logging_zelcore.h"
 #include "wsddapi.h"
-#include "zel_log.h"
-#include "zelwsdd/DiscoveryTransport.h"
+#include "libzellog/source/zel_log.h"
+#include "zelwsdd/zelwsdd/DiscoveryTransport.h"
 
 // The discovery namespace table; this is the only file of libbeacon that
 // includes it.

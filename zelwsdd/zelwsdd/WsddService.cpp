@@ -1,9 +1,9 @@
-#include "zelwsdd/WsddService.h"
+#include "zelwsdd/zelwsdd/WsddService.h"
 
 #include <algorithm>
 
-#include "zel_log.h"
-#include "zelwsdd/Beacon.h"
+#include "libzellog/source/zel_log.h"
+#include "zelwsdd/zelwsdd/Beacon.h"
 
 ZEL_LOG_SOURCE("zelwsdd/zelwsdd/WsddService")
 

@@ -4,8 +4,8 @@
 #include <list>
 #include <string>
 
-#include "zelwsdd/IBeaconObserver.h"
-#include "zelwsdd/ZelWsddExport.h"
+#include "zelwsdd/zelwsdd/IBeaconObserver.h"
+#include "zelwsdd/zelwsdd/ZelWsddExport.h"
 
 namespace ZelWsdd {
 

@@ -1,8 +1,8 @@
-#include "zelwsdd/ZelTypesMaster.h"
+#include "zelwsdd/zelwsdd/ZelTypesMaster.h"
 
 #include <cstring>
 
-#include "zel_log.h"
+#include "libzellog/source/zel_log.h"
 
 ZEL_LOG_SOURCE("zelwsdd/zelwsdd/ZelTypesMaster")
 

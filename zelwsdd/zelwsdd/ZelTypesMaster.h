@@ -4,7 +4,7 @@
 #include <list>
 #include <string>
 
-#include "zelwsdd/ZelWsddExport.h"
+#include "zelwsdd/zelwsdd/ZelWsddExport.h"
 
 namespace ZelWsdd {
 

@@ -1,5 +1,5 @@
-#include "CollectionNames.h"
-#include "CollectionStore.h"
+#include "zelmaintenance/service/CollectionNames.h"
+#include "zelmaintenance/service/CollectionStore.h"
 
 #include <QRegExp>
 #include <QString>

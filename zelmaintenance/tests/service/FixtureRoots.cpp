@@ -1,4 +1,4 @@
-#include "FixtureRoots.h"
+#include "zelmaintenance/tests/service/FixtureRoots.h"
 
 #include <dirent.h>
 #include <errno.h>

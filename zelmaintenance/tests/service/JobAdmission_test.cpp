@@ -1,4 +1,4 @@
-#include "WebserviceMethodsCommon.h"
+#include "zelmaintenance/service/WebserviceMethodsCommon.h"
 
 #include <gtest/gtest.h>
 

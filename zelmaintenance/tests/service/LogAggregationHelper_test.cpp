@@ -1,9 +1,9 @@
-#include "LogAggregationHelper.h"
+#include "zelmaintenance/service/LogAggregationHelper.h"
 
 #include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
 
-#include "FixtureRoots.h"
+#include "zelmaintenance/tests/service/FixtureRoots.h"
 
 namespace zelmaintenance {
 namespace {

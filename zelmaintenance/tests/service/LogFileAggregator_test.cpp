@@ -1,4 +1,4 @@
-#include "LogFileAggregator.h"
+#include "zelmaintenance/service/LogFileAggregator.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -15,8 +15,8 @@
 #include <iostream>
 #include <thread>
 
-#include "CommandStatus.h"
-#include "FixtureRoots.h"
+#include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenance/tests/service/FixtureRoots.h"
 #include "zelcore/testing/DescriptorLimit.h"
 #include "zelcore/testing/PublishedRecords.h"
 

@@ -1,10 +1,10 @@
-#include "LogSourceAggregator.h"
+#include "zelmaintenance/service/LogSourceAggregator.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "FixtureRoots.h"
+#include "zelmaintenance/tests/service/FixtureRoots.h"
 
 namespace zelmaintenance {
 namespace {

@@ -14,9 +14,9 @@
 #include <fstream>
 #include <string>
 
-#include "InstanceLock.h"
-#include "MaintenanceApplication.h"
-#include "MaintenanceBeacon.h"
+#include "zelmaintenance/service/InstanceLock.h"
+#include "zelmaintenance/service/MaintenanceApplication.h"
+#include "zelmaintenance/service/MaintenanceBeacon.h"
 #include "zelcore/testing/TempDir.h"
 
 namespace zelmaintenance {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RequestReader.h"
+#include "zelmaintenance/service/RequestReader.h"
 
 namespace zelmaintenance {
 namespace {

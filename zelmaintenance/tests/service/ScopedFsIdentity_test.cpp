@@ -1,4 +1,4 @@
-#include "ScopedFsIdentity.h"
+#include "zelmaintenance/service/ScopedFsIdentity.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "FixtureRoots.h"
+#include "zelmaintenance/tests/service/FixtureRoots.h"
 
 namespace zelmaintenance {
 namespace {

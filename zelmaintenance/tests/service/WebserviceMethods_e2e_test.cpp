@@ -11,10 +11,10 @@
 #include <memory>
 #include <thread>
 
-#include "CommandStatus.h"
-#include "FixtureRoots.h"
-#include "MaintenanceWorker.h"
-#include "WebserviceMethodsCommon.h"
+#include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenance/tests/service/FixtureRoots.h"
+#include "zelmaintenance/service/MaintenanceWorker.h"
+#include "zelmaintenance/service/WebserviceMethodsCommon.h"
 #include "zelcore/testing/PublishedRecords.h"
 
 namespace zelmaintenance {

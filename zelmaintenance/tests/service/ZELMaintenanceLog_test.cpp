@@ -1,10 +1,10 @@
-#include "ZELMaintenanceLog.h"
+#include "zelmaintenance/service/ZELMaintenanceLog.h"
 
 #include <gtest/gtest.h>
 
-#include "brix_log_connection.h"
-#include "segment_reader.h"
-#include "test_support.h"
+#include "libzellog/source/brix_log_connection.h"
+#include "libzellog/tests/segment_reader.h"
+#include "libzellog/tests/test_support.h"
 
 namespace {
 

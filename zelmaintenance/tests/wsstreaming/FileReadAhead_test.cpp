@@ -1,4 +1,4 @@
-#include "wsstreaming/FileReadAhead.h"
+#include "zelmaintenance/wsstreaming/FileReadAhead.h"
 
 #include <gtest/gtest.h>
 

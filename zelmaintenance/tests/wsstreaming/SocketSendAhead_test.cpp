@@ -1,4 +1,4 @@
-#include "wsstreaming/SocketSendAhead.h"
+#include "zelmaintenance/wsstreaming/SocketSendAhead.h"
 #include "zelcore/testing/HangGuard.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "wsstreaming/WebserviceStreamingFunctions.h"
+#include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CommandStatus.h"
-#include "JobProgress.h"
+#include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenance/JobProgress.h"
 #include "soapplugins/env/SoapContext.h"
-#include "wsstreaming/DownloadSlot.h"
+#include "zelmaintenance/wsstreaming/DownloadSlot.h"
 #include "zelcore/testing/LogCapture.h"
 #include "zelcore/testing/PublishedRecords.h"
 #include "zelmaintenanceH.h"
