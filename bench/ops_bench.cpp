@@ -61,8 +61,8 @@ std::string LogText(size_t bytes, unsigned seed) {
         snprintf(line, sizeof line,
                  "2014-03-01 08:%02u:%02u.%03u card%u INFO frame %u delivered in %u us, queue %u, "
                  "state 0x%08x\n",
-                 (x >> 8) % 60, (x >> 14) % 60, (x >> 3) % 1000, seed % 8, x % 100000,
-                 (x >> 5) % 5000, (x >> 11) % 64, x);
+                 (x >> 8) % 60, (x >> 14) % 60, (x >> 3) % 1000, seed % 8, x % 100000, (x >> 5) % 5000,
+                 (x >> 11) % 64, x);
         text += line;
     }
     return text;
@@ -93,8 +93,8 @@ void BuildListTree() {
         Run("mkdir -p " + dir);
         for (int i = 0; i < 10000; ++i) {
             char name[96];
-            snprintf(name, sizeof name, "/srv_2014-03-%02d__%02d-%02d-%02d.txt", 1 + i / 60 / 24,
-                     i / 60 % 24, i % 60, i % 60);
+            snprintf(name, sizeof name, "/srv_2014-03-%02d__%02d-%02d-%02d.txt", 1 + i / 60 / 24, i / 60 % 24,
+                     i % 60, i % 60);
             const int fd = open((dir + name).c_str(), O_WRONLY | O_CREAT, 0644);
             if (fd >= 0) close(fd);
         }
@@ -127,7 +127,8 @@ std::string Post(const std::string& body) {
               "xmlns:zel=\"http://www.zel.com/zelmaintenance.xsd\"><SOAP-ENV:Body>" +
                   body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
     Run("curl -s -o /tmp/bench_response.xml -H 'Content-Type: text/xml' --data-binary "
-        "@/tmp/bench_request.xml " + gServer->Url());
+        "@/tmp/bench_request.xml " +
+        gServer->Url());
     std::ifstream in("/tmp/bench_response.xml");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -150,15 +151,19 @@ void BM_CollectionThroughOperation(benchmark::State& state) {
     for (auto _ : state) {
         Run("rm -f /var/opt/ZEL/MaintenanceServer/*.zip");
         const auto start = std::chrono::steady_clock::now();
-        const std::string r = Post("<zel:LogCreateCollectionRequest>" + sources +
-                                   "</zel:LogCreateCollectionRequest>");
+        const std::string r =
+            Post("<zel:LogCreateCollectionRequest>" + sources + "</zel:LogCreateCollectionRequest>");
         const double s = Since(start);
         state.SetIterationTime(s);
         if (r.find("Fault") != std::string::npos) state.SkipWithError(r.c_str());
         Record("collection", s);
     }
 }
-BENCHMARK(BM_CollectionThroughOperation)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectionThroughOperation)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ZipDash1Recursive(benchmark::State& state) {
     for (auto _ : state) {
@@ -172,7 +177,11 @@ void BM_ZipDash1Recursive(benchmark::State& state) {
     }
     Run("rm -f /tmp/peer.zip");
 }
-BENCHMARK(BM_ZipDash1Recursive)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipDash1Recursive)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LogList(benchmark::State& state) {
     // Made only now, so the collection benchmarks do not pack these files.
@@ -222,12 +231,12 @@ int main(int argc, char** argv) {
     delete gServer;
     if (gSeconds.count("collection") && gSeconds.count("zip -1 -r"))
         printf("collection / zip -1 -r (best of runs): %.3f s / %.3f s = %.2f (target <= 1)\n",
-               gSeconds["collection"], gSeconds["zip -1 -r"],
-               gSeconds["collection"] / gSeconds["zip -1 -r"]);
+               gSeconds["collection"], gSeconds["zip -1 -r"], gSeconds["collection"] / gSeconds["zip -1 -r"]);
     if (gSeconds.count("LogList") && gSeconds.count("find -printf | sort"))
-        printf("LogList / find -printf | sort over 8 x 10000 files (best of runs): %.3f s / %.3f s = "
-               "%.2f (target <= 1.2)\n",
-               gSeconds["LogList"], gSeconds["find -printf | sort"],
-               gSeconds["LogList"] / gSeconds["find -printf | sort"]);
+        printf(
+            "LogList / find -printf | sort over 8 x 10000 files (best of runs): %.3f s / %.3f s = "
+            "%.2f (target <= 1.2)\n",
+            gSeconds["LogList"], gSeconds["find -printf | sort"],
+            gSeconds["LogList"] / gSeconds["find -printf | sort"]);
     return 0;
 }

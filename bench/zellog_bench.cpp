@@ -34,8 +34,7 @@ void BM_FwriteLine(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(fwrite(line.data(), 1, line.size(), gFile));
         long written = gFileBytes.fetch_add(long(line.size()), std::memory_order_relaxed);
-        if (written / kRingSize != (written + long(line.size())) / kRingSize)
-            fseek(gFile, 0, SEEK_SET);
+        if (written / kRingSize != (written + long(line.size())) / kRingSize) fseek(gFile, 0, SEEK_SET);
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -13,61 +13,61 @@ class ElapsedTimeCounter;
 // totals, not remainders) and into text. A plain value.
 class ElapsedTimeSnapshot {
 public:
-  ElapsedTimeSnapshot();
-  ElapsedTimeSnapshot(unsigned long long microseconds);
-  ElapsedTimeSnapshot(const ElapsedTimeSnapshot& other);
-  ElapsedTimeSnapshot(const ElapsedTimeCounter& counter);
-  ElapsedTimeSnapshot& operator=(const ElapsedTimeSnapshot& other) = default;
+    ElapsedTimeSnapshot();
+    ElapsedTimeSnapshot(unsigned long long microseconds);
+    ElapsedTimeSnapshot(const ElapsedTimeSnapshot& other);
+    ElapsedTimeSnapshot(const ElapsedTimeCounter& counter);
+    ElapsedTimeSnapshot& operator=(const ElapsedTimeSnapshot& other) = default;
 
-  // Both change the left operand and return it (unsigned, wrapping).
-  ElapsedTimeSnapshot& operator+(const ElapsedTimeSnapshot& other);
-  ElapsedTimeSnapshot& operator-(const ElapsedTimeSnapshot& other);
+    // Both change the left operand and return it (unsigned, wrapping).
+    ElapsedTimeSnapshot& operator+(const ElapsedTimeSnapshot& other);
+    ElapsedTimeSnapshot& operator-(const ElapsedTimeSnapshot& other);
 
-  unsigned long long microseconds() const;
-  unsigned long long milliseconds() const;
-  unsigned long long seconds() const;
-  unsigned long long minutes() const;
-  unsigned long long hours() const;
-  double rawMilliseconds() const;
-  double rawSeconds() const;
+    unsigned long long microseconds() const;
+    unsigned long long milliseconds() const;
+    unsigned long long seconds() const;
+    unsigned long long minutes() const;
+    unsigned long long hours() const;
+    double rawMilliseconds() const;
+    double rawSeconds() const;
 
-  std::string microsecondsString() const;   // "1 microsecond", "5 microseconds"
-  std::string millisecondsString() const;
-  std::string secondsString() const;
-  std::string timeString() const;           // "H:MM:SS", hours neither padded nor wrapped
-  std::string detailedTimeString() const;   // "H:MM:SS.mmm"
-  std::string autoString() const;           // the smallest fitting form of the above
+    std::string microsecondsString() const;  // "1 microsecond", "5 microseconds"
+    std::string millisecondsString() const;
+    std::string secondsString() const;
+    std::string timeString() const;          // "H:MM:SS", hours neither padded nor wrapped
+    std::string detailedTimeString() const;  // "H:MM:SS.mmm"
+    std::string autoString() const;          // the smallest fitting form of the above
 
 private:
-  unsigned long long mMicroseconds;
+    unsigned long long mMicroseconds;
 };
 
 class ElapsedTimeCounterImpl {
 public:
-  ElapsedTimeCounterImpl();
-  void restartTimer();
-  unsigned long long currentlyElapsedMicroseconds() const;
+    ElapsedTimeCounterImpl();
+    void restartTimer();
+    unsigned long long currentlyElapsedMicroseconds() const;
 
 private:
-  long long mStartSeconds;
-  long long mStartMicroseconds;
+    long long mStartSeconds;
+    long long mStartMicroseconds;
 };
 
 // Wall-clock time since construction or the last restart, in microseconds. A
 // clock set back in between gives a very large count. Belongs to one owner.
 class ElapsedTimeCounter {
 public:
-  ElapsedTimeCounter();
-  ~ElapsedTimeCounter();
-  ElapsedTimeCounter(const ElapsedTimeCounter&) = delete;
-  ElapsedTimeCounter& operator=(const ElapsedTimeCounter&) = delete;
+    ElapsedTimeCounter();
+    ~ElapsedTimeCounter();
+    ElapsedTimeCounter(const ElapsedTimeCounter&) = delete;
+    ElapsedTimeCounter& operator=(const ElapsedTimeCounter&) = delete;
 
-  void restartTimer();
-  ElapsedTimeSnapshot elapsedTime() const;
-  ElapsedTimeSnapshot elapsedTimeRestart();
+    void restartTimer();
+    ElapsedTimeSnapshot elapsedTime() const;
+    ElapsedTimeSnapshot elapsedTimeRestart();
 
 private:
-  ElapsedTimeCounterImpl* mpImpl;
+    ElapsedTimeCounterImpl* mpImpl;
 };
 
 namespace testing {

@@ -11,12 +11,12 @@ namespace Exception {
 // text with the path or paths put in. It carries no code.
 class Generic : public std::runtime_error {
 public:
-  explicit Generic(const std::string& message);
-  ~Generic() override;
-  const char* what() const noexcept override;
+    explicit Generic(const std::string& message);
+    ~Generic() override;
+    const char* what() const noexcept override;
 
 private:
-  std::string mMessage;
+    std::string mMessage;
 };
 
 }  // namespace Exception

@@ -8,7 +8,7 @@
 namespace lodestone {
 
 struct FileSeekMode {
-  enum eMode { eBegin = 0, eCurrent = 1, eEnd = 2 };
+    enum eMode { eBegin = 0, eCurrent = 1, eEnd = 2 };
 };
 
 // A handle on one file by path. Mode bits of open():
@@ -22,47 +22,47 @@ struct FileSeekMode {
 // or 0 and leave errno. A handle belongs to one thread.
 class File {
 public:
-  File();
-  explicit File(const std::wstring& path);
-  ~File();
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+    File();
+    explicit File(const std::wstring& path);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
 
-  void setToFile(const std::wstring& path);
-  bool open(unsigned int mode);
-  void close();
-  bool flush();  // false on a closed handle
+    void setToFile(const std::wstring& path);
+    bool open(unsigned int mode);
+    void close();
+    bool flush();  // false on a closed handle
 
-  unsigned int readRaw(char* buffer, unsigned int length);
-  // One write; may write less than asked (the caller loops if it must).
-  unsigned int writeRaw(const char* buffer, unsigned int length);
-  // Origin eEnd moves to end + offset.
-  bool seek(long long offset, FileSeekMode::eMode origin);
-  // Origin eEnd cuts to end - length (the opposite direction of seek).
-  bool truncate(long long length, FileSeekMode::eMode origin);
+    unsigned int readRaw(char* buffer, unsigned int length);
+    // One write; may write less than asked (the caller loops if it must).
+    unsigned int writeRaw(const char* buffer, unsigned int length);
+    // Origin eEnd moves to end + offset.
+    bool seek(long long offset, FileSeekMode::eMode origin);
+    // Origin eEnd cuts to end - length (the opposite direction of seek).
+    bool truncate(long long length, FileSeekMode::eMode origin);
 
-  std::wstring name() const;
-  std::wstring folderPath() const;  // up to and including the last "/"
-  unsigned long long size() const;  // 0 when missing
-  bool exists() const;              // a regular file, links followed
-  bool del();
-  // newName must be a bare name; the handle follows the file and an open
-  // descriptor stays valid.
-  bool rename(const std::wstring& newName, bool overwrite);
+    std::wstring name() const;
+    std::wstring folderPath() const;  // up to and including the last "/"
+    unsigned long long size() const;  // 0 when missing
+    bool exists() const;              // a regular file, links followed
+    bool del();
+    // newName must be a bare name; the handle follows the file and an open
+    // descriptor stays valid.
+    bool rename(const std::wstring& newName, bool overwrite);
 
-  static unsigned long long size(const std::wstring& path);
-  static bool exists(const std::wstring& path);
-  static bool del(const std::wstring& path);
-  static bool lastModified(const std::wstring& path, long& time);
+    static unsigned long long size(const std::wstring& path);
+    static bool exists(const std::wstring& path);
+    static bool del(const std::wstring& path);
+    static bool lastModified(const std::wstring& path, long& time);
 
 private:
-  unsigned int patch_mode(unsigned int mode) const;
+    unsigned int patch_mode(unsigned int mode) const;
 
-  std::wstring mPath;
-  bool mOpen;
-  unsigned int mMode;
-  int mDescriptor;
-  ElapsedTimeCounter mLastFlush;
+    std::wstring mPath;
+    bool mOpen;
+    unsigned int mMode;
+    int mDescriptor;
+    ElapsedTimeCounter mLastFlush;
 };
 
 namespace testing {

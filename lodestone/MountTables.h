@@ -11,7 +11,7 @@ namespace lodestone {
 namespace detail {
 
 struct MountTableCloser {
-  void operator()(FILE* table) const { endmntent(table); }
+    void operator()(FILE* table) const { endmntent(table); }
 };
 // An open mount table; closed on every way out.
 using MountTable = std::unique_ptr<FILE, MountTableCloser>;

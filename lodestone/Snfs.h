@@ -16,58 +16,58 @@
 // One request record for the simple requests: which fields a request uses is
 // said at each function.
 struct SNFS_REQUEST {
-  uint64_t u64[9];
-  uint32_t u32[6];
-  void* pointers[2];
-  char name[256];
+    uint64_t u64[9];
+    uint32_t u32[6];
+    void* pointers[2];
+    char name[256];
 };
 
 // The stripe-group request (0xC11): a zeroed 288-byte record.
 struct SNFS_SG_REQUEST {
-  uint32_t stripeGroup;
-  uint32_t reserved;
-  void* pointers[2];
-  uint64_t totalBlocks;
-  uint64_t freeBlocks;
-  uint32_t status;  // 0x4 metadata group; 0x1|0x2 usable and online
-  uint32_t blockSize;
-  uint32_t breadth;
-  uint32_t largestFree;
-  char name[232];
+    uint32_t stripeGroup;
+    uint32_t reserved;
+    void* pointers[2];
+    uint64_t totalBlocks;
+    uint64_t freeBlocks;
+    uint32_t status;  // 0x4 metadata group; 0x1|0x2 usable and online
+    uint32_t blockSize;
+    uint32_t breadth;
+    uint32_t largestFree;
+    char name[232];
 };
 static_assert(sizeof(SNFS_SG_REQUEST) == 288, "the stripe-group record is 288 bytes");
 
 struct SNFS_SG_DATA {
-  uint32_t version;  // 32 before a request
-  uint32_t status;
-  uint32_t blockSize;
-  uint32_t breadth;
-  uint32_t largestFree;
-  uint32_t reserved;
-  uint64_t totalBlocks;
-  uint64_t freeBlocks;
-  uint64_t start;  // first block, from the groups before it
-  char name[232];
+    uint32_t version;  // 32 before a request
+    uint32_t status;
+    uint32_t blockSize;
+    uint32_t breadth;
+    uint32_t largestFree;
+    uint32_t reserved;
+    uint64_t totalBlocks;
+    uint64_t freeBlocks;
+    uint64_t start;  // first block, from the groups before it
+    char name[232];
 };
 
 enum { SNFS_MAX_STRIPE_GROUPS = 129 };
 
 struct SNFS_VOLUME_DATA_BUFFER {
-  uint64_t totalBlocks;
-  uint64_t freeBlocks;
-  uint32_t largestFree;
-  uint32_t blockSize;
-  uint32_t groupCount;
-  uint32_t reserved;
-  SNFS_SG_DATA groups[SNFS_MAX_STRIPE_GROUPS];
+    uint64_t totalBlocks;
+    uint64_t freeBlocks;
+    uint32_t largestFree;
+    uint32_t blockSize;
+    uint32_t groupCount;
+    uint32_t reserved;
+    SNFS_SG_DATA groups[SNFS_MAX_STRIPE_GROUPS];
 };
 
 struct SNFS_DISK_INFO {
-  uint32_t version;  // 32 before a request
-  uint32_t diskNumber;
-  char* reply;       // points at replyText
-  char replyText[256];
-  char serialNumber[64];
+    uint32_t version;  // 32 before a request
+    uint32_t diskNumber;
+    char* reply;  // points at replyText
+    char replyText[256];
+    char serialNumber[64];
 };
 
 extern "C" {
@@ -88,7 +88,8 @@ int CvApi_ClearRdHoleFail(int fd);
 int CvApi_GetRtio(int fd, uint32_t value, uint32_t out[5]);
 int CvApi_SetAffinity(int fd, uint64_t affinity);
 // ENAMETOOLONG when the name does not fit its 256-byte field.
-int CvApi_SetQuota(int fd, char type, const char* name, uint64_t hardLimit, uint64_t softLimit, uint32_t grace);
+int CvApi_SetQuota(int fd, char type, const char* name, uint64_t hardLimit, uint64_t softLimit,
+                   uint32_t grace);
 int CvApi_GetQuota(int fd, char type, const char* name, uint64_t out[4]);
 int CvApi_GetPerfectFitStatus(int fd, uint32_t* status);
 int CvApi_LoadExtents(int fd, uint64_t start, uint64_t length);
@@ -120,16 +121,16 @@ namespace lodestone {
 
 class Snfs {
 public:
-  static void InitBuffer(SNFS_SG_DATA& data);
-  static void InitBuffer(SNFS_VOLUME_DATA_BUFFER& buffer);
-  static bool CheckStripeGroup(int fd, int stripeGroup, SNFS_SG_DATA& data);
-  // Sums up the stripe groups; false with a text in error when the volume
-  // does not look sound.
-  static bool VolumeQuery(int fd, SNFS_VOLUME_DATA_BUFFER& buffer, std::wstring& error);
-  static int Alloc(int fd, unsigned long bytes, bool verify);
-  static int DiskInfo(int fd, int disk, SNFS_DISK_INFO& info);
-  // The serial number of disk 0 of the volume that holds path; "" on failure.
-  static std::wstring SerialNum(const std::wstring& path);
+    static void InitBuffer(SNFS_SG_DATA& data);
+    static void InitBuffer(SNFS_VOLUME_DATA_BUFFER& buffer);
+    static bool CheckStripeGroup(int fd, int stripeGroup, SNFS_SG_DATA& data);
+    // Sums up the stripe groups; false with a text in error when the volume
+    // does not look sound.
+    static bool VolumeQuery(int fd, SNFS_VOLUME_DATA_BUFFER& buffer, std::wstring& error);
+    static int Alloc(int fd, unsigned long bytes, bool verify);
+    static int DiskInfo(int fd, int disk, SNFS_DISK_INFO& info);
+    // The serial number of disk 0 of the volume that holds path; "" on failure.
+    static std::wstring SerialNum(const std::wstring& path);
 };
 
 namespace testing {

@@ -46,8 +46,7 @@ logging_zelcore_data* Data(struct soap* soap) {
 }
 
 // Logs one block as chunks; a chunk with nothing in it is not logged.
-void LogChunks(const char* block, size_t len, const char* module, int line,
-               const char* function) {
+void LogChunks(const char* block, size_t len, const char* module, int line, const char* function) {
     char chunk[kChunkSize];
     const char* pos = block;
     const char* const end = block + len;
@@ -56,10 +55,8 @@ void LogChunks(const char* block, size_t len, const char* module, int line,
         const int inlen = left > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
         size_t outlen = 0;
         const char* next = logging_simplify(chunk, &outlen, sizeof chunk, pos, inlen);
-        if (next == nullptr)
-            break;
-        if (outlen > 1)
-            ZEL_LOG(5, 0, module, chunk, line, function);
+        if (next == nullptr) break;
+        if (outlen > 1) ZEL_LOG(5, 0, module, chunk, line, function);
         pos = next < end ? next : end;
     }
 }
@@ -77,8 +74,7 @@ int logging(struct soap* soap, struct soap_plugin* plugin, void*) {
     // original context.
     plugin->fcopy = nullptr;
     plugin->fdelete = LoggingDelete;
-    if (plugin->data == nullptr)
-        return SOAP_OK;
+    if (plugin->data == nullptr) return SOAP_OK;
     logging_zelcore_data* data = static_cast<logging_zelcore_data*>(plugin->data);
     data->fsend = soap->fsend;
     data->frecv = soap->frecv;
@@ -89,21 +85,17 @@ int logging(struct soap* soap, struct soap_plugin* plugin, void*) {
 
 size_t logging_recv(struct soap* soap, char* buf, size_t len) {
     logging_zelcore_data* data = Data(soap);
-    if (data == nullptr || data->frecv == nullptr)
-        return 0;
+    if (data == nullptr || data->frecv == nullptr) return 0;
     const size_t n = data->frecv(soap, buf, len);
-    if (n == 0)
-        return 0;
-    if (n >= 3 && std::strncmp(buf, "GET", 3) == 0)
-        return n;
+    if (n == 0) return 0;
+    if (n >= 3 && std::strncmp(buf, "GET", 3) == 0) return n;
     LogChunks(buf, n, "gSOAP-recv", kRecvPieceLine, "logging_recv");
     return n;
 }
 
 int logging_send(struct soap* soap, const char* buf, size_t len) {
     logging_zelcore_data* data = Data(soap);
-    if (data == nullptr || data->fsend == nullptr)
-        return SOAP_EOF;
+    if (data == nullptr || data->fsend == nullptr) return SOAP_EOF;
     // msgbuf still holds the request line of the exchange being answered.
     if (std::strncmp(soap->msgbuf, "GET", 3) != 0) {
         if (len == 0)
@@ -114,21 +106,16 @@ int logging_send(struct soap* soap, const char* buf, size_t len) {
     return data->fsend(soap, buf, len);
 }
 
-const char* logging_simplify(char* out, size_t* outlen, size_t outsize, const char* in,
-                             int inlen) {
+const char* logging_simplify(char* out, size_t* outlen, size_t outsize, const char* in, int inlen) {
     *outlen = 0;
-    if (out == nullptr)
-        return nullptr;
+    if (out == nullptr) return nullptr;
     out[0] = '\0';
-    if (in == nullptr || outsize == 0 || inlen < 2)
-        return nullptr;
+    if (in == nullptr || outsize == 0 || inlen < 2) return nullptr;
 
     const char* pos = in;
     const char* const end = in + inlen;
-    while (pos < end && IsBlank(*pos))
-        ++pos;
-    if (pos == end)
-        return end;
+    while (pos < end && IsBlank(*pos)) ++pos;
+    if (pos == end) return end;
 
     size_t written = 0;
     while (written < outsize - 1 && pos < end) {
@@ -138,8 +125,7 @@ const char* logging_simplify(char* out, size_t* outlen, size_t outsize, const ch
             // A run cut by a full piece is skipped as the next piece's
             // leading white space, so a short tail after it is still seen.
             if (written < outsize - 1)
-                while (pos < end && IsBlank(*pos))
-                    ++pos;
+                while (pos < end && IsBlank(*pos)) ++pos;
         } else {
             out[written++] = *pos++;
         }

@@ -33,8 +33,7 @@ int logging_send(struct soap* soap, const char* buf, size_t len);
  * folded to one blank. *outlen is the bytes written plus one, or 0 when nothing
  * was written. Returns where the next chunk starts, or null when there is
  * nothing more (inlen below 2, null buffers, or outsize 0). */
-const char* logging_simplify(char* out, size_t* outlen, size_t outsize, const char* in,
-                             int inlen);
+const char* logging_simplify(char* out, size_t* outlen, size_t outsize, const char* in, int inlen);
 
 #ifdef __cplusplus
 }

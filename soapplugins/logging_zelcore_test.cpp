@@ -26,8 +26,7 @@ std::atomic<bool> gFailNextMalloc(false);
 }
 extern "C" void* __real_malloc(size_t size);
 extern "C" void* __wrap_malloc(size_t size) {
-    if (gFailNextMalloc.exchange(false))
-        return nullptr;
+    if (gFailNextMalloc.exchange(false)) return nullptr;
     return __real_malloc(size);
 }
 
@@ -70,15 +69,13 @@ SoapPtr StubContext(const char* requestLine) {
 
 std::vector<std::string> Texts(const std::vector<LogRecord>& records) {
     std::vector<std::string> out;
-    for (const LogRecord& r : records)
-        out.push_back(r.text);
+    for (const LogRecord& r : records) out.push_back(r.text);
     return out;
 }
 
 std::vector<size_t> Sizes(const std::vector<LogRecord>& records) {
     std::vector<size_t> out;
-    for (const LogRecord& r : records)
-        out.push_back(r.text.size());
+    for (const LogRecord& r : records) out.push_back(r.text.size());
     return out;
 }
 
@@ -132,7 +129,9 @@ TEST(LoggingPluginTest, SentBlocks) {
         std::string block;
         std::vector<std::string> texts;
     } cases[] = {
-        {"post", "POST / HTTP/1.1", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n",
+        {"post",
+         "POST / HTTP/1.1",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n",
          {"HTTP/1.1 200 OK Content-Length: 3 "}},
         {"empty response", "POST / HTTP/1.1", "", {"Empty response"}},
         {"answering GET", "GET /?wsdl HTTP/1.1", "<html> </html>", {}},
@@ -222,8 +221,7 @@ TEST(LoggingPluginTest, FreeingACopyLeavesTheOriginalWorking) {
     {
         SoapPtr copy(soap_copy(ctx.get()));
         ASSERT_TRUE(copy);
-        EXPECT_EQ(soap_lookup_plugin(copy.get(), logging_id),
-                  soap_lookup_plugin(ctx.get(), logging_id));
+        EXPECT_EQ(soap_lookup_plugin(copy.get(), logging_id), soap_lookup_plugin(ctx.get(), logging_id));
         LogCapture capture;
         gWire.incoming = "from copy";
         char buf[64];
@@ -248,28 +246,24 @@ public:
         mCtx->accept_timeout = 10;
         mCtx->recv_timeout = 5;
         mCtx->send_timeout = 5;
-        if (!soap_valid_socket(soap_bind(mCtx.get(), "127.0.0.1", 0, 10)))
-            return;
+        if (!soap_valid_socket(soap_bind(mCtx.get(), "127.0.0.1", 0, 10))) return;
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
         getsockname(mCtx->master, reinterpret_cast<sockaddr*>(&addr), &len);
         mPort = ntohs(addr.sin_port);
         mThread = std::thread([this, requests] {
             for (int i = 0; i < requests; ++i) {
-                if (!soap_valid_socket(soap_accept(mCtx.get())))
-                    break;
+                if (!soap_valid_socket(soap_accept(mCtx.get()))) break;
                 if (soap_begin_serve(mCtx.get()) == SOAP_OK)
                     mCtx->error = SOAP_NO_METHOD;  // no operations: answer with a fault
-                if (mCtx->error != SOAP_STOP)
-                    soap_send_fault(mCtx.get());
+                if (mCtx->error != SOAP_STOP) soap_send_fault(mCtx.get());
                 soap_destroy(mCtx.get());
                 soap_end(mCtx.get());
             }
         });
     }
     ~LoopbackServer() {
-        if (mThread.joinable())
-            mThread.join();
+        if (mThread.joinable()) mThread.join();
     }
     int Port() const { return mPort; }
 
@@ -290,12 +284,10 @@ std::string RunCurl(const std::string& args) {
     const std::string cmd = "curl -s --noproxy '*' -m 5 " + args + " 2>/dev/null";
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
+    if (p == nullptr) return out;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
     return out;
 }
@@ -331,8 +323,7 @@ TEST(LoggingPluginTest, LoopbackPostIsLoggedGetIsNot) {
     EXPECT_EQ(received.rfind("POST / HTTP/1.1 ", 0), 0u) << received;
     EXPECT_NE(received.find("<ping> hello world </ping>"), std::string::npos) << received;
     std::string answered;
-    for (const LogRecord& r : sent)
-        answered += r.text;
+    for (const LogRecord& r : sent) answered += r.text;
     EXPECT_NE(answered.find("HTTP/1.1 500"), std::string::npos) << answered;
     EXPECT_NE(answered.find("Fault"), std::string::npos) << answered;
     EXPECT_EQ(capture.Records().size(), recv.size() + sent.size());

@@ -10,8 +10,8 @@
 
 namespace ZelCore {
 
-inline void Log(const LogSource& source, int level, int code, const char* module,
-                const QString& text, int line, const char* function) {
+inline void Log(const LogSource& source, int level, int code, const char* module, const QString& text,
+                int line, const char* function) {
     Log(source, level, code, module, text.toUtf8().constData(), line, function);
 }
 

@@ -13,8 +13,8 @@ namespace {
 
 TEST(LogQStringTest, QStringTextTravelsAsUtf8WithTheFilesSource) {
     testing::LogCapture capture;
-    ZEL_LOG(5, 0, "Maintenance", QString("logs in %1 start").arg(QString::fromUtf8("/tmp/\xc3\xa4")),
-            94, "ProcessLogEntries");
+    ZEL_LOG(5, 0, "Maintenance", QString("logs in %1 start").arg(QString::fromUtf8("/tmp/\xc3\xa4")), 94,
+            "ProcessLogEntries");
     const auto records = capture.Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "logs in /tmp/\xc3\xa4 start");

@@ -40,16 +40,13 @@ void ForwardToSignalThread(int sig) {
 void SignalLoop(sigset_t set) {
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) == 0)
-            OSSignalHandler::SignalHandler(sig);
+        if (sigwait(&set, &sig) == 0) OSSignalHandler::SignalHandler(sig);
     }
 }
 
 }  // namespace
 
-OSSignalHandler::OSSignalHandler() {
-    InitSignalHandler();
-}
+OSSignalHandler::OSSignalHandler() { InitSignalHandler(); }
 
 void OSSignalHandler::InitSignalHandler() {
     static std::once_flag once;
@@ -94,11 +91,9 @@ void OSSignalHandler::SignalHandler(int sig) {
 }
 
 void OSSignalHandler::ShutdownBySignal() {
-    if (gQuitRequested.load())
-        return;
+    if (gQuitRequested.load()) return;
     QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr)
-        return;
+    if (app == nullptr) return;
     // Queued: quit runs on the application's own thread, in its event loop.
     QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
     gQuitRequested.store(true);

@@ -32,8 +32,7 @@ namespace {
 int RunInChild(const std::function<int()>& body, std::string* err) {
     char path[] = "/tmp/zelcore_signal_XXXXXX";
     const int fd = mkstemp(path);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fd, STDERR_FILENO);
@@ -47,16 +46,14 @@ int RunInChild(const std::function<int()>& body, std::string* err) {
     *err = text.str();
     close(fd);
     unlink(path);
-    if (!WIFEXITED(status))
-        return 1000 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (!WIFEXITED(status)) return 1000 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return WEXITSTATUS(status);
 }
 
 bool WaitForRecords(const testing::LogCapture& capture, size_t n) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (capture.RecordsOf("SignalHandler").size() < n) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -67,8 +64,7 @@ class CallCounter : public QObject {
 public:
     int calls = 0;
     bool eventFilter(QObject* target, QEvent* event) override {
-        if (target == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
-            ++calls;
+        if (target == QCoreApplication::instance() && event->type() == QEvent::MetaCall) ++calls;
         return false;
     }
 };
@@ -84,8 +80,7 @@ int QuitRequests(QCoreApplication& app) {
     QTimer::singleShot(100, &app, [&app] { app.exit(7); });
     app.exec();
     app.removeEventFilter(&counter);
-    if ((rc == 7) != (counter.calls == 0))
-        return -1;
+    if ((rc == 7) != (counter.calls == 0)) return -1;
     return counter.calls;
 }
 
@@ -101,13 +96,10 @@ TEST(OSSignalHandlerTest, TwoTermsGiveTwoRecordsAndOneQuit) {
             QCoreApplication app(argc, argv);
 
             kill(getpid(), SIGTERM);
-            if (!WaitForRecords(capture, 1))
-                return 2;
+            if (!WaitForRecords(capture, 1)) return 2;
             kill(getpid(), SIGTERM);
-            if (!WaitForRecords(capture, 2))
-                return 3;
-            if (QuitRequests(app) != 1)
-                return 4;
+            if (!WaitForRecords(capture, 2)) return 3;
+            if (QuitRequests(app) != 1) return 4;
             for (const auto& r : capture.RecordsOf("SignalHandler")) {
                 if (r.level != 3 || r.code != SIGTERM || r.text != "Handle signal: 15" ||
                     r.function != "SignalHandler")
@@ -127,20 +119,16 @@ TEST(OSSignalHandlerTest, SignalBeforeApplicationAsksNothing) {
             testing::LogCapture capture;
             OSSignalHandler handler;
             kill(getpid(), SIGTERM);
-            if (!WaitForRecords(capture, 1))
-                return 2;
+            if (!WaitForRecords(capture, 1)) return 2;
             int argc = 1;
             char name[] = "signal_test";
             char* argv[] = {name, nullptr};
             QCoreApplication app(argc, argv);
-            if (QuitRequests(app) != 0)
-                return 3;
+            if (QuitRequests(app) != 0) return 3;
             // The flag stayed clear, so a later signal still asks to quit.
             kill(getpid(), SIGINT);
-            if (!WaitForRecords(capture, 2))
-                return 4;
-            if (QuitRequests(app) != 1)
-                return 5;
+            if (!WaitForRecords(capture, 2)) return 4;
+            if (QuitRequests(app) != 1) return 5;
             return capture.RecordsOf("SignalHandler")[1].code == SIGINT ? 0 : 6;
         },
         &err);
@@ -155,8 +143,7 @@ TEST(OSSignalHandlerTest, ThreadStartedEarlierPassesSignalsOn) {
             testing::LogCapture capture;
             std::atomic<bool> stop(false);
             std::thread early([&stop] {
-                while (!stop)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             });
             OSSignalHandler handler;
             // Aimed at the thread that does not block it.
@@ -164,8 +151,7 @@ TEST(OSSignalHandlerTest, ThreadStartedEarlierPassesSignalsOn) {
             const bool seen = WaitForRecords(capture, 1);
             stop = true;
             early.join();
-            if (!seen)
-                return 2;
+            if (!seen) return 2;
             const auto records = capture.RecordsOf("SignalHandler");
             return records.size() == 1 && records[0].code == SIGTERM ? 0 : 3;
         },
@@ -180,12 +166,10 @@ TEST(OSSignalHandlerTest, SigpipeDoesNotKill) {
         [] {
             OSSignalHandler handler;
             int fds[2];
-            if (pipe(fds) != 0)
-                return 2;
+            if (pipe(fds) != 0) return 2;
             close(fds[0]);
             const ssize_t n = write(fds[1], "x", 1);
-            if (n != -1 || errno != EPIPE)
-                return 3;
+            if (n != -1 || errno != EPIPE) return 3;
             kill(getpid(), SIGPIPE);
             return 0;
         },
@@ -204,8 +188,7 @@ TEST(OSSignalHandlerTest, OtherSignalNumbersAreOnlyReported) {
             char* argv[] = {name, nullptr};
             QCoreApplication app(argc, argv);
             OSSignalHandler::SignalHandler(SIGUSR1);
-            if (QuitRequests(app) != 0)
-                return 2;
+            if (QuitRequests(app) != 0) return 2;
             const auto records = capture.RecordsOf("SignalHandler");
             return records.size() == 1 && records[0].code == SIGUSR1 ? 0 : 3;
         },

@@ -31,8 +31,7 @@ protected:
 // Remembers the thread its destructor ran on.
 class Probe : public QObject {
 public:
-    explicit Probe(QThread** deletedOn, QObject* parent = nullptr)
-        : QObject(parent), mDeletedOn(deletedOn) {}
+    explicit Probe(QThread** deletedOn, QObject* parent = nullptr) : QObject(parent), mDeletedOn(deletedOn) {}
     ~Probe() override { *mDeletedOn = QThread::currentThread(); }
 
 private:
@@ -69,11 +68,10 @@ TEST_F(QThreadWrapperTest, HandedOverObjectDiesOnWorkerThread) {
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].level, 5);
         EXPECT_EQ(records[0].function, "AddObject");
-        const QString expected =
-            QString("Moved thread affinity of QObject 0x%1 from 0x%2 to 0x%3")
-                .arg(reinterpret_cast<quintptr>(probe), 0, 16)
-                .arg(reinterpret_cast<quintptr>(QThread::currentThread()), 0, 16)
-                .arg(reinterpret_cast<quintptr>(worker), 0, 16);
+        const QString expected = QString("Moved thread affinity of QObject 0x%1 from 0x%2 to 0x%3")
+                                     .arg(reinterpret_cast<quintptr>(probe), 0, 16)
+                                     .arg(reinterpret_cast<quintptr>(QThread::currentThread()), 0, 16)
+                                     .arg(reinterpret_cast<quintptr>(worker), 0, 16);
         EXPECT_EQ(records[0].text, expected.toStdString());
     }
     // The destructor returned, and the object went with the worker thread.
@@ -85,14 +83,14 @@ TEST_F(QThreadWrapperTest, WorkPollingForInterruptionLetsDestructorReturn) {
     class Spinner : public QObject {
     public:
         void Spin() {
-            while (!QThread::currentThread()->isInterruptionRequested())
-                QThread::msleep(1);
+            while (!QThread::currentThread()->isInterruptionRequested()) QThread::msleep(1);
         }
     };
     QThreadWrapper* wrapper = new QThreadWrapper;
     Spinner* spinner = new Spinner;
     ASSERT_TRUE(wrapper->AddObject(spinner));
-    QMetaObject::invokeMethod(spinner, [spinner] { spinner->Spin(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        spinner, [spinner] { spinner->Spin(); }, Qt::QueuedConnection);
     QThread::msleep(20);
     const auto start = std::chrono::steady_clock::now();
     {

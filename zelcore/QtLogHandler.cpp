@@ -20,9 +20,7 @@ const int kOtherLevel = 7;
 
 }  // namespace
 
-QtLogHandler::QtLogHandler() {
-    qInstallMessageHandler(&QtLogHandler::HandleMessage);
-}
+QtLogHandler::QtLogHandler() { qInstallMessageHandler(&QtLogHandler::HandleMessage); }
 
 void QtLogHandler::HandleLog(QtMsgType type, const char* msg) {
     const int code = static_cast<int>(type);

@@ -20,8 +20,7 @@ public:
     static void HandleLog(QtMsgType type, const char* msg);
 
     // The form Qt 5 calls; forwards the text in the local 8-bit encoding.
-    static void HandleMessage(QtMsgType type, const QMessageLogContext& context,
-                              const QString& msg);
+    static void HandleMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg);
 };
 
 }  // namespace ZelCore

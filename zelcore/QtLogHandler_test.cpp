@@ -15,8 +15,7 @@ TEST(QtLogHandlerTest, LevelByType) {
         QtMsgType type;
         int level;
     } cases[] = {
-        {QtDebugMsg, 7}, {QtWarningMsg, 2}, {QtCriticalMsg, 1},
-        {QtFatalMsg, 0}, {QtInfoMsg, 7},
+        {QtDebugMsg, 7}, {QtWarningMsg, 2}, {QtCriticalMsg, 1}, {QtFatalMsg, 0}, {QtInfoMsg, 7},
     };
     testing::LogCapture capture;
     for (const auto& c : cases) {

@@ -16,14 +16,9 @@ TEST(VersionInfoTest, Table) {
         const char* priorSuffix;
         const char* text;
     } cases[] = {
-        {"Maintenance", "x", "1.0.1.16"},
-        {"Kestle", "", "3.3.0.0.alpha"},
-        {"Harbor", "x", "3.4.0.0.alpha"},
-        {"Quillon", "", "6.1.0.0"},
-        {"Quillon", "x", "6.1.0.0.x"},
-        {"PLOX", "y", "6.1.0.0.y"},
-        {"Tessel4", "", "6.1.0.0"},
-        {"Tessel4K", "z", "6.1.0.0.z"},
+        {"Maintenance", "x", "1.0.1.16"}, {"Kestle", "", "3.3.0.0.alpha"}, {"Harbor", "x", "3.4.0.0.alpha"},
+        {"Quillon", "", "6.1.0.0"},       {"Quillon", "x", "6.1.0.0.x"},   {"PLOX", "y", "6.1.0.0.y"},
+        {"Tessel4", "", "6.1.0.0"},       {"Tessel4K", "z", "6.1.0.0.z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.product);
@@ -48,9 +43,7 @@ TEST(VersionInfoTest, UnknownProductChangesNothing) {
     }
 }
 
-TEST(VersionInfoTest, DefaultIsZero) {
-    EXPECT_EQ(VersionInfo().AsString(), "0.0.0.0");
-}
+TEST(VersionInfoTest, DefaultIsZero) { EXPECT_EQ(VersionInfo().AsString(), "0.0.0.0"); }
 
 TEST(VersionInfoTest, AsStringIsBounded) {
     VersionInfo info;

@@ -15,9 +15,7 @@ namespace {
 enum PublishedLine : int { kAddObjectLine = 35 };
 }  // namespace
 
-QThreadWrapper::QThreadWrapper(QObject* parent) : QObject(parent) {
-    mThread.start(QThread::InheritPriority);
-}
+QThreadWrapper::QThreadWrapper(QObject* parent) : QObject(parent) { mThread.start(QThread::InheritPriority); }
 
 QThreadWrapper::~QThreadWrapper() {
     mThread.requestInterruption();
@@ -26,12 +24,11 @@ QThreadWrapper::~QThreadWrapper() {
 }
 
 bool QThreadWrapper::AddObject(QObject* obj) {
-    if (obj == nullptr || obj->parent() != nullptr)
-        return false;
+    if (obj == nullptr || obj->parent() != nullptr) return false;
 
     obj->moveToThread(&mThread);
-    const bool connected = static_cast<bool>(
-        QObject::connect(&mThread, &QThread::finished, obj, &QObject::deleteLater));
+    const bool connected =
+        static_cast<bool>(QObject::connect(&mThread, &QThread::finished, obj, &QObject::deleteLater));
 
     QString text;
     QTextStream stream(&text);

@@ -37,13 +37,11 @@ ZelAddress::ZelAddress() : mAddress("0.0.0.0"), mPort(0) {}
 
 ZelAddress::ZelAddress(const std::string& url) : mPort(0) {
     boost::smatch m;
-    if (!boost::regex_match(url, m, UrlPattern()))
-        throw std::invalid_argument(kBadFormat + url);
+    if (!boost::regex_match(url, m, UrlPattern())) throw std::invalid_argument(kBadFormat + url);
     mAddress = m[1].str();
     // At most five digits, so this cannot overflow.
     const unsigned long port = std::stoul(m[2].str());
-    if (port > kMaxPort)
-        throw std::invalid_argument(kBadPort + url);
+    if (port > kMaxPort) throw std::invalid_argument(kBadPort + url);
     mPort = static_cast<unsigned>(port);
 }
 
@@ -53,31 +51,22 @@ ZelAddress::ZelAddress(const std::string& address, const std::string& port) : mP
         throw std::invalid_argument(kBadAddress + address);
     mAddress = m[2].str();
     unsigned value = 0;
-    if (!boost::conversion::try_lexical_convert(port, value))
-        throw std::invalid_argument(kBadPort + port);
+    if (!boost::conversion::try_lexical_convert(port, value)) throw std::invalid_argument(kBadPort + port);
     // The conversion negates modulo 2^32, so "-4294967215" would come out as
     // 81: a negative text is only taken when it means 0.
-    if (port.find('-') != std::string::npos && value != 0)
-        throw std::invalid_argument(kBadPort + port);
-    if (value > kMaxPort)
-        throw std::invalid_argument(kBadPort + port);
+    if (port.find('-') != std::string::npos && value != 0) throw std::invalid_argument(kBadPort + port);
+    if (value > kMaxPort) throw std::invalid_argument(kBadPort + port);
     mPort = value;
 }
 
-ZelAddress::ZelAddress(const std::string& address, unsigned port)
-    : mAddress(address), mPort(port) {
+ZelAddress::ZelAddress(const std::string& address, unsigned port) : mAddress(address), mPort(port) {
     if (!boost::regex_match(address, PlainAddressPattern()))
         throw std::invalid_argument(kBadAddress + address);
-    if (port > kMaxPort)
-        throw std::invalid_argument(kBadPort + std::to_string(port));
+    if (port > kMaxPort) throw std::invalid_argument(kBadPort + std::to_string(port));
 }
 
-std::string ZelAddress::GetFullUrl() const {
-    return "tcp:" + ToString();
-}
+std::string ZelAddress::GetFullUrl() const { return "tcp:" + ToString(); }
 
-std::string ZelAddress::ToString() const {
-    return mAddress + ":" + std::to_string(mPort);
-}
+std::string ZelAddress::ToString() const { return mAddress + ":" + std::to_string(mPort); }
 
 }  // namespace ZelCore

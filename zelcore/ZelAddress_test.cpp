@@ -65,8 +65,7 @@ TEST(ZelAddressTest, FromUrl) {
         {"tcp:10.0.0.1:", Err(kFormat + "tcp:10.0.0.1:")},
         {"", Err(kFormat)},
     };
-    for (const auto& c : cases)
-        Check(c.in, c.out, [&] { return ZelAddress(c.in); });
+    for (const auto& c : cases) Check(c.in, c.out, [&] { return ZelAddress(c.in); });
 }
 
 TEST(ZelAddressTest, FromAddressAndPortText) {
@@ -117,8 +116,7 @@ TEST(ZelAddressTest, FromAddressAndPortNumber) {
         {"tcp:10.0.0.1", 70000, Err(kAddress + "tcp:10.0.0.1")},
         {"1.2.3", 80, Err(kAddress + "1.2.3")},
     };
-    for (const auto& c : cases)
-        Check(c.address, c.out, [&] { return ZelAddress(c.address, c.port); });
+    for (const auto& c : cases) Check(c.address, c.out, [&] { return ZelAddress(c.address, c.port); });
 }
 
 TEST(ZelAddressTest, TextRoundTrip) {

@@ -42,9 +42,8 @@ const TypeText kTypeTexts[] = {
 };
 
 const TypeText kStateTexts[] = {
-    {"cs_pending", "Pending"},     {"cs_running", "Running"},
-    {"cs_failed", "Failed"},       {"cs_canceled", "Canceled"},
-    {"cs_finished", "Finished"},   {"cs_disconnected", "Disconnected"},
+    {"cs_pending", "Pending"},   {"cs_running", "Running"},   {"cs_failed", "Failed"},
+    {"cs_canceled", "Canceled"}, {"cs_finished", "Finished"}, {"cs_disconnected", "Disconnected"},
 };
 
 constexpr int kTypeCount = sizeof(kTypeTexts) / sizeof(kTypeTexts[0]);
@@ -78,8 +77,7 @@ eCommandState StringToeCommandState(const std::string& text) {
 }
 
 QString eCommandTypeToDisplayString(eCommandType type) {
-    return QString::fromLatin1(ValidType(type) ? kTypeTexts[type].display
-                                               : kTypeTexts[ct_unknown].display);
+    return QString::fromLatin1(ValidType(type) ? kTypeTexts[type].display : kTypeTexts[ct_unknown].display);
 }
 
 QString eCommandStateToDisplayString(eCommandState state) {
@@ -87,15 +85,10 @@ QString eCommandStateToDisplayString(eCommandState state) {
                                                  : kStateTexts[cs_failed].display);
 }
 
-CommandStatus::CommandStatus(const QString& commandId, const QString& clientIp,
-                             eCommandType type, eCommandState state, int finishedPhases,
-                             double progressPercent)
-    : mCommandId(commandId),
-      mClientIp(clientIp),
-      mCommandType(type),
-      mCommandState(state),
-      mProgressPercent(progressPercent),
-      mFinishedPhases(finishedPhases),
+CommandStatus::CommandStatus(const QString& commandId, const QString& clientIp, eCommandType type,
+                             eCommandState state, int finishedPhases, double progressPercent)
+    : mCommandId(commandId), mClientIp(clientIp), mCommandType(type), mCommandState(state),
+      mProgressPercent(progressPercent), mFinishedPhases(finishedPhases),
       mPhaseCount(type == ct_loggather ? 2 : 1) {}
 
 void CommandStatus::SetProgressPercent(double percentOfPhase) {
@@ -106,8 +99,8 @@ void CommandStatus::SetProgressPercent(double percentOfPhase) {
         mProgressPercent = 100.0;
         return;
     }
-    mProgressPercent = static_cast<double>(mFinishedPhases) / mPhaseCount * 100.0 +
-                       percentOfPhase / mPhaseCount;
+    mProgressPercent =
+        static_cast<double>(mFinishedPhases) / mPhaseCount * 100.0 + percentOfPhase / mPhaseCount;
 }
 
 void CommandStatus::AdvanceCommandPhase() {
@@ -125,8 +118,8 @@ bool CommandStatus::operator==(const CommandStatus& other) const {
     return mCommandId == other.mCommandId && mClientIp == other.mClientIp &&
            mCommandType == other.mCommandType && mCommandState == other.mCommandState &&
            mErrorDetails == other.mErrorDetails && mProgressPercent == other.mProgressPercent &&
-           mProgressDetails == other.mProgressDetails &&
-           mFinishedPhases == other.mFinishedPhases && mPhaseCount == other.mPhaseCount;
+           mProgressDetails == other.mProgressDetails && mFinishedPhases == other.mFinishedPhases &&
+           mPhaseCount == other.mPhaseCount;
 }
 
 bool FilterByClientIp::operator()(boost::shared_ptr<CommandStatus> status) {
@@ -233,8 +226,8 @@ bool CommandStatusList::Equals(const CommandStatusList& other) const {
     return true;
 }
 
-int CommandStatusList::SetFailed(ZelCore::TWriteLockedPtr<CommandStatusList>& list,
-                                 const QString& text, FilterCommandStatus* filter) {
+int CommandStatusList::SetFailed(ZelCore::TWriteLockedPtr<CommandStatusList>& list, const QString& text,
+                                 FilterCommandStatus* filter) {
     if (!filter || !list.get()) return 0;
     int count = 0;
     for (auto it = list->GetFirstEntry(); it != list->GetLastEntry(); ++it) {

@@ -53,8 +53,8 @@ QString eCommandStateToDisplayString(eCommandState state);
 // current phase's share.
 class CommandStatus {
 public:
-    CommandStatus(const QString& commandId, const QString& clientIp, eCommandType type,
-                  eCommandState state, int finishedPhases, double progressPercent);
+    CommandStatus(const QString& commandId, const QString& clientIp, eCommandType type, eCommandState state,
+                  int finishedPhases, double progressPercent);
 
     const QString& GetCommandId() const { return mCommandId; }
     const QString& GetClientIp() const { return mClientIp; }

@@ -39,8 +39,7 @@ LogEntryList SoapListPointer2LogEntryList(const zel__AvailableLogsListType* list
     return entries;
 }
 
-void LogEntryList2SoapListPointer(zel__AvailableLogsListType** out, soap* soap,
-                                  const LogEntryList& entries) {
+void LogEntryList2SoapListPointer(zel__AvailableLogsListType** out, soap* soap, const LogEntryList& entries) {
     if (!out || entries.empty()) return;
     zel__AvailableLogsListType* list = soap_new_zel__AvailableLogsListType(soap);
     if (!list) return;
@@ -83,8 +82,7 @@ boost::shared_ptr<CommandStatus> SoapCommandStatusPointer2CommandStatusPtr(
         status->FinishedPhases, status->ProgressPercent));
     if (status->ProgressDetails)
         command->SetProgressDetails(QString::fromUtf8(status->ProgressDetails->c_str()));
-    if (status->ErrorDetails)
-        command->SetErrorDetails(QString::fromUtf8(status->ErrorDetails->c_str()));
+    if (status->ErrorDetails) command->SetErrorDetails(QString::fromUtf8(status->ErrorDetails->c_str()));
     return command;
 }
 
@@ -104,8 +102,7 @@ void CommandStatusList2SoapListPointer(zel__CommandStatusListType** out, soap* s
     zel__CommandStatusListType* list = soap_new_zel__CommandStatusListType(soap);
     if (!list) return;
     *out = list;
-    for (CommandStatusList::const_iterator it = table->GetFirstEntry();
-         it != table->GetLastEntry(); ++it) {
+    for (CommandStatusList::const_iterator it = table->GetFirstEntry(); it != table->GetLastEntry(); ++it) {
         if (filter && !(*filter)(it->second)) continue;
         zel__CommandStatusType* status = nullptr;
         CommandStatusPtr2SoapCommandStatusPointer(&status, soap, it->second);

@@ -18,8 +18,7 @@ namespace zelmaintenance {
 LogEntryList SoapListPointer2LogEntryList(const zel__AvailableLogsListType* list);
 
 // *out stays untouched for an empty list.
-void LogEntryList2SoapListPointer(zel__AvailableLogsListType** out, soap* soap,
-                                  const LogEntryList& entries);
+void LogEntryList2SoapListPointer(zel__AvailableLogsListType** out, soap* soap, const LogEntryList& entries);
 
 // *out stays untouched for an empty pointer or an empty command id.
 void CommandStatusPtr2SoapCommandStatusPointer(zel__CommandStatusType** out, soap* soap,

@@ -1,3 +1,4 @@
+// clang-format off: the code generator reads this file, in its own syntax.
 // Input of the SOAP code generator for the maintenance web service on port
 // 8070: the wire contract (namespaces, types in wire order, the nine
 // operations). Generated into the C++ namespace zelmaintenance.

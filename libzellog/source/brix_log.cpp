@@ -29,8 +29,7 @@ constexpr long kMiB = 1024 * 1024;
 // The header holds 32-bit sizes, so no segment we use is larger than this.
 constexpr size_t kMaxMapping = size_t(INT_MAX) & ~size_t(4095);
 constexpr uint64_t kMaxPiece = uint64_t(INT_MAX);
-const char kOversizeNotice[] =
-    "libzellog/source/brix_log: BrixLog::LockEntry - padded > mpHeader->mLogSize";
+const char kOversizeNotice[] = "libzellog/source/brix_log: BrixLog::LockEntry - padded > mpHeader->mLogSize";
 
 // Header and record words are naturally aligned (the mapping is page aligned,
 // the area starts at 144 and records at multiples of 16), so the words that
@@ -60,8 +59,7 @@ inline void PutU8(unsigned char* p, uint8_t v) { __atomic_store_n(p, v, __ATOMIC
 inline uint8_t GetU8(const unsigned char* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 
 bool IsOffName(const char* name) {
-    return name == nullptr || name[0] == '\0' || strcmp(name, "nirvana") == 0 ||
-           strcmp(name, "void") == 0;
+    return name == nullptr || name[0] == '\0' || strcmp(name, "nirvana") == 0 || strcmp(name, "void") == 0;
 }
 
 // Closes a descriptor unless released.
@@ -69,8 +67,7 @@ class FdGuard {
 public:
     explicit FdGuard(int fd) : mFd(fd) {}
     ~FdGuard() {
-        if (mFd >= 0)
-            ::close(mFd);
+        if (mFd >= 0) ::close(mFd);
     }
     int Release() {
         int fd = mFd;
@@ -94,20 +91,16 @@ void FlockRetry(int fd, int op) {
 bool FlockWithin(int fd, int op, double seconds) {
     const double deadline = BrixLog::Now() + seconds;
     for (;;) {
-        if (flock(fd, op | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        if (BrixLog::Now() >= deadline)
-            return false;
+        if (flock(fd, op | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (BrixLog::Now() >= deadline) return false;
         usleep(10000);
     }
 }
 
 // Path of a shared-memory object, for the calls shm_* has no variant of.
 std::string ShmPath(const char* name) {
-    while (*name == '/')
-        ++name;
+    while (*name == '/') ++name;
     return std::string("/dev/shm/") + name;
 }
 
@@ -117,8 +110,7 @@ enum eSegmentKind { sk_own, sk_foreign_file, sk_other };
 // linked elsewhere, is ours to write into.
 eSegmentKind SegmentKind(int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return sk_other;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return sk_other;
     return st.st_uid == geteuid() && st.st_nlink == 1 ? sk_own : sk_foreign_file;
 }
 
@@ -136,11 +128,9 @@ int OpenOwnSegment(const char* name) {
             fchmod(fd, 0666);
             return fd;
         }
-        if (errno != EEXIST)
-            return -1;
+        if (errno != EEXIST) return -1;
         fd = shm_open(name, O_RDWR | O_NONBLOCK, 0666);  // never follows a link
-        if (fd < 0 && errno == ENOENT)
-            continue;  // gone meanwhile
+        if (fd < 0 && errno == ENOENT) continue;         // gone meanwhile
         FdGuard found(fd);
         const eSegmentKind kind = fd >= 0 ? SegmentKind(fd) : sk_other;
         if (kind == sk_own) {
@@ -155,8 +145,7 @@ int OpenOwnSegment(const char* name) {
             // A folder with something in it is moved aside instead.
             const std::string path = ShmPath(name);
             const std::string aside = path + ".planted-" + std::to_string(getpid());
-            if (rmdir(path.c_str()) == 0 || rename(path.c_str(), aside.c_str()) == 0)
-                continue;
+            if (rmdir(path.c_str()) == 0 || rename(path.c_str(), aside.c_str()) == 0) continue;
         }
         if (kind == sk_foreign_file && (errno == EPERM || errno == EACCES)) {
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -230,8 +219,7 @@ void BrixLog::Connect(const char* name, int size, bool attach, bool ipcMutex) {
 
     if (strcasecmp(mName, "/BrixLog1") == 0) {
         const char* module = getenv("BRIXLOGMODULE");
-        if (module == nullptr)
-            module = getenv("BRIXSERVER");
+        if (module == nullptr) module = getenv("BRIXSERVER");
         if (module != nullptr && strlen(module) + 8 <= size_t(kNameSize - 1)) {
             mName[8] = '\0';
             strcat(mName, module);
@@ -242,23 +230,19 @@ void BrixLog::Connect(const char* name, int size, bool attach, bool ipcMutex) {
         puts("BrixLog::Connect() - !CreateIpcMutex()");
         return;
     }
-    if (!mAttach)
-        Open(size);
+    if (!mAttach) Open(size);
 }
 
 bool BrixLog::Open(int size) {
     Locker lock(mMutex);
-    if (Mapped() || mFd >= 0 || mStream.load(std::memory_order_relaxed) != nullptr)
-        Close();
+    if (Mapped() || mFd >= 0 || mStream.load(std::memory_order_relaxed) != nullptr) Close();
 
     if (const char* megs = getenv("BRIXLOGMEGS")) {
         long m = strtol(megs, nullptr, 10);
-        if (m >= 1 && m <= 1024 && m * kMiB > size)
-            size = int(m * kMiB);
+        if (m >= 1 && m <= 1024 && m * kMiB > size) size = int(m * kMiB);
     }
     int mask = kDefaultMask;
-    if (const char* env = getenv("BRIXLOG"))
-        mask = int(strtol(env, nullptr, 10));
+    if (const char* env = getenv("BRIXLOG")) mask = int(strtol(env, nullptr, 10));
     mMask.store(mask, std::memory_order_relaxed);
 
     FILE* stream = nullptr;
@@ -270,14 +254,13 @@ bool BrixLog::Open(int size) {
         mStream.store(stream, std::memory_order_release);
         return true;
     }
-    if (size < 4096)
-        return false;
+    if (size < 4096) return false;
     mSegmentSize = size;
     bool lockGivenUp = false;
     const bool opened = OpenSegment(size, 1.0, lockGivenUp);
     if (opened && lockGivenUp)
-        Log(0x100, 0, "BrixLog::Open() - the segment lock stayed busy; opened without it",
-            nullptr, nullptr, nullptr);
+        Log(0x100, 0, "BrixLog::Open() - the segment lock stayed busy; opened without it", nullptr, nullptr,
+            nullptr);
     return opened;
 }
 
@@ -285,8 +268,7 @@ bool BrixLog::OpenSegment(int size, double lockWait, bool& lockGivenUp) {
     int fd;
     if (mAttach) {
         fd = shm_open(mName, O_RDWR, 0666);
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
     } else {
         fd = OpenOwnSegment(mName);
         if (fd < 0) {
@@ -301,8 +283,7 @@ bool BrixLog::OpenSegment(int size, double lockWait, bool& lockGivenUp) {
     // with the descriptor.
     lockGivenUp = !FlockWithin(fd, mAttach ? LOCK_SH : LOCK_EX, lockWait);
     if (lockGivenUp)
-        fprintf(stderr, "BrixLog::Open() - the lock of %s stayed busy; going on without it\n",
-                mName);
+        fprintf(stderr, "BrixLog::Open() - the lock of %s stayed busy; going on without it\n", mName);
 
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -318,8 +299,7 @@ bool BrixLog::OpenSegment(int size, double lockWait, bool& lockGivenUp) {
         // processes. Allocate for real so a full /dev/shm fails here rather
         // than with SIGBUS at a later write.
         int rc = posix_fallocate(fd, 0, size);
-        if (rc == EINVAL || rc == EOPNOTSUPP)
-            rc = ftruncate(fd, size) == 0 ? 0 : errno;
+        if (rc == EINVAL || rc == EOPNOTSUPP) rc = ftruncate(fd, size) == 0 ? 0 : errno;
         if (rc != 0) {
             errno = rc;
             perror("ftruncate()");
@@ -330,10 +310,8 @@ bool BrixLog::OpenSegment(int size, double lockWait, bool& lockGivenUp) {
         }
     }
     size_t mapLength = st.st_size > 0 ? size_t(st.st_size) : 0;
-    if (mapLength > kMaxMapping)
-        mapLength = kMaxMapping;
-    if (mapLength < 4096)
-        return false;
+    if (mapLength > kMaxMapping) mapLength = kMaxMapping;
+    if (mapLength < 4096) return false;
 
     void* p = mmap(nullptr, mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
@@ -352,8 +330,7 @@ bool BrixLog::OpenSegment(int size, double lockWait, bool& lockGivenUp) {
         }
         InitialiseHeader(base, mapLength);
     }
-    if (!lockGivenUp)
-        FlockRetry(fd, LOCK_UN);
+    if (!lockGivenUp) FlockRetry(fd, LOCK_UN);
     mMappedLength = mapLength;
     mFd = guard.Release();
     mpHeader.store(base, std::memory_order_release);
@@ -361,8 +338,7 @@ bool BrixLog::OpenSegment(int size, double lockWait, bool& lockGivenUp) {
 }
 
 bool BrixLog::AdoptHeader(unsigned char* base, size_t mapped) {
-    if (LoadU32(base + F::kHdrMagic) != F::kMagic)
-        return false;
+    if (LoadU32(base + F::kHdrMagic) != F::kMagic) return false;
     int32_t dataOffset = LoadI32(base + F::kHdrDataOffset);
     int32_t logSize = LoadI32(base + F::kHdrLogSize);
     int32_t version = LoadI32(base + F::kHdrVersion);
@@ -376,8 +352,7 @@ bool BrixLog::AdoptHeader(unsigned char* base, size_t mapped) {
     // Fault every page in now rather than at the first writes.
     size_t end = size_t(dataOffset) + size_t(logSize);
     volatile unsigned char sink = 0;
-    for (size_t off = 0; off < end; off += 4096)
-        sink = sink + base[off];
+    for (size_t off = 0; off < end; off += 4096) sink = sink + base[off];
     (void)sink;
     return true;
 }
@@ -411,14 +386,11 @@ void BrixLog::InitialiseHeader(unsigned char* base, size_t mapped) {
 
 bool BrixLog::Attach(double interval) {
     Locker lock(mMutex);
-    if (Mapped() || mStream.load(std::memory_order_relaxed) != nullptr || mName[0] == '\0')
-        return true;
-    if (!mAttach)
-        return false;
+    if (Mapped() || mStream.load(std::memory_order_relaxed) != nullptr || mName[0] == '\0') return true;
+    if (!mAttach) return false;
     double now = Now();
     double e = Elapsed(mLastAttachTry, now);
-    if (interval > 0 && e > 0 && e < interval)
-        return false;
+    if (interval > 0 && e > 0 && e < interval) return false;
     mLastAttachTry = now;
     return Open(kAttachSize);
 }
@@ -442,8 +414,7 @@ bool BrixLog::ReleaseMapping() {
             ok = false;
         }
     }
-    if (mFd >= 0)
-        ::close(mFd);
+    if (mFd >= 0) ::close(mFd);
     mFd = -1;
     mMappedLength = 0;
     mDataOffset = 0;
@@ -466,23 +437,19 @@ void BrixLog::Reopen() {
 }
 
 bool BrixLog::ReopenDue() const {
-    if (!mReopen.load(std::memory_order_acquire))
-        return false;
-    return Mapped() || Elapsed(mLastReopenFailure, Now()) >= 1.0 ||
-           Elapsed(mLastReopenFailure, Now()) < 0;
+    if (!mReopen.load(std::memory_order_acquire)) return false;
+    return Mapped() || Elapsed(mLastReopenFailure, Now()) >= 1.0 || Elapsed(mLastReopenFailure, Now()) < 0;
 }
 
 bool BrixLog::Log(BrixLogType type, int code, const char* s1, const char* s2, const char* s3,
                   const double* time) {
-    if ((type & mMask.load(std::memory_order_relaxed)) == 0)
-        return true;
+    if ((type & mMask.load(std::memory_order_relaxed)) == 0) return true;
     if (mSpamSlotsUsed.load(std::memory_order_relaxed) > 0) {
         unsigned long self = static_cast<unsigned long>(pthread_self());
         for (const SpamSlot& slot : mSpamFilter) {
             if (slot.used.load(std::memory_order_relaxed) &&
                 slot.thread.load(std::memory_order_relaxed) == self) {
-                if (type & slot.mask.load(std::memory_order_relaxed))
-                    return true;
+                if (type & slot.mask.load(std::memory_order_relaxed)) return true;
                 break;
             }
         }
@@ -497,18 +464,16 @@ bool BrixLog::Log(BrixLogType type, int code, const char* s1, const char* s2, co
     if (FILE* stream = mStream.load(std::memory_order_acquire)) {
         int n;
         if (time != nullptr)
-            n = fprintf(stream, "%.6f %d %s%s%s%s%s\n", Elapsed(*time, Now()), code,
-                        s1 ? s1 : "", sep1, s2 ? s2 : "", sep2, s3 ? s3 : "");
+            n = fprintf(stream, "%.6f %d %s%s%s%s%s\n", Elapsed(*time, Now()), code, s1 ? s1 : "", sep1,
+                        s2 ? s2 : "", sep2, s3 ? s3 : "");
         else
             n = fprintf(stream, "%d %s%s%s%s%s\n", code, s1 ? s1 : "", sep1, s2 ? s2 : "", sep2,
                         s3 ? s3 : "");
         return n > 0;
     }
 
-    if (!Mapped() && !mReopen.load(std::memory_order_acquire))
-        return false;
-    if (l1 >= kMaxPiece || l2 >= kMaxPiece || l3 >= kMaxPiece)
-        return false;
+    if (!Mapped() && !mReopen.load(std::memory_order_acquire)) return false;
+    if (l1 >= kMaxPiece || l2 >= kMaxPiece || l3 >= kMaxPiece) return false;
 
     const char* piece[5] = {s1 ? s1 : "", sep1, s2 ? s2 : "", sep2, s3 ? s3 : ""};
     const size_t length[5] = {l1, strlen(sep1), l2, strlen(sep2), l3};
@@ -523,8 +488,7 @@ bool BrixLog::Log(BrixLogType type, int code, const char* s1, const char* s2, co
             DestroyIpcMutex();
             return false;
         }
-        if (ReopenDue())
-            Reopen();
+        if (ReopenDue()) Reopen();
         written = Mapped() && WriteRecord(type, code, piece, length, time, notice);
         // The segment shrank under this very record: it went into the zero
         // pages the fault guard put there, so write it again.
@@ -532,23 +496,20 @@ bool BrixLog::Log(BrixLogType type, int code, const char* s1, const char* s2, co
             Reopen();
             written = Mapped() && WriteRecord(type, code, piece, length, time, notice);
         }
-        if (mIpcMutex)
-            UnlockIpcMutex();
+        if (mIpcMutex) UnlockIpcMutex();
     }
-    if (notice)
-        GlobalBrixLog.Log(0x40, 683, kOversizeNotice, nullptr, nullptr, nullptr);
+    if (notice) GlobalBrixLog.Log(0x40, 683, kOversizeNotice, nullptr, nullptr, nullptr);
     return written;
 }
 
-bool BrixLog::WriteRecord(BrixLogType type, int code, const char* const piece[5],
-                          const size_t length[5], const double* time, bool& notice) {
+bool BrixLog::WriteRecord(BrixLogType type, int code, const char* const piece[5], const size_t length[5],
+                          const double* time, bool& notice) {
     unsigned char* base = mpHeader.load(std::memory_order_relaxed);
     const int64_t logSize = mLogSize;
     unsigned char* area = base + mDataOffset;
 
     uint64_t textLength = 0;
-    for (int i = 0; i < 5; ++i)
-        textLength += length[i];
+    for (int i = 0; i < 5; ++i) textLength += length[i];
     const uint64_t padded = F::PaddedLength(textLength);
     if (padded > uint64_t(logSize)) {
         notice = LoadU32(base + F::kHdrMagic) == F::kMagic && logSize > 65535;
@@ -576,8 +537,7 @@ bool BrixLog::WriteRecord(BrixLogType type, int code, const char* const piece[5]
     StoreU32(rec + F::kRecState, F::kBusy, __ATOMIC_RELAXED);
     const double now = Now();
     PutF64(rec + F::kRecWriteTime, now);
-    if (type & ~F::kNoHeartbeatTypes)
-        PutF64(base + F::kHdrLastEntryTime, now);
+    if (type & ~F::kNoHeartbeatTypes) PutF64(base + F::kHdrLastEntryTime, now);
 
     PutI32(rec + F::kRecPadded, int32_t(p));
     PutI32(rec + F::kRecType, type);
@@ -610,8 +570,7 @@ bool BrixLog::WriteRecord(BrixLogType type, int code, const char* const piece[5]
 }
 
 void BrixLog::MemCpyAndPatch(void* dst, const void* src, unsigned long len) {
-    if (dst == nullptr || src == nullptr || len == 0)
-        return;
+    if (dst == nullptr || src == nullptr || len == 0) return;
     static const char kKey[] = ",key=";
     const size_t keyLength = sizeof kKey - 1;
     const char* s = static_cast<const char*>(src);
@@ -647,20 +606,17 @@ void BrixLog::MemCpyAndPatch(void* dst, const void* src, unsigned long len) {
 
 bool BrixLog::Stamp(double& t) {
     t = Now();
-    if (!Mapped())
-        return true;
+    if (!Mapped()) return true;
     Locker lock(mMutex);
     unsigned char* base = mpHeader.load(std::memory_order_relaxed);
-    if (base == nullptr)
-        return true;
+    if (base == nullptr) return true;
     if (mIpcMutex && !LockIpcMutex()) {
         puts("BrixLog::Stamp() - !LockIpcMutex()");
         DestroyIpcMutex();
         return false;
     }
     PutF64(base + F::kHdrLastEntryTime, t);
-    if (mIpcMutex)
-        UnlockIpcMutex();
+    if (mIpcMutex) UnlockIpcMutex();
     return true;
 }
 
@@ -695,8 +651,7 @@ bool BrixLog::SetSpamFilter(unsigned long thread, int mask) {
 bool BrixLog::Dnd(bool on) {
     Locker lock(mMutex);
     unsigned char* base = mpHeader.load(std::memory_order_relaxed);
-    if (base == nullptr)
-        return false;
+    if (base == nullptr) return false;
     PutU8(base + F::kHdrDnd, on ? 1 : 0);
     return true;
 }
@@ -704,8 +659,7 @@ bool BrixLog::Dnd(bool on) {
 bool BrixLog::Idle(bool on) {
     Locker lock(mMutex);
     unsigned char* base = mpHeader.load(std::memory_order_relaxed);
-    if (base == nullptr)
-        return false;
+    if (base == nullptr) return false;
     PutU8(base + F::kHdrIdle, on ? 1 : 0);
     return true;
 }
@@ -719,8 +673,7 @@ bool BrixLog::GetDnd() const {
 bool BrixLog::CheckHeartBeat(double& t) {
     Locker lock(mMutex);
     const unsigned char* base = mpHeader.load(std::memory_order_relaxed);
-    if (base == nullptr)
-        return false;
+    if (base == nullptr) return false;
     t = GetF64(base + F::kHdrLastEntryTime);
     return true;
 }
@@ -728,8 +681,7 @@ bool BrixLog::CheckHeartBeat(double& t) {
 bool BrixLog::SetBackgroundDefragInhibit(bool on) {
     Locker lock(mMutex);
     unsigned char* base = mpHeader.load(std::memory_order_relaxed);
-    if (base == nullptr || mVersion < 4)
-        return false;
+    if (base == nullptr || mVersion < 4) return false;
     PutU8(base + F::kHdrDefragInhibit, on ? 1 : 0);
     return true;
 }
@@ -743,8 +695,7 @@ bool BrixLog::GetBackgroundDefragInhibit() const {
 bool BrixLog::SetClientVersion(unsigned version) {
     Locker lock(mMutex);
     unsigned char* base = mpHeader.load(std::memory_order_relaxed);
-    if (base == nullptr || mVersion < 5)
-        return false;
+    if (base == nullptr || mVersion < 5) return false;
     StoreU32(base + F::kHdrClientVersion, version, __ATOMIC_RELAXED);
     return true;
 }
@@ -752,8 +703,7 @@ bool BrixLog::SetClientVersion(unsigned version) {
 bool BrixLog::SetServerVersion(unsigned version) {
     Locker lock(mMutex);
     unsigned char* base = mpHeader.load(std::memory_order_relaxed);
-    if (base == nullptr || mVersion < 5)
-        return false;
+    if (base == nullptr || mVersion < 5) return false;
     StoreU32(base + F::kHdrServerVersion, version, __ATOMIC_RELAXED);
     return true;
 }
@@ -761,25 +711,21 @@ bool BrixLog::SetServerVersion(unsigned version) {
 unsigned BrixLog::GetClientVersion() const {
     Locker lock(mMutex);
     const unsigned char* base = mpHeader.load(std::memory_order_relaxed);
-    if (base == nullptr || mVersion < 5)
-        return 0;
+    if (base == nullptr || mVersion < 5) return 0;
     return LoadU32(base + F::kHdrClientVersion);
 }
 
 unsigned BrixLog::GetServerVersion() const {
     Locker lock(mMutex);
     const unsigned char* base = mpHeader.load(std::memory_order_relaxed);
-    if (base == nullptr || mVersion < 5)
-        return 0;
+    if (base == nullptr || mVersion < 5) return 0;
     return LoadU32(base + F::kHdrServerVersion);
 }
 
 bool BrixLog::CreateIpcMutex() {
     Locker lock(mMutex);
-    if (mpSemaphore)
-        return true;
-    if (mName[0] == '\0')
-        return false;
+    if (mpSemaphore) return true;
+    if (mName[0] == '\0') return false;
     mSemaphoreName = std::string(mName) + "Mutex";
     std::unique_ptr<IpcSemaphore> holder(new IpcSemaphore);
     holder->name = mSemaphoreName;
@@ -788,8 +734,7 @@ bool BrixLog::CreateIpcMutex() {
     sem_t* handle = sem_open(holder->name.c_str(), O_CREAT | O_EXCL, 0666, 1);
     if (handle != SEM_FAILED) {
         const char* base = holder->name.c_str();
-        while (*base == '/')
-            ++base;
+        while (*base == '/') ++base;
         chmod(("/dev/shm/sem." + std::string(base)).c_str(), 0666);
     } else {
         handle = sem_open(holder->name.c_str(), O_CREAT, 0666, 1);
@@ -801,18 +746,15 @@ bool BrixLog::CreateIpcMutex() {
 
 void BrixLog::DestroyIpcMutex() {
     Locker lock(mMutex);
-    if (mpSemaphore && mpSemaphore->handle != nullptr)
-        sem_close(mpSemaphore->handle);
+    if (mpSemaphore && mpSemaphore->handle != nullptr) sem_close(mpSemaphore->handle);
     mpSemaphore.reset();
 }
 
 bool BrixLog::LockIpcMutex() {
     Locker lock(mMutex);
-    if (!mpSemaphore || mpSemaphore->handle == nullptr)
-        return false;
+    if (!mpSemaphore || mpSemaphore->handle == nullptr) return false;
     struct timespec deadline;
-    if (clock_gettime(CLOCK_REALTIME, &deadline) != 0)
-        return false;
+    if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) return false;
     deadline.tv_sec += 3;
     int rc;
     do {
@@ -823,8 +765,7 @@ bool BrixLog::LockIpcMutex() {
 
 void BrixLog::UnlockIpcMutex() {
     Locker lock(mMutex);
-    if (mpSemaphore && mpSemaphore->handle != nullptr)
-        sem_post(mpSemaphore->handle);
+    if (mpSemaphore && mpSemaphore->handle != nullptr) sem_post(mpSemaphore->handle);
 }
 
 double BrixLog::Elapsed(const double& a, const double& b) const {
@@ -840,8 +781,7 @@ bool BrixLog::ZelInfo(double interval) {
     {
         Locker lock(mMutex);
         double now = Now();
-        if (Elapsed(mLastInfoRun, now) <= d)
-            return false;
+        if (Elapsed(mLastInfoRun, now) <= d) return false;
         mLastInfoRun = now;
         runner = mRunner;
     }
@@ -849,8 +789,7 @@ bool BrixLog::ZelInfo(double interval) {
     struct tm local;
     localtime_r(&seconds, &local);
     char command[1024];
-    if (strftime(command, sizeof command, "start zelinfo -silent zelinfo_%Y-%m-%d_%H-%M-%S.txt",
-                 &local) == 0)
+    if (strftime(command, sizeof command, "start zelinfo -silent zelinfo_%Y-%m-%d_%H-%M-%S.txt", &local) == 0)
         return false;
     if (runner)
         runner(command);

@@ -57,8 +57,7 @@ public:
 
     // Writes one record (or stream line) of s1, s2, s3 joined (any may be null).
     // `time` is the event time, null for now. True also when filtered or off.
-    bool Log(BrixLogType type, int code, const char* s1, const char* s2, const char* s3,
-             const double* time);
+    bool Log(BrixLogType type, int code, const char* s1, const char* s2, const char* s3, const double* time);
     // t := now, and the header's last-entry time := t.
     bool Stamp(double& t);
     // Suppresses the types in `mask` for one thread; mask 0 frees its slot.
@@ -127,8 +126,8 @@ private:
     bool ReopenDue() const;
     bool AdoptHeader(unsigned char* base, size_t mapped);
     void InitialiseHeader(unsigned char* base, size_t mapped);
-    bool WriteRecord(BrixLogType type, int code, const char* const piece[5],
-                     const size_t length[5], const double* time, bool& notice);
+    bool WriteRecord(BrixLogType type, int code, const char* const piece[5], const size_t length[5],
+                     const double* time, bool& notice);
     bool Mapped() const { return mpHeader.load(std::memory_order_acquire) != nullptr; }
 
     bool mAttach = false;

@@ -23,18 +23,15 @@ void LogFormatted(int code, const char* format, ...) {
 
 }  // namespace
 
-BrixLogConnection::BrixLogConnection(const char* name, int size, bool attach, bool ipcMutex,
-                                     const char* qt) {
+BrixLogConnection::BrixLogConnection(const char* name, int size, bool attach, bool ipcMutex, const char* qt) {
     GlobalBrixLog.Connect(name, size, attach, ipcMutex);
-    if (attach)
-        return;
+    if (attach) return;
     GlobalBrixLog.Log(kMessageType, 0, " ", nullptr, nullptr, nullptr);
     GlobalBrixLog.Log(kMessageType, 1, " ", nullptr, nullptr, nullptr);
     GlobalBrixLog.Log(kMessageType, 2, " *** START LOGGING *** ", nullptr, nullptr, nullptr);
     GlobalBrixLog.Log(kMessageType, 3, " ", nullptr, nullptr, nullptr);
     // The versions are the fixed texts readers of these logs know.
-    LogFormatted(0, "%s Build: %s_%s_%d compiler %s %s Qt %s boost %s", "PMX", "Linux", "x86", 64,
-                 "GCC", "4.8.2", (qt != nullptr && qt[0] != '\0') ? qt : "Undefined", "1_55");
-    GlobalBrixLog.Log(kMessageType, 0, "Kestle-Maintenance-1.0.x rev. 112157", nullptr, nullptr,
-                      nullptr);
+    LogFormatted(0, "%s Build: %s_%s_%d compiler %s %s Qt %s boost %s", "PMX", "Linux", "x86", 64, "GCC",
+                 "4.8.2", (qt != nullptr && qt[0] != '\0') ? qt : "Undefined", "1_55");
+    GlobalBrixLog.Log(kMessageType, 0, "Kestle-Maintenance-1.0.x rev. 112157", nullptr, nullptr, nullptr);
 }

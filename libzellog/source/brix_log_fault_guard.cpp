@@ -41,8 +41,7 @@ void PassOn(int sig, siginfo_t* info, void* context) {
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
-    if (info == nullptr || info->si_code <= 0)
-        raise(sig);
+    if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
 void Handler(int sig, siginfo_t* info, void* context) {
@@ -52,15 +51,12 @@ void Handler(int sig, siginfo_t* info, void* context) {
         const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
         for (Slot& slot : gSlots) {
             const uintptr_t start = slot.start.load(std::memory_order_acquire);
-            if (start == 0 || address < start)
-                continue;
+            if (start == 0 || address < start) continue;
             const size_t length = slot.length.load(std::memory_order_relaxed);
-            if (address - start >= length)
-                continue;
+            if (address - start >= length) continue;
             void* p = mmap(reinterpret_cast<void*>(start), length, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-            if (p == MAP_FAILED)
-                break;
+            if (p == MAP_FAILED) break;
             if (std::atomic<bool>* flag = slot.reopen.load(std::memory_order_relaxed))
                 flag->store(true, std::memory_order_release);
             errno = savedErrno;
@@ -72,14 +68,12 @@ void Handler(int sig, siginfo_t* info, void* context) {
 }
 
 bool InstallLocked() {
-    if (gInstalled)
-        return true;
+    if (gInstalled) return true;
     struct sigaction action = {};
     action.sa_sigaction = Handler;
     action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGBUS, &action, &gPrevious) != 0)
-        return false;
+    if (sigaction(SIGBUS, &action, &gPrevious) != 0) return false;
     gInstalled = true;
     return true;
 }
@@ -87,14 +81,11 @@ bool InstallLocked() {
 }  // namespace
 
 bool Register(void* base, size_t length, std::atomic<bool>* reopen) {
-    if (base == nullptr || length == 0)
-        return false;
+    if (base == nullptr || length == 0) return false;
     std::lock_guard<std::mutex> lock(gRegistryMutex);
-    if (!InstallLocked())
-        return false;
+    if (!InstallLocked()) return false;
     for (Slot& slot : gSlots) {
-        if (slot.start.load(std::memory_order_relaxed) != 0)
-            continue;
+        if (slot.start.load(std::memory_order_relaxed) != 0) continue;
         slot.length.store(length, std::memory_order_relaxed);
         slot.reopen.store(reopen, std::memory_order_relaxed);
         slot.start.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
@@ -104,8 +95,7 @@ bool Register(void* base, size_t length, std::atomic<bool>* reopen) {
 }
 
 void Unregister(void* base) {
-    if (base == nullptr)
-        return;
+    if (base == nullptr) return;
     std::lock_guard<std::mutex> lock(gRegistryMutex);
     for (Slot& slot : gSlots) {
         if (slot.start.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(base)) {

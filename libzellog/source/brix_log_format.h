@@ -50,13 +50,13 @@ constexpr uint32_t kConst2 = 0x03030000u;
 constexpr uint32_t kConst3 = 0x03040000u;
 
 // Record offsets (from the record start).
-constexpr size_t kRecState = 0;       // u32 busy, then magic (stored last)
-constexpr size_t kRecType = 4;        // i32 type mask
-constexpr size_t kRecEventTime = 8;   // f64
-constexpr size_t kRecWriteTime = 16;  // f64
-constexpr size_t kRecPadded = 24;     // i32 padded length P
-constexpr size_t kRecCode = 28;       // i32
-constexpr size_t kRecText = 32;       // text, zero fill (>= 1 byte), then the thread word
+constexpr size_t kRecState = 0;           // u32 busy, then magic (stored last)
+constexpr size_t kRecType = 4;            // i32 type mask
+constexpr size_t kRecEventTime = 8;       // f64
+constexpr size_t kRecWriteTime = 16;      // f64
+constexpr size_t kRecPadded = 24;         // i32 padded length P
+constexpr size_t kRecCode = 28;           // i32
+constexpr size_t kRecText = 32;           // text, zero fill (>= 1 byte), then the thread word
 constexpr size_t kRecThreadWordSize = 4;  // u32 at P - 4: low 32 bits of pthread_self()
 
 constexpr int32_t kMinRecord = 48;

@@ -11,12 +11,9 @@ std::atomic<LogHandler> gHandler{nullptr};
 void Log(int level, int code, const char* module, const char* text, const char* file, int line,
          const char* function, TimeStamp* stamp) {
     LogHandler handler = gHandler.load(std::memory_order_relaxed);
-    if (handler)
-        handler(level, code, module, text, file, line, function, stamp);
+    if (handler) handler(level, code, module, text, file, line, function, stamp);
 }
 
-SetLogHandler::SetLogHandler(LogHandler handler) {
-    gHandler.store(handler, std::memory_order_relaxed);
-}
+SetLogHandler::SetLogHandler(LogHandler handler) { gHandler.store(handler, std::memory_order_relaxed); }
 
 }  // namespace ZelCore

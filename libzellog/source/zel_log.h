@@ -14,12 +14,11 @@ namespace ZelCore {
 
 class TimeStamp;  // opaque: only a (null) pointer ever travels
 
-typedef void (*LogHandler)(int level, int code, const char* module, const char* text,
-                           const char* file, int line, const char* function, TimeStamp* stamp);
+typedef void (*LogHandler)(int level, int code, const char* module, const char* text, const char* file,
+                           int line, const char* function, TimeStamp* stamp);
 
-ZEL_LOG_EXPORT void Log(int level, int code, const char* module, const char* text,
-                        const char* file, int line, const char* function,
-                        TimeStamp* stamp = nullptr);
+ZEL_LOG_EXPORT void Log(int level, int code, const char* module, const char* text, const char* file, int line,
+                        const char* function, TimeStamp* stamp = nullptr);
 
 // Constructing one installs `handler` as the process-wide handler (null switches
 // forwarding off). The object holds nothing; destroying it changes nothing.
@@ -40,8 +39,7 @@ public:
 
     // Whether `text` is relative, not empty, and its last part has no dot.
     static constexpr bool IsTreeText(const char* text) {
-        if (text == nullptr || text[0] == '\0' || text[0] == '/')
-            return false;
+        if (text == nullptr || text[0] == '\0' || text[0] == '/') return false;
         bool dotInLastPart = false;
         for (const char* p = text; *p; ++p) {
             if (*p == '/')
@@ -59,13 +57,13 @@ private:
 // The front door every caller uses: the record comes from `source`, at `line`
 // (`__LINE__`, or the published position where the log's readers rely on
 // one), in `function`, with a null time stamp.
-inline void Log(const LogSource& source, int level, int code, const char* module, const char* text,
-                int line, const char* function) {
+inline void Log(const LogSource& source, int level, int code, const char* module, const char* text, int line,
+                const char* function) {
     Log(level, code, module, text, source.Text(), line, function, nullptr);
 }
 
-inline void Log(const LogSource& source, int level, int code, const char* module,
-                const std::string& text, int line, const char* function) {
+inline void Log(const LogSource& source, int level, int code, const char* module, const std::string& text,
+                int line, const char* function) {
     Log(level, code, module, text.c_str(), source.Text(), line, function, nullptr);
 }
 

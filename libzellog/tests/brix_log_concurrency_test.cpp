@@ -31,15 +31,12 @@ void ExpectValidRing(const ShmName& name, const std::set<uint32_t>& threads, siz
     size_t foreign = 0, backwards = 0;
     for (const auto* lap : {&previous, &newest})
         for (const Record& r : *lap)
-            if (r.text.rfind("writer ", 0) != 0 || threads.count(r.thread) == 0)
-                ++foreign;
+            if (r.text.rfind("writer ", 0) != 0 || threads.count(r.thread) == 0) ++foreign;
     for (size_t i = 1; i < newest.size(); ++i)
-        if (newest[i].writeTime < newest[i - 1].writeTime)
-            ++backwards;
+        if (newest[i].writeTime < newest[i - 1].writeTime) ++backwards;
     EXPECT_EQ(foreign, 0u);
     EXPECT_EQ(backwards, 0u);
-    if (total)
-        *total = newest.size() + previous.size();
+    if (total) *total = newest.size() + previous.size();
 }
 
 uint32_t ThreadWord() { return uint32_t(static_cast<unsigned long>(pthread_self())); }
@@ -61,11 +58,9 @@ TEST(BrixLogConcurrencyTest, ThreadsShareOneRing) {
             }
             std::string text = "writer " + std::to_string(t) + std::string(size_t(t) * 13, 'x');
             for (int i = 0; i < kRecords; ++i)
-                if (!log.Log(0x100, i, text.c_str(), ",key=v", nullptr, nullptr))
-                    ++failures;
+                if (!log.Log(0x100, i, text.c_str(), ",key=v", nullptr, nullptr)) ++failures;
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
     size_t total = 0;
     ExpectValidRing(name, ids, &total);
@@ -96,12 +91,10 @@ TEST(BrixLogConcurrencyTest, CloseAndReopenWhileOthersLog) {
     for (int i = 0; i < 300; ++i) {
         log.Close();
         log.Open(65536);
-        if (i % 50 == 0)
-            log.Connect(name.c_str(), 65536, false, false);
+        if (i % 50 == 0) log.Connect(name.c_str(), 65536, false, false);
     }
     stop = true;
-    for (auto& th : writers)
-        th.join();
+    for (auto& th : writers) th.join();
     ExpectValidRing(name, ids);
 }
 
@@ -114,8 +107,7 @@ TEST(BrixLogConcurrencyTest, ExitWhileThreadsLog) {
             GlobalBrixLog.Connect(name.c_str(), 65536, false, false);
             for (int t = 0; t < 4; ++t)
                 std::thread([] {
-                    for (;;)
-                        GlobalBrixLog.Log(0x100, 2, "writer", "late", nullptr, nullptr);
+                    for (;;) GlobalBrixLog.Log(0x100, 2, "writer", "late", nullptr, nullptr);
                 }).detach();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             exit(0);

@@ -28,8 +28,7 @@ protected:
         Header header;
         EXPECT_TRUE(s.ParseHeader(header, error)) << error;
         EXPECT_TRUE(s.NewestLap(records, error)) << error;
-        if (h)
-            *h = header;
+        if (h) *h = header;
         return records;
     }
 };
@@ -41,8 +40,8 @@ TEST_F(BrixLogConnectionTest, FreshSegmentGetsTheBanner) {
     const struct {
         int code;
         const char* text;
-    } expected[] = {{0, " "}, {1, " "}, {2, " *** START LOGGING *** "}, {3, " "},
-                    {0, kBuild}, {0, "Kestle-Maintenance-1.0.x rev. 112157"}};
+    } expected[] = {{0, " "}, {1, " "},    {2, " *** START LOGGING *** "},
+                    {3, " "}, {0, kBuild}, {0, "Kestle-Maintenance-1.0.x rev. 112157"}};
     ASSERT_EQ(records.size(), std::size(expected));
     for (size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i].type, 0x100);
@@ -84,17 +83,15 @@ TEST_F(BrixLogConnectionTest, SecondConnectionAppends) {
 }
 
 TEST_F(BrixLogConnectionTest, StreamBannerLines) {
-    std::string out = zellog_test::CaptureChildOutput([] {
-        BrixLogConnection connection("stdout", 4194304, false, false, "4.8.6");
-    });
+    std::string out = zellog_test::CaptureChildOutput(
+        [] { BrixLogConnection connection("stdout", 4194304, false, false, "4.8.6"); });
     EXPECT_EQ(out, std::string("0  \n1  \n2  *** START LOGGING *** \n3  \n0 ") + kBuild +
                        "\n0 Kestle-Maintenance-1.0.x rev. 112157\n");
 }
 
 TEST_F(BrixLogConnectionTest, OffNameWritesNothing) {
-    std::string out = zellog_test::CaptureChildOutput([] {
-        BrixLogConnection connection("void", 4194304, false, false, "4.8.6");
-    });
+    std::string out = zellog_test::CaptureChildOutput(
+        [] { BrixLogConnection connection("void", 4194304, false, false, "4.8.6"); });
     EXPECT_EQ(out, "");
 }
 

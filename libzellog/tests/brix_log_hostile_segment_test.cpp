@@ -41,19 +41,15 @@ bool ReadTexts(const ShmName& name, std::vector<std::string>& texts, Header* hea
         fprintf(stderr, "segment unreadable: %s\n", error.c_str());
         return false;
     }
-    for (const Record& r : previous)
-        texts.push_back(r.text);
-    for (const Record& r : newest)
-        texts.push_back(r.text);
-    if (header)
-        *header = h;
+    for (const Record& r : previous) texts.push_back(r.text);
+    for (const Record& r : newest) texts.push_back(r.text);
+    if (header) *header = h;
     return true;
 }
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     for (const std::string& t : texts)
-        if (t == text)
-            return true;
+        if (t == text) return true;
     return false;
 }
 
@@ -65,14 +61,12 @@ int LogWhile(BrixLog& log, const std::function<void()>& attack) {
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([&, t] {
             const std::string text = "writer " + std::to_string(t) + std::string(100, 'w');
-            for (int i = 0; !stop.load(); ++i)
-                log.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr);
+            for (int i = 0; !stop.load(); ++i) log.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr);
         });
     }
     attack();
     stop = true;
-    for (std::thread& w : writers)
-        w.join();
+    for (std::thread& w : writers) w.join();
     return log.Log(0x100, 1, "after the attack", nullptr, nullptr, nullptr) ? 0 : 10;
 }
 
@@ -91,8 +85,7 @@ TEST_F(BrixLogHostileSegmentTest, TruncatedUnderWritersIsSurvivedAndRestored) {
                 for (int round = 0; round < 40; ++round) {
                     usleep(2000);
                     int fd = open(PathOf(name).c_str(), O_RDWR);
-                    if (fd < 0 || ftruncate(fd, cut) != 0)
-                        _exit(20);
+                    if (fd < 0 || ftruncate(fd, cut) != 0) _exit(20);
                     close(fd);
                 }
                 usleep(2000);
@@ -117,10 +110,8 @@ TEST_F(BrixLogHostileSegmentTest, ForeignLockHolderDelaysTheStartOnlyBriefly) {
     if (pid == 0) {
         int fd = open(PathOf(name).c_str(), O_RDONLY);
         char c = 0;
-        if (fd >= 0 && flock(fd, LOCK_SH) == 0)
-            c = 1;
-        if (write(holder[1], &c, 1) != 1 || c == 0)
-            _exit(1);
+        if (fd >= 0 && flock(fd, LOCK_SH) == 0) c = 1;
+        if (write(holder[1], &c, 1) != 1 || c == 0) _exit(1);
         pause();  // holds the lock until killed
         _exit(0);
     }
@@ -134,8 +125,7 @@ TEST_F(BrixLogHostileSegmentTest, ForeignLockHolderDelaysTheStartOnlyBriefly) {
             const double before = BrixLog::Now();
             BrixLog log(name.c_str(), kSize, false, false);
             const double took = BrixLog::Now() - before;
-            if (took > 3)
-                return 1;
+            if (took > 3) return 1;
             // Few records, so the ring still holds the notice of the open.
             return log.Log(0x100, 1, "after the attack", nullptr, nullptr, nullptr) ? 0 : 2;
         });
@@ -159,22 +149,24 @@ TEST_F(BrixLogHostileSegmentTest, ObjectPlantedAtTheNameIsReplaced) {
         std::function<bool(const std::string& path)> plant;
     };
     const Case cases[] = {
-        {"link to another file", [&](const std::string& p) { return symlink(targetPath.c_str(), p.c_str()) == 0; }},
+        {"link to another file",
+         [&](const std::string& p) { return symlink(targetPath.c_str(), p.c_str()) == 0; }},
         {"dangling link", [](const std::string& p) { return symlink("/nonexistent/x", p.c_str()) == 0; }},
         {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0666) == 0; }},
         {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0777) == 0; }},
         {"folder with a file",
          [](const std::string& p) {
-             return mkdir(p.c_str(), 0777) == 0 && close(open((p + "/f").c_str(), O_CREAT | O_WRONLY, 0666)) == 0;
+             return mkdir(p.c_str(), 0777) == 0 &&
+                    close(open((p + "/f").c_str(), O_CREAT | O_WRONLY, 0666)) == 0;
          }},
-        {"second link of a file", [&](const std::string& p) { return link(targetPath.c_str(), p.c_str()) == 0; }},
+        {"second link of a file",
+         [&](const std::string& p) { return link(targetPath.c_str(), p.c_str()) == 0; }},
         {"another user's file",
          [](const std::string& p) {
              int fd = open(p.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-             bool ok = fd >= 0 && ftruncate(fd, kSize) == 0 &&
-                       (geteuid() != 0 || fchown(fd, 65534, 65534) == 0);
-             if (fd >= 0)
-                 close(fd);
+             bool ok =
+                 fd >= 0 && ftruncate(fd, kSize) == 0 && (geteuid() != 0 || fchown(fd, 65534, 65534) == 0);
+             if (fd >= 0) close(fd);
              return ok && geteuid() == 0;  // only root can make one
          }},
     };
@@ -187,8 +179,7 @@ TEST_F(BrixLogHostileSegmentTest, ObjectPlantedAtTheNameIsReplaced) {
         }
         ShmName name;
         if (!c.plant(PathOf(name))) {
-            if (std::string(c.what) == "another user's file")
-                continue;  // needs root
+            if (std::string(c.what) == "another user's file") continue;  // needs root
             FAIL() << c.what << ": cannot plant";
         }
         for (int start = 0; start < 2; ++start) {
@@ -217,13 +208,11 @@ TEST_F(BrixLogHostileSegmentTest, ObjectPlantedAtTheNameIsReplaced) {
 // Writers of several users share one segment: one that may not remove the
 // segment of another (the sticky /dev/shm) writes into it as before.
 TEST_F(BrixLogHostileSegmentTest, AnotherUsersSegmentThatCannotBeRemovedIsShared) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as a second user";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     ShmName name;
     { BrixLog first(name.c_str(), kSize, false, false); }
     int status = zellog_test::RunInChildWithin(10, [&] {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            return 1;
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 1;
         BrixLog second(name.c_str(), kSize, false, false);
         return second.Log(0x100, 1, "from the second user", nullptr, nullptr, nullptr) ? 0 : 2;
     });

@@ -25,8 +25,7 @@ namespace {
 // Returns true when every child exited with 0.
 bool RunTogether(int n, const std::function<int(int)>& body) {
     int gate[2];
-    if (pipe(gate) != 0)
-        return false;
+    if (pipe(gate) != 0) return false;
     std::vector<pid_t> children;
     for (int i = 0; i < n; ++i) {
         pid_t pid = fork();
@@ -61,8 +60,7 @@ TEST_F(BrixLogIpcTest, ForkedWritersKeepEveryChainValid) {
         BrixLog log(name.c_str(), 16384, false, true);
         std::string text = "writer " + std::to_string(i) + std::string(size_t(i) * 17, 'w');
         for (int n = 0; n < kRecords; ++n)
-            if (!log.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr))
-                return 1;
+            if (!log.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr)) return 1;
         return 0;
     }));
     Segment s;

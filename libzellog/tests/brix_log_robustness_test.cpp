@@ -26,8 +26,7 @@ constexpr int kSmall = 4096;
 
 bool ChainsValid(const ShmName& name, Header* header = nullptr, size_t* newest = nullptr) {
     Segment s;
-    if (!s.Load(name.str()))
-        return false;
+    if (!s.Load(name.str())) return false;
     Header h;
     std::vector<Record> records;
     std::string error;
@@ -35,8 +34,7 @@ bool ChainsValid(const ShmName& name, Header* header = nullptr, size_t* newest =
         fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
-    if (header)
-        *header = h;
+    if (header) *header = h;
     if (newest) {
         s.NewestLap(records, error);
         *newest = records.size();
@@ -52,8 +50,7 @@ off_t FileSize(const ShmName& name) {
 void PokeI32(const ShmName& name, off_t at, int32_t v) {
     int fd = open(("/dev/shm" + name.str()).c_str(), O_RDWR);
     if (fd >= 0) {
-        if (pwrite(fd, &v, 4, at) != 4)
-            perror("pwrite");
+        if (pwrite(fd, &v, 4, at) != 4) perror("pwrite");
         close(fd);
     }
 }
@@ -69,15 +66,13 @@ TEST_F(BrixLogRobustnessTest, LargerRunThenNormalRunNeverShrinks) {
     int status = zellog_test::RunInChild([&] {
         setenv("BRIXLOGMEGS", "8", 1);
         BrixLog big(name.c_str(), 4 << 20, false, false);
-        if (!big.Log(0x100, 1, "from the 8 MiB run", nullptr, nullptr, nullptr))
-            return 1;
+        if (!big.Log(0x100, 1, "from the 8 MiB run", nullptr, nullptr, nullptr)) return 1;
         // A second process keeps writing while the normal run starts.
         unsetenv("BRIXLOGMEGS");
         BrixLog normal(name.c_str(), 4 << 20, false, false);
         BrixLog attached(true);
         attached.Connect(name.c_str(), 4 << 20, true, false);
-        if (!attached.Attach(0))
-            return 2;
+        if (!attached.Attach(0)) return 2;
         std::string text(1000, 'p');
         for (int i = 0; i < 20000; ++i) {  // > 8 MiB of records: wraps the big ring
             if (!normal.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr) ||
@@ -115,13 +110,11 @@ TEST_F(BrixLogRobustnessTest, HeaderClaimingMoreThanTheObjectIsNotTrusted) {
         int status = zellog_test::RunInChild([&] {
             BrixLog attached(true);
             attached.Connect(name.c_str(), kSmall, true, false);
-            if (attached.Attach(0))
-                return 1;  // must refuse an inconsistent header
+            if (attached.Attach(0)) return 1;                 // must refuse an inconsistent header
             BrixLog log(name.c_str(), kSmall, false, false);  // re-initialises
             std::string text(200, 'x');
             for (int i = 0; i < 100; ++i)
-                if (!log.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr))
-                    return 2;
+                if (!log.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr)) return 2;
             return 0;
         });
         EXPECT_TRUE(zellog_test::ExitedWith(status, 0)) << c.what << " status " << status;
@@ -138,23 +131,19 @@ TEST_F(BrixLogRobustnessTest, ForgedWriteOffsetWraps) {
         off_t at;
         int32_t value;
     } cases[] = {
-        {"write offset far out", 20, 1 << 30},
-        {"write offset negative", 20, -16},
-        {"write offset at the end", 20, 3952},
-        {"write offset unaligned", 20, 8},
+        {"write offset far out", 20, 1 << 30},     {"write offset negative", 20, -16},
+        {"write offset at the end", 20, 3952},     {"write offset unaligned", 20, 8},
         {"area size grown under us", 16, 1 << 30},
     };
     for (const Case& c : cases) {
         ShmName name;
         int status = zellog_test::RunInChild([&] {
             BrixLog log(name.c_str(), kSmall, false, false);
-            if (!log.Log(0x100, 1, "before", nullptr, nullptr, nullptr))
-                return 1;
+            if (!log.Log(0x100, 1, "before", nullptr, nullptr, nullptr)) return 1;
             PokeI32(name, c.at, c.value);  // another local user rewrites the header
             std::string text(300, 'y');
             for (int i = 0; i < 50; ++i)
-                if (!log.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr))
-                    return 2;
+                if (!log.Log(0x100, i, text.c_str(), nullptr, nullptr, nullptr)) return 2;
             return 0;
         });
         EXPECT_TRUE(zellog_test::ExitedWith(status, 0)) << c.what << " status " << status;
@@ -175,12 +164,10 @@ public:
         const size_t chunk = 2u << 20;
         mSize = (length + 1 + chunk - 1) / chunk * chunk;
         void* area = mmap(nullptr, mSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (area == MAP_FAILED)
-            return;
+        if (area == MAP_FAILED) return;
         mBase = static_cast<char*>(area);
         int fd = memfd_create("zt_huge", 0);
-        if (fd < 0 || ftruncate(fd, off_t(chunk)) != 0)
-            return;
+        if (fd < 0 || ftruncate(fd, off_t(chunk)) != 0) return;
         void* fill = mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         memset(fill, 'x', chunk);
         munmap(fill, chunk);
@@ -188,14 +175,14 @@ public:
         for (size_t off = 0; off < last; off += chunk)
             mmap(mBase + off, chunk, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0);
         close(fd);
-        void* tail = mmap(mBase + last, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        void* tail =
+            mmap(mBase + last, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         memset(tail, 'x', chunk);
         mBase[length] = '\0';
         mOk = true;
     }
     ~HugeText() {
-        if (mBase)
-            munmap(mBase, mSize);
+        if (mBase) munmap(mBase, mSize);
     }
     const char* c_str() const { return mOk ? mBase : nullptr; }
 
@@ -216,17 +203,13 @@ TEST_F(BrixLogRobustnessTest, HugePiecesAreRefusedWithoutOverflow) {
     int status = zellog_test::RunInChild([&] {
         HugeText text(third);
         HugeText single(size_t(1) << 31);
-        if (!text.c_str() || !single.c_str())
-            return 77;
+        if (!text.c_str() || !single.c_str()) return 77;
         BrixLog log(name.c_str(), 1 << 20, false, false);
-        if (log.Log(0x100, 1, text.c_str(), text.c_str(), text.c_str(), nullptr))
-            return 1;
-        if (log.Log(0x100, 2, single.c_str(), nullptr, nullptr, nullptr))
-            return 2;
+        if (log.Log(0x100, 1, text.c_str(), text.c_str(), text.c_str(), nullptr)) return 1;
+        if (log.Log(0x100, 2, single.c_str(), nullptr, nullptr, nullptr)) return 2;
         return log.Log(0x100, 3, "small", nullptr, nullptr, nullptr) ? 0 : 3;
     });
-    if (zellog_test::ExitedWith(status, 77))
-        GTEST_SKIP() << "could not build the huge text";
+    if (zellog_test::ExitedWith(status, 77)) GTEST_SKIP() << "could not build the huge text";
     EXPECT_TRUE(zellog_test::ExitedWith(status, 0)) << status;
     Segment after;
     ASSERT_TRUE(after.Load(name.str()));

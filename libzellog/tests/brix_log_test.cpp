@@ -30,8 +30,7 @@ int EntriesInShm() {
     int n = 0;
     if (DIR* dir = opendir("/dev/shm")) {
         while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.')
-                ++n;
+            if (e->d_name[0] != '.') ++n;
         closedir(dir);
     }
     return n;
@@ -73,8 +72,7 @@ protected:
     }
     static off_t FileSize(const ShmName& name) {
         struct stat st;
-        if (stat(("/dev/shm" + name.str()).c_str(), &st) != 0)
-            return -1;
+        if (stat(("/dev/shm" + name.str()).c_str(), &st) != 0) return -1;
         return st.st_size;
     }
     // Overwrites bytes of the segment file as another process could.
@@ -100,18 +98,15 @@ TEST_F(BrixLogTest, OffNamesLogNothingAndCreateNothing) {
                 !log.Attach(0))
                 return 1;
         }
-        if (EntriesInShm() != 0)
-            return 2;
+        if (EntriesInShm() != 0) return 2;
         // Only the exact lower-case names are special.
         for (const char* name : {"Void", "NIRVANA"}) {
             BrixLog log(name, kSmall, false, false);
-            if (!log.Log(0x100, 1, "text", nullptr, nullptr, nullptr) || log.Name() != name)
-                return 3;
+            if (!log.Log(0x100, 1, "text", nullptr, nullptr, nullptr) || log.Name() != name) return 3;
         }
         return EntriesInShm() == 2 ? 0 : 4;
     });
-    if (zellog_test::ExitedWith(status, 77))
-        GTEST_SKIP() << "needs root for a private /dev/shm";
+    if (zellog_test::ExitedWith(status, 77)) GTEST_SKIP() << "needs root for a private /dev/shm";
     EXPECT_TRUE(zellog_test::ExitedWith(status, 0)) << status;
 }
 
@@ -128,8 +123,7 @@ TEST_F(BrixLogTest, StreamModeWritesLines) {
         BrixLog err("stderr", kSmall, false, false);
         err.Log(0x100, 10, "on stderr", nullptr, nullptr, nullptr);
     });
-    std::regex expected(
-        "5 A: B - C\n6 AC\n7 x,key=v\n2\\.[0-9]{6} 8 late\n10 on stderr\n");
+    std::regex expected("5 A: B - C\n6 AC\n7 x,key=v\n2\\.[0-9]{6} 8 late\n10 on stderr\n");
     EXPECT_TRUE(std::regex_match(out, expected)) << out;
 }
 
@@ -154,10 +148,8 @@ TEST_F(BrixLogTest, EnvironmentRenamesOnlyBrixLog1) {
     };
     for (const Case& c : cases) {
         zellog_test::ClearLogEnvironment();
-        if (c.module)
-            setenv("BRIXLOGMODULE", c.module, 1);
-        if (c.server)
-            setenv("BRIXSERVER", c.server, 1);
+        if (c.module) setenv("BRIXLOGMODULE", c.module, 1);
+        if (c.server) setenv("BRIXSERVER", c.server, 1);
         BrixLog log(true);  // attach mode: nothing is opened
         log.Connect(c.name, kSmall, true, false);
         EXPECT_EQ(log.Name(), c.expected) << c.name;
@@ -246,11 +238,12 @@ TEST_F(BrixLogTest, RecordPaddingAndFields) {
     struct Case {
         std::string text;
         int32_t padded;
-    } cases[] = {{"", 48}, {std::string(11, 'a'), 48}, {std::string(12, 'b'), 64}, {std::string(100, 'c'), 144}};
+    } cases[] = {
+        {"", 48}, {std::string(11, 'a'), 48}, {std::string(12, 'b'), 64}, {std::string(100, 'c'), 144}};
     double event = 1234567.25;
     for (size_t i = 0; i < std::size(cases); ++i)
-        ASSERT_TRUE(log.Log(0x100, int(i), cases[i].text.c_str(), nullptr, nullptr,
-                            i == 3 ? &event : nullptr));
+        ASSERT_TRUE(
+            log.Log(0x100, int(i), cases[i].text.c_str(), nullptr, nullptr, i == 3 ? &event : nullptr));
     std::vector<Record> records = Newest(name);
     ASSERT_EQ(records.size(), std::size(cases));
     int64_t offset = 0;
@@ -276,18 +269,16 @@ TEST_F(BrixLogTest, PiecesJoin) {
         const char *s1, *s2, *s3;
         std::string text;
     } cases[] = {
-        {"A", nullptr, "C", "AC"},       {"A", "B", "", "A: B"},      {nullptr, "B", "C", "B - C"},
-        {"A", "B", "C", "A: B - C"},     {"", "B", nullptr, "B"},     {nullptr, nullptr, nullptr, ""},
+        {"A", nullptr, "C", "AC"},   {"A", "B", "", "A: B"},  {nullptr, "B", "C", "B - C"},
+        {"A", "B", "C", "A: B - C"}, {"", "B", nullptr, "B"}, {nullptr, nullptr, nullptr, ""},
         {"A", "", "C", "AC"},
     };
     ShmName name;
     BrixLog log(name.c_str(), kSmall, false, false);
-    for (const Case& c : cases)
-        ASSERT_TRUE(log.Log(0x100, 0, c.s1, c.s2, c.s3, nullptr));
+    for (const Case& c : cases) ASSERT_TRUE(log.Log(0x100, 0, c.s1, c.s2, c.s3, nullptr));
     std::vector<Record> records = Newest(name);
     ASSERT_EQ(records.size(), std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(records[i].text, cases[i].text) << i;
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(records[i].text, cases[i].text) << i;
 }
 
 TEST_F(BrixLogTest, KeyValuesAreMasked) {
@@ -314,8 +305,7 @@ TEST_F(BrixLogTest, KeyValuesAreMasked) {
     ASSERT_TRUE(log.Log(0x100, 0, "a,key=", "val", ",key=z", nullptr));
     std::vector<Record> records = Newest(name);
     ASSERT_EQ(records.size(), std::size(cases) + 1);
-    for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(records[i].text, cases[i].out);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(records[i].text, cases[i].out);
     EXPECT_EQ(records.back().text, "a,key=: val - ,key=#");
 }
 
@@ -336,8 +326,7 @@ TEST_F(BrixLogTest, RingWrapsAtTheEndAndWhenARecordDoesNotFit) {
     ShmName name;
     BrixLog log(name.c_str(), kSmall, false, false);
     const std::string t252(252, 'r');  // padded 304; 13 of them fill 3952 exactly
-    for (int i = 0; i < 13; ++i)
-        ASSERT_TRUE(log.Log(0x100, i, t252.c_str(), nullptr, nullptr, nullptr));
+    for (int i = 0; i < 13; ++i) ASSERT_TRUE(log.Log(0x100, i, t252.c_str(), nullptr, nullptr, nullptr));
     Header h = ReadHeader(name);
     EXPECT_EQ(h.writeOffset, 0);
     EXPECT_EQ(h.wrapCount, 1);
@@ -360,8 +349,7 @@ TEST_F(BrixLogTest, RingWrapsAtTheEndAndWhenARecordDoesNotFit) {
     ASSERT_EQ(newest.size(), 1u);
     EXPECT_EQ(newest[0].code, 200);
     std::vector<uint8_t> bytes = Bytes(name);
-    for (size_t i = 144 + 3648; i < 144 + 3952; ++i)
-        ASSERT_EQ(bytes[i], 0) << "tail not zeroed at " << i;
+    for (size_t i = 144 + 3648; i < 144 + 3952; ++i) ASSERT_EQ(bytes[i], 0) << "tail not zeroed at " << i;
     previous = Previous(name);
     ASSERT_EQ(previous.size(), 10u);  // 608 .. 3648, then the zero tail
     EXPECT_EQ(previous.front().code, 102);
@@ -400,8 +388,7 @@ TEST_F(BrixLogTest, OversizeOnALargeLogLeavesANoticeInTheGlobalLog) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].type, 0x40);
     EXPECT_EQ(records[0].code, 683);
-    EXPECT_EQ(records[0].text,
-              "libzellog/source/brix_log: BrixLog::LockEntry - padded > mpHeader->mLogSize");
+    EXPECT_EQ(records[0].text, "libzellog/source/brix_log: BrixLog::LockEntry - padded > mpHeader->mLogSize");
 }
 
 TEST_F(BrixLogTest, HeartbeatFollowsAllButIdleTypes) {
@@ -446,8 +433,7 @@ TEST_F(BrixLogTest, SpamFilterIsPerThread) {
     EXPECT_EQ(records[1].code, 3);
     EXPECT_EQ(records[2].code, 4);
 
-    for (unsigned long t = 1; t <= 32; ++t)
-        ASSERT_TRUE(log.SetSpamFilter(t, 0x4));
+    for (unsigned long t = 1; t <= 32; ++t) ASSERT_TRUE(log.SetSpamFilter(t, 0x4));
     EXPECT_FALSE(log.SetSpamFilter(33, 0x4));
     EXPECT_TRUE(log.SetSpamFilter(7, 0x8));  // known thread: updated in place
     EXPECT_TRUE(log.SetSpamFilter(7, 0));
@@ -575,7 +561,8 @@ TEST_F(BrixLogTest, ZelInfoRunsThroughTheRunnerAtMostOncePerInterval) {
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_TRUE(std::regex_match(
         commands[0],
-        std::regex("start zelinfo -silent zelinfo_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\\.txt")))
+        std::regex(
+            "start zelinfo -silent zelinfo_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\\.txt")))
         << commands[0];
     EXPECT_EQ(BrixLog::Delta(1.0, 3.5), 2.5);
     EXPECT_EQ(log.Elapsed(1.0, 3.5), 2.5);

@@ -23,14 +23,12 @@ int main(int argc, char** argv) {
     for (long n = 0; count == 0 || n < count; ++n) {
         std::string text = "Info (" + std::to_string(n) + "): writer - record " + std::to_string(n) + " " +
                            std::string(size_t(n * 13 % 200), 'x');
-        if (!log.Log(0x100, int(n), text.c_str(), nullptr, nullptr, nullptr))
-            return 2;
+        if (!log.Log(0x100, int(n), text.c_str(), nullptr, nullptr, nullptr)) return 2;
         if (n == 0) {
             puts("ready");
             fflush(stdout);
         }
-        if (pause > 0)
-            nanosleep(&gap, nullptr);
+        if (pause > 0) nanosleep(&gap, nullptr);
     }
     return 0;
 }

@@ -21,8 +21,7 @@ std::string Describe(const char* lap, const segment_reader::Record& r) {
 }
 
 TEST(ReaderAgreementTest, PythonReaderSeesTheSameRecords) {
-    if (access("/usr/bin/python3", X_OK) != 0)
-        GTEST_SKIP() << "no /usr/bin/python3";
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
     zellog_test::ClearLogEnvironment();
     zellog_test::ShmName name;
     {
@@ -41,10 +40,8 @@ TEST(ReaderAgreementTest, PythonReaderSeesTheSameRecords) {
     ASSERT_TRUE(s.PreviousLap(previous, error)) << error;
     ASSERT_TRUE(s.NewestLap(newest, error)) << error;
     std::string expected;
-    for (const auto& r : previous)
-        expected += Describe("previous", r);
-    for (const auto& r : newest)
-        expected += Describe("newest", r);
+    for (const auto& r : previous) expected += Describe("previous", r);
+    for (const auto& r : newest) expected += Describe("newest", r);
     ASSERT_GT(previous.size(), 5u);
 
     std::string command = std::string("/usr/bin/python3 ") + READ_SEGMENT_PY + " --raw " + name.str();
@@ -53,8 +50,7 @@ TEST(ReaderAgreementTest, PythonReaderSeesTheSameRecords) {
     std::string out;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
     ASSERT_EQ(pclose(pipe), 0) << out;
     size_t firstLine = out.find('\n');
     ASSERT_NE(firstLine, std::string::npos);

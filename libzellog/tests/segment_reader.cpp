@@ -8,8 +8,7 @@ namespace segment_reader {
 bool Segment::Load(const std::string& shmName) {
     std::string path = "/dev/shm/" + (shmName.size() && shmName[0] == '/' ? shmName.substr(1) : shmName);
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return false;
+    if (!in) return false;
     mBytes.resize(size_t(in.tellg()));
     in.seekg(0);
     in.read(reinterpret_cast<char*>(mBytes.data()), std::streamsize(mBytes.size()));
@@ -58,8 +57,7 @@ bool Segment::ParseHeader(Header& h, std::string& error) const {
     const std::pair<size_t, size_t> reserved[] = {{28, 32}, {58, 84}, {85, 104}, {132, 144}};
     for (auto [from, to] : reserved)
         for (size_t i = from; i < to; ++i)
-            if (mBytes[i] != 0)
-                h.reservedZero = false;
+            if (mBytes[i] != 0) h.reservedZero = false;
     if (h.magic != kMagic) {
         error = "header not ready";
         return false;
@@ -76,8 +74,7 @@ bool Segment::ParseHeader(Header& h, std::string& error) const {
     return true;
 }
 
-bool Segment::ReadRecord(size_t area, int64_t at, int64_t limit, Record& r,
-                         std::string& error) const {
+bool Segment::ReadRecord(size_t area, int64_t at, int64_t limit, Record& r, std::string& error) const {
     const size_t base = area + size_t(at);
     r.offset = at;
     r.state = U32(base);
@@ -92,8 +89,7 @@ bool Segment::ReadRecord(size_t area, int64_t at, int64_t limit, Record& r,
     }
     const size_t textEnd = base + size_t(r.padded) - 4;
     size_t nul = base + 32;
-    while (nul < textEnd && mBytes[nul] != 0)
-        ++nul;
+    while (nul < textEnd && mBytes[nul] != 0) ++nul;
     if (nul == textEnd) {
         error = "text not terminated at " + std::to_string(at);
         return false;
@@ -114,14 +110,12 @@ bool Segment::ReadRecord(size_t area, int64_t at, int64_t limit, Record& r,
 
 bool Segment::NewestLap(std::vector<Record>& out, std::string& error) const {
     Header h;
-    if (!ParseHeader(h, error))
-        return false;
+    if (!ParseHeader(h, error)) return false;
     out.clear();
     int64_t at = 0;
     while (at < h.writeOffset) {
         Record r;
-        if (!ReadRecord(size_t(h.dataOffset), at, h.writeOffset, r, error))
-            return false;
+        if (!ReadRecord(size_t(h.dataOffset), at, h.writeOffset, r, error)) return false;
         if (r.state != kMagic) {
             error = "incomplete record at " + std::to_string(at);
             return false;
@@ -142,23 +136,19 @@ bool Segment::NewestLap(std::vector<Record>& out, std::string& error) const {
 
 bool Segment::PreviousLap(std::vector<Record>& out, std::string& error) const {
     Header h;
-    if (!ParseHeader(h, error))
-        return false;
+    if (!ParseHeader(h, error)) return false;
     out.clear();
-    if (h.wrapCount == 0)
-        return true;
+    if (h.wrapCount == 0) return true;
     const size_t area = size_t(h.dataOffset);
     for (int64_t start = h.writeOffset + 16; start < h.logSize; start += 16) {
-        if (U32(area + size_t(start)) != kMagic)
-            continue;
+        if (U32(area + size_t(start)) != kMagic) continue;
         std::vector<Record> chain;
         int64_t at = start;
         bool ok = true;
         while (at < h.logSize) {
             if (U32(area + size_t(at)) == 0) {  // zeroed tail up to the end
                 for (int64_t i = at; i < h.logSize; ++i)
-                    if (mBytes[area + size_t(i)] != 0)
-                        ok = false;
+                    if (mBytes[area + size_t(i)] != 0) ok = false;
                 at = h.logSize;
                 break;
             }

@@ -19,8 +19,7 @@
 namespace zellog_test {
 
 inline void ClearLogEnvironment() {
-    for (const char* v : {"BRIXLOG", "BRIXLOGMEGS", "BRIXLOGMODULE", "BRIXSERVER"})
-        unsetenv(v);
+    for (const char* v : {"BRIXLOG", "BRIXLOGMEGS", "BRIXLOGMODULE", "BRIXSERVER"}) unsetenv(v);
 }
 
 // "/zt_<pid>_<n>", unique in the process; shm object and "<name>Mutex"
@@ -52,8 +51,7 @@ private:
 // with _exit(body()) so no parent state is torn down twice.
 inline int RunInChild(const std::function<int()>& body) {
     pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
+    if (pid == 0) _exit(body());
     int status = -1;
     waitpid(pid, &status, 0);
     return status;
@@ -63,12 +61,10 @@ inline int RunInChild(const std::function<int()>& body) {
 // and reported as -1, so a test fails instead of hanging.
 inline int RunInChildWithin(double seconds, const std::function<int()>& body) {
     pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
+    if (pid == 0) _exit(body());
     int status = -1;
     for (double waited = 0; waited < seconds; waited += 0.01) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
         usleep(10000);
     }
     kill(pid, SIGKILL);
@@ -81,8 +77,7 @@ inline bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXIT
 // Runs `body` in a child with stdout/stderr captured; returns what it wrote.
 inline std::string CaptureChildOutput(const std::function<void()>& body, int* status = nullptr) {
     int fds[2];
-    if (pipe(fds) != 0)
-        return {};
+    if (pipe(fds) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -97,13 +92,11 @@ inline std::string CaptureChildOutput(const std::function<void()>& body, int* st
     std::string out;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, size_t(n));
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
     close(fds[0]);
     int st = -1;
     waitpid(pid, &st, 0);
-    if (status)
-        *status = st;
+    if (status) *status = st;
     return out;
 }
 

@@ -4,6 +4,4 @@
 
 ZEL_LOG_SOURCE(SOURCE_TEXT)
 
-void LogOnce() {
-    ZEL_LOG(5, 0, "module", "text", __LINE__, "LogOnce");
-}
+void LogOnce() { ZEL_LOG(5, 0, "module", "text", __LINE__, "LogOnce"); }

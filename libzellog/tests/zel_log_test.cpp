@@ -65,8 +65,8 @@ Record gRecord;
 
 std::string Text(const char* text) { return text ? text : "(null)"; }
 
-void HandlerCopy(int level, int code, const char* module, const char* text, const char* file,
-                 int line, const char* function, ZelCore::TimeStamp* stamp) {
+void HandlerCopy(int level, int code, const char* module, const char* text, const char* file, int line,
+                 const char* function, ZelCore::TimeStamp* stamp) {
     gRecord = Record{level, code, line, Text(module), Text(text), Text(file), Text(function)};
     gRecord.nullStamp = stamp == nullptr;
 }

@@ -19,17 +19,17 @@ std::string NumberedEntryName(const std::string& name, int n);
 // The names already given to the entries of one archive, so that no name is
 // given twice: unpacking would silently keep only one of the files.
 class EntryNames {
- public:
-  // Takes `name` when free; else `folder` + "/" + `name` (when `folder` is
-  // not empty); else the numbered forms of that, from _2 on. Returns the name
-  // taken.
-  std::string Claim(const std::string& name, const std::string& folder);
-  // Marks `name` taken as it is (entries made directly).
-  void Take(const std::string& name) { mTaken.insert(name); }
-  bool IsTaken(const std::string& name) const { return mTaken.count(name) != 0; }
+public:
+    // Takes `name` when free; else `folder` + "/" + `name` (when `folder` is
+    // not empty); else the numbered forms of that, from _2 on. Returns the name
+    // taken.
+    std::string Claim(const std::string& name, const std::string& folder);
+    // Marks `name` taken as it is (entries made directly).
+    void Take(const std::string& name) { mTaken.insert(name); }
+    bool IsTaken(const std::string& name) const { return mTaken.count(name) != 0; }
 
- private:
-  std::unordered_set<std::string> mTaken;
+private:
+    std::unordered_set<std::string> mTaken;
 };
 
 }  // namespace zelcompression

@@ -19,7 +19,7 @@ class ZipFileSourceEntry;
 // Frees an array made with new[]; the deleter of the copy buffers.
 template <typename T>
 struct ArrayDeleter {
-  void operator()(T* p) const { delete[] p; }
+    void operator()(T* p) const { delete[] p; }
 };
 
 // True when `text` is empty: the predicate that drops empty folder names.
@@ -29,8 +29,8 @@ bool is_string_empty(const std::wstring& text);
 // far cannot be trusted. Unlike other failures of the Add operations, which
 // cost one source, this one ends the archive.
 class ZipWriteError : public std::runtime_error {
- public:
-  explicit ZipWriteError(const std::string& what) : std::runtime_error(what) {}
+public:
+    explicit ZipWriteError(const std::string& what) : std::runtime_error(what) {}
 };
 
 // Writes one zip64 archive: whole files and folder trees, each deflated
@@ -49,83 +49,83 @@ class ZipWriteError : public std::runtime_error {
 // quietly: it logs a failure instead of throwing. No operation deletes the
 // archive file; the caller decides what becomes of a failed one.
 class ZipFileSink {
- public:
-  // Opens `archivePath` for writing. With `append` the file must exist (an
-  // empty file counts as an empty archive) and new entries go behind the
-  // existing ones; without it the file must not exist.
-  ZipFileSink(const std::wstring& archivePath, bool append);
-  ~ZipFileSink();
+public:
+    // Opens `archivePath` for writing. With `append` the file must exist (an
+    // empty file counts as an empty archive) and new entries go behind the
+    // existing ones; without it the file must not exist.
+    ZipFileSink(const std::wstring& archivePath, bool append);
+    ~ZipFileSink();
 
-  ZipFileSink(const ZipFileSink&) = delete;
-  ZipFileSink& operator=(const ZipFileSink&) = delete;
+    ZipFileSink(const ZipFileSink&) = delete;
+    ZipFileSink& operator=(const ZipFileSink&) = delete;
 
-  // Closes the current entry and opens the next one under `entryName`, as
-  // given (no renaming). A
-  // caller that keeps the returned pointer finds it closed after the next
-  // CreateNewEntry or Finish. Throws ZipWriteError "CreateNewEntry:
-  // Writing in zip file failed. Abort creation of zip." when the previous
-  // entry cannot be completed.
-  boost::shared_ptr<ZipFileSinkEntry> CreateNewEntry(const std::wstring& entryName);
+    // Closes the current entry and opens the next one under `entryName`, as
+    // given (no renaming). A
+    // caller that keeps the returned pointer finds it closed after the next
+    // CreateNewEntry or Finish. Throws ZipWriteError "CreateNewEntry:
+    // Writing in zip file failed. Abort creation of zip." when the previous
+    // entry cannot be completed.
+    boost::shared_ptr<ZipFileSinkEntry> CreateNewEntry(const std::wstring& entryName);
 
-  // Adds one file. `depth` folders above it become the front of the entry
-  // name (below 1: the bare file name).
-  void AddFileToZipFile(const std::wstring& filePath, int depth);
-  // The same; without `followLink` a path that is a symbolic link (or no
-  // regular file) when it is opened throws std::invalid_argument and adds
-  // nothing, and the path's bytes are used as they are (a "\" in the file's
-  // name stays part of it). The file is opened without blocking.
-  void AddFileToZipFile(const std::wstring& filePath, int depth, bool followLink);
+    // Adds one file. `depth` folders above it become the front of the entry
+    // name (below 1: the bare file name).
+    void AddFileToZipFile(const std::wstring& filePath, int depth);
+    // The same; without `followLink` a path that is a symbolic link (or no
+    // regular file) when it is opened throws std::invalid_argument and adds
+    // nothing, and the path's bytes are used as they are (a "\" in the file's
+    // name stays part of it). The file is opened without blocking.
+    void AddFileToZipFile(const std::wstring& filePath, int depth, bool followLink);
 
-  // Adds every regular file under `dirPath` (links to files followed, links
-  // to folders not), each with `depth` plus its level below `dirPath`. Names
-  // found on disk are stored byte for byte. A file or folder that cannot be
-  // read is left out and the walk goes on. With `followFileLinks` false,
-  // links to files add nothing either, so a tree others can write to cannot
-  // pull in files from outside it.
-  void AddDirectoryToZipFile(const std::wstring& dirPath, int depth, bool followFileLinks = true);
+    // Adds every regular file under `dirPath` (links to files followed, links
+    // to folders not), each with `depth` plus its level below `dirPath`. Names
+    // found on disk are stored byte for byte. A file or folder that cannot be
+    // read is left out and the walk goes on. With `followFileLinks` false,
+    // links to files add nothing either, so a tree others can write to cannot
+    // pull in files from outside it.
+    void AddDirectoryToZipFile(const std::wstring& dirPath, int depth, bool followFileLinks = true);
 
-  // Copies every entry of the zip archive `zipPath` raw: compressed bytes,
-  // CRC-32 and sizes as they are, so damaged data stays visible as damaged.
-  // Names that would leave the extraction folder are stored in a harmless
-  // form and logged. An entry that cannot be read whole is left out (or,
-  // failing midway, stays cut short) and the next one follows. Without
-  // `followLink` a symbolic link at `zipPath` counts as no file.
-  void AddCompressedFileToZipFile(const std::wstring& zipPath);
-  void AddCompressedFileToZipFile(const std::wstring& zipPath, bool followLink);
+    // Copies every entry of the zip archive `zipPath` raw: compressed bytes,
+    // CRC-32 and sizes as they are, so damaged data stays visible as damaged.
+    // Names that would leave the extraction folder are stored in a harmless
+    // form and logged. An entry that cannot be read whole is left out (or,
+    // failing midway, stays cut short) and the next one follows. Without
+    // `followLink` a symbolic link at `zipPath` counts as no file.
+    void AddCompressedFileToZipFile(const std::wstring& zipPath);
+    void AddCompressedFileToZipFile(const std::wstring& zipPath, bool followLink);
 
-  // The sources (paths; "archive (entry)" for entries of zip archives) that
-  // were found but could not be packed whole, in the order met.
-  const std::vector<std::string>& GetLeftOut() const { return mLeftOut; }
+    // The sources (paths; "archive (entry)" for entries of zip archives) that
+    // were found but could not be packed whole, in the order met.
+    const std::vector<std::string>& GetLeftOut() const { return mLeftOut; }
 
-  // Closes the current entry and the archive and completes its zip64
-  // records. Throws ZipWriteError "Finish: Writing in zip file failed.
-  // Abort creation of zip." when any of the archive could not be written.
-  // A second call does nothing.
-  void Finish();
+    // Closes the current entry and the archive and completes its zip64
+    // records. Throws ZipWriteError "Finish: Writing in zip file failed.
+    // Abort creation of zip." when any of the archive could not be written.
+    // A second call does nothing.
+    void Finish();
 
- private:
-  void OpenEntry(const std::string& rawEntryName, const ZipFileSinkEntry::RawForm* raw);
-  // Copies the regular file open at `fd` into a new entry `entryName`.
-  void AddFromDescriptor(int fd, const std::string& source, const std::string& entryName);
-  // Fills the current entry with `size` bytes from `read` (0: failure).
-  void CopyIntoEntry(const std::string& source,
-                     const std::function<unsigned int(char*, unsigned int)>& read, uint64_t size);
-  void WalkFolder(int folderFd, const std::string& folderPath, const std::string& front,
-                  const std::string& clash, bool followFileLinks, int level);
-  void CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zipPath, const std::string& clash);
-  // Logs (as `function`) and records a source that is not packed whole.
-  void LeaveOut(const char* function, const std::string& source, const std::string& reason);
-  void LeaveOutIfPresent(const char* function, const std::string& source, const std::string& reason);
-  void CloseCurrentEntry();
-  bool CloseArchive(std::string* reason);
+private:
+    void OpenEntry(const std::string& rawEntryName, const ZipFileSinkEntry::RawForm* raw);
+    // Copies the regular file open at `fd` into a new entry `entryName`.
+    void AddFromDescriptor(int fd, const std::string& source, const std::string& entryName);
+    // Fills the current entry with `size` bytes from `read` (0: failure).
+    void CopyIntoEntry(const std::string& source,
+                       const std::function<unsigned int(char*, unsigned int)>& read, uint64_t size);
+    void WalkFolder(int folderFd, const std::string& folderPath, const std::string& front,
+                    const std::string& clash, bool followFileLinks, int level);
+    void CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zipPath, const std::string& clash);
+    // Logs (as `function`) and records a source that is not packed whole.
+    void LeaveOut(const char* function, const std::string& source, const std::string& reason);
+    void LeaveOutIfPresent(const char* function, const std::string& source, const std::string& reason);
+    void CloseCurrentEntry();
+    bool CloseArchive(std::string* reason);
 
-  void* mpZipHandle;
-  std::wstring mArchivePath;
-  boost::shared_ptr<ZipFileSinkEntry> mpCurrentEntry;
-  bool mWriteFailed;  // some write failed: the archive cannot be trusted
-  bool mFinished;
-  EntryNames mNames;
-  std::vector<std::string> mLeftOut;
+    void* mpZipHandle;
+    std::wstring mArchivePath;
+    boost::shared_ptr<ZipFileSinkEntry> mpCurrentEntry;
+    bool mWriteFailed;  // some write failed: the archive cannot be trusted
+    bool mFinished;
+    EntryNames mNames;
+    std::vector<std::string> mLeftOut;
 };
 
 }  // namespace zelcompression

@@ -31,40 +31,38 @@ const uint16_t kFlagDataDescriptor = 0x0008;
 const uint32_t kMax32 = 0xFFFFFFFFu;
 const uint16_t kMax16 = 0xFFFF;
 
-inline uint16_t Get16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Get32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 inline uint64_t Get64(const unsigned char* p) {
-  return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+    return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
 }
 inline void Put16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
 }
 inline void Put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 inline void Put64(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 // Where an archive's central directory lies, as its end records tell it.
 struct EndRecords {
-  uint64_t endRecordOffset = 0;    // of the classic end record
-  uint16_t entriesOnDisk = 0;      // the classic record's counts, as stored
-  uint16_t entriesTotal = 0;
-  uint32_t centralSize32 = 0;
-  uint32_t centralOffset32 = 0;
-  uint16_t commentSize = 0;
-  bool hasZip64 = false;           // a locator precedes the end record
-  uint64_t zip64RecordOffset = 0;
-  uint64_t entries = 0;            // from the zip64 record when there is one
-  uint64_t centralSize = 0;
-  uint64_t centralOffset = 0;
+    uint64_t endRecordOffset = 0;  // of the classic end record
+    uint16_t entriesOnDisk = 0;    // the classic record's counts, as stored
+    uint16_t entriesTotal = 0;
+    uint32_t centralSize32 = 0;
+    uint32_t centralOffset32 = 0;
+    uint16_t commentSize = 0;
+    bool hasZip64 = false;  // a locator precedes the end record
+    uint64_t zip64RecordOffset = 0;
+    uint64_t entries = 0;  // from the zip64 record when there is one
+    uint64_t centralSize = 0;
+    uint64_t centralOffset = 0;
 };
 
 // Finds and reads the end records of the open file `fd` of `fileSize` bytes.

@@ -23,14 +23,14 @@ using LogRecord = ZelCore::testing::LogRecord;
 
 // Keeps every log record while the object lives.
 class LogCapture : public ZelCore::testing::LogCapture {
- public:
-  // Whether zelcompression logged `text` as a warning at `line`.
-  bool Contains(int line, const std::string& text) const;
+public:
+    // Whether zelcompression logged `text` as a warning at `line`.
+    bool Contains(int line, const std::string& text) const;
 };
 
 struct CommandResult {
-  int exitCode;        // -1 when the command did not exit normally
-  std::string output;  // standard output and standard error
+    int exitCode;        // -1 when the command did not exit normally
+    std::string output;  // standard output and standard error
 };
 CommandResult Run(const std::string& command);
 std::string Quote(const std::string& text);
@@ -54,14 +54,14 @@ inline std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.e
 // Expects f() to throw an E whose what() is `text`.
 template <typename E, typename F>
 void ExpectThrow(F f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  } catch (const E& e) {
-    EXPECT_EQ(text, e.what());
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "wrong exception type: " << e.what() << ", expected: " << text;
-  }
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected: " << text;
+    } catch (const E& e) {
+        EXPECT_EQ(text, e.what());
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "wrong exception type: " << e.what() << ", expected: " << text;
+    }
 }
 
 void WriteFile(const std::string& path, const std::string& content);

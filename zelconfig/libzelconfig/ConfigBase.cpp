@@ -14,16 +14,13 @@ ConfigBase::ConfigBase() : mProductType(ConfigPath::cp_common) {}
 ConfigBase::ConfigBase(ConfigPath::eConfigProduct product) : mProductType(product) {}
 
 ConfigBase& ConfigBase::operator=(const ConfigBase& other) {
-    if (this != &other)
-        mProductType = other.mProductType;
+    if (this != &other) mProductType = other.mProductType;
     return *this;
 }
 
 ConfigBase::~ConfigBase() = default;
 
-void ConfigBase::SetProductType(ConfigPath::eConfigProduct product) {
-    mProductType = product;
-}
+void ConfigBase::SetProductType(ConfigPath::eConfigProduct product) { mProductType = product; }
 
 ConfigPath::eConfigProduct ConfigBase::GetProductType() const {
     return static_cast<ConfigPath::eConfigProduct>(mProductType);
@@ -45,12 +42,10 @@ QDomElement ConfigBase::CreateElement(const QString& name, QDomDocument& doc, bo
 QDomElement ConfigBase::FindElement(const QString& name, const QDomDocument& doc) const {
     for (QDomElement config = doc.firstChildElement(pTagConfig); !config.isNull();
          config = config.nextSiblingElement(pTagConfig)) {
-        if (config.attribute(pTagType) != QLatin1String(pTagResult))
-            continue;
+        if (config.attribute(pTagType) != QLatin1String(pTagResult)) continue;
         for (QDomElement category = config.firstChildElement(pTagCategory); !category.isNull();
              category = category.nextSiblingElement(pTagCategory)) {
-            if (category.attribute(pTagType) == name)
-                return category;
+            if (category.attribute(pTagType) == name) return category;
         }
     }
     return QDomElement();

@@ -30,9 +30,7 @@ const char kModule[] = "Networkconf";
 // The log's published positions of this file's records.
 enum PublishedLine : int { kNoNetworkConfLine = 92 };
 
-std::string Latin1(const QString& text) {
-    return text.toLatin1().toStdString();
-}
+std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
 
 }  // namespace
 
@@ -72,35 +70,25 @@ void ConfigNetworkCommon::toXml(QDomDocument& doc) const {
 
 bool ConfigNetworkCommon::fromXml(const QDomDocument& doc) {
     const QDomElement category = FindElement(GetConfigName(), doc);
-    if (category.isNull())
-        return false;
+    if (category.isNull()) return false;
     mIp = category.firstChildElement(pXmlTagIP).attribute(pTagValue);
     mMac = category.firstChildElement(pXmlTagMac).attribute(pTagValue);
     return true;
 }
 
-QString ConfigNetworkCommon::GetConfigName() const {
-    return TYPE_NAME;
-}
+QString ConfigNetworkCommon::GetConfigName() const { return TYPE_NAME; }
 
-QString ConfigNetworkCommon::GetConfigTypeString() const {
-    return TYPE_NAME;
-}
+QString ConfigNetworkCommon::GetConfigTypeString() const { return TYPE_NAME; }
 
 ConfigBase* ConfigNetworkCommon::Clone() const {
     ConfigNetworkCommon* copy = new (std::nothrow) ConfigNetworkCommon;
-    if (copy != nullptr)
-        *copy = *this;
+    if (copy != nullptr) *copy = *this;
     return copy;
 }
 
-ConfigBase* ConfigNetworkCommon::ShallowClone() const {
-    return new (std::nothrow) ConfigNetworkCommon;
-}
+ConfigBase* ConfigNetworkCommon::ShallowClone() const { return new (std::nothrow) ConfigNetworkCommon; }
 
-QString ConfigNetworkCommon::toString() const {
-    return ", IP: " + mIp + ", MacAddress: " + mMac;
-}
+QString ConfigNetworkCommon::toString() const { return ", IP: " + mIp + ", MacAddress: " + mMac; }
 
 bool ConfigNetworkCommon::ObtainUsableNetworkInterface(QString& ip) {
     const QString path = ConfigPath::GetPath(ConfigPath::cfg_network, ConfigPath::cp_common);
@@ -119,14 +107,14 @@ bool ConfigNetworkCommon::ObtainUsableNetworkInterface(QString& ip) {
 
     const lodestone::network::NetworkInterfacesInfo interfaces;
     if (!interfaces.determineFavouriteInterface(candidate, mac)) {
-        const std::string text = "ObtainUsableNetworkInterface(): no ip found for interface " +
-                                 mac + " with old ip " + configured;
+        const std::string text =
+            "ObtainUsableNetworkInterface(): no ip found for interface " + mac + " with old ip " + configured;
         ZelCore::LogWithoutSource(0, 0, kModule, text);
         return false;
     }
     if (candidate != configured) {
-        const std::string text = "ObtainUsableNetworkInterface(): found new ip for interface " +
-                                 mac + ": new ip " + candidate + ", old ip " + configured;
+        const std::string text = "ObtainUsableNetworkInterface(): found new ip for interface " + mac +
+                                 ": new ip " + candidate + ", old ip " + configured;
         ZelCore::LogWithoutSource(3, 0, kModule, text);
     }
     ip = QString::fromLatin1(candidate.c_str());
@@ -135,16 +123,14 @@ bool ConfigNetworkCommon::ObtainUsableNetworkInterface(QString& ip) {
 
 bool ConfigNetworkCommon::ObtainUsableNetworkInterface(std::wstring& ip) {
     QString found;
-    if (!ObtainUsableNetworkInterface(found))
-        return false;
+    if (!ObtainUsableNetworkInterface(found)) return false;
     ip = found.toStdWString();
     return true;
 }
 
 bool ConfigNetworkCommon::ObtainUsableNetworkInterface(std::string& ip) {
     QString found;
-    if (!ObtainUsableNetworkInterface(found))
-        return false;
+    if (!ObtainUsableNetworkInterface(found)) return false;
     ip = Latin1(found);
     return true;
 }
@@ -163,8 +149,7 @@ std::vector<lodestone::network::NetworkInterface> ConfigNetworkCommon::GetLocalI
         else
             result.push_back(entry);
     }
-    if (result.empty())
-        result.push_back(fallback);
+    if (result.empty()) result.push_back(fallback);
     return result;
 }
 

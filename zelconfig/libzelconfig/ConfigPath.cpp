@@ -9,9 +9,7 @@ namespace ZelConfig {
 
 namespace {
 
-QString FromAscii(const std::string& text) {
-    return QString::fromLatin1(text.c_str());
-}
+QString FromAscii(const std::string& text) { return QString::fromLatin1(text.c_str()); }
 
 // The sub-folder of the static-data tree that a file lives in.
 QString StaticDataSubFolder(ConfigPath::eStaticDataFile file) {
@@ -81,27 +79,21 @@ const ConfigPath::StaticDataFileName& ConfigPath::StaticDataFileName::Instance()
     return instance;
 }
 
-ConfigPath::DynamicDataFileName::DynamicDataFileName() {
-    (*this)[ddf_folder] = "";
-}
+ConfigPath::DynamicDataFileName::DynamicDataFileName() { (*this)[ddf_folder] = ""; }
 
 const ConfigPath::DynamicDataFileName& ConfigPath::DynamicDataFileName::Instance() {
     static const DynamicDataFileName instance;
     return instance;
 }
 
-QString ConfigPath::GetBasePrefix() {
-    return global_path_prefix();
-}
+QString ConfigPath::GetBasePrefix() { return global_path_prefix(); }
 
 void ConfigPath::SetBasePrefixForTest(const QString& prefix) {
-    if (prefix.endsWith("/", Qt::CaseSensitive))
-        global_path_prefix() = prefix;
+    if (prefix.endsWith("/", Qt::CaseSensitive)) global_path_prefix() = prefix;
 }
 
 QString ConfigPath::GetBaseDirectory(eConfigProduct product) {
-    return "/etc/opt/" + global_path_prefix() +
-           FromAscii(ConfigProductPath::Instance().Lookup(product));
+    return "/etc/opt/" + global_path_prefix() + FromAscii(ConfigProductPath::Instance().Lookup(product));
 }
 
 QString ConfigPath::GetPath(eConfigType type, eConfigProduct product) {
@@ -109,18 +101,14 @@ QString ConfigPath::GetPath(eConfigType type, eConfigProduct product) {
 }
 
 QString ConfigPath::GetBaseDynamicDataFileDirectory(eConfigProduct product) {
-    return "/var/opt/" + global_path_prefix() +
-           FromAscii(ConfigProductPath::Instance().Lookup(product));
+    return "/var/opt/" + global_path_prefix() + FromAscii(ConfigProductPath::Instance().Lookup(product));
 }
 
 QString ConfigPath::GetDynamicDataFilePath(eDynamicDataFile file, eConfigProduct product) {
-    return GetBaseDynamicDataFileDirectory(product) +
-           FromAscii(DynamicDataFileName::Instance().Lookup(file));
+    return GetBaseDynamicDataFileDirectory(product) + FromAscii(DynamicDataFileName::Instance().Lookup(file));
 }
 
-QString ConfigPath::GetBaseDirectoryOrig() {
-    return "/opt/ZEL/";
-}
+QString ConfigPath::GetBaseDirectoryOrig() { return "/opt/ZEL/"; }
 
 QString ConfigPath::GetBaseStaticDataFileDirectory(eConfigProduct product) {
     return GetBaseDirectoryOrig() + FromAscii(ConfigProductPath::Instance().Lookup(product));
@@ -137,8 +125,7 @@ bool ConfigPath::CheckExists(eConfigType type, eConfigProduct product) {
 
 bool ConfigPath::Remove(eConfigType type, eConfigProduct product) {
     const std::wstring path = GetPath(type, product).toStdWString();
-    if (!lodestone::FileOperations::Exists(path))
-        return true;
+    if (!lodestone::FileOperations::Exists(path)) return true;
     return lodestone::FileOperations::DeleteF(path);
 }
 
@@ -147,8 +134,7 @@ bool ConfigPath::Create(eConfigType type, eConfigProduct product) {
     if (!lodestone::FileOperations::Exists(dir) && !lodestone::FileOperations::CreateDirectory(dir))
         return false;
     const QString path = GetPath(type, product);
-    if (lodestone::FileOperations::Exists(path.toStdWString()))
-        return true;
+    if (lodestone::FileOperations::Exists(path.toStdWString())) return true;
     QFile file(path);
     const bool opened = file.open(QIODevice::ReadWrite);
     file.close();

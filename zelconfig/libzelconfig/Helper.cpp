@@ -26,8 +26,7 @@ ZelCore::ZelAddress Helper::ParseUrl(const std::string& url) {
                     "ConfigNetworkCommon::ObtainUsableNetworkInterface failed! throwing "
                     "runtime_error...",
                     kParseUrlFailedLine, "ParseUrl");
-            throw std::runtime_error(
-                "ZelConfig::Helper::ParseUrl: ObtainUsableNetworkInterface failed!");
+            throw std::runtime_error("ZelConfig::Helper::ParseUrl: ObtainUsableNetworkInterface failed!");
         }
         text.replace(at, kPlaceholder.size(), address);
     }

@@ -103,11 +103,11 @@ TEST(ConfigNetworkCommonTest, XmlFindRules) {
          "<config type=\"result\"><category type=\"x\"><ip value=\"9\"/></category>"
          "<category type=\"network_common\"><ip value=\"2\"/></category></config>",
          true, "2", ""},
-        {"case matters", "<config type=\"Result\"><category type=\"network_common\"/></config>",
-         false, "", ""},
+        {"case matters", "<config type=\"Result\"><category type=\"network_common\"/></config>", false, "",
+         ""},
         {"missing elements read empty",
-         "<config type=\"result\"><category type=\"network_common\"><macadress/></category></config>",
-         true, "", ""},
+         "<config type=\"result\"><category type=\"network_common\"><macadress/></category></config>", true,
+         "", ""},
         {"first element wins",
          "<config type=\"result\"><category type=\"network_common\"><ip value=\"a\"/><ip value=\"b\"/>"
          "<macadress value=\"m\"/></category></config>",

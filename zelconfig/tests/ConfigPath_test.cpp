@@ -77,8 +77,7 @@ void CheckAllPaths(const QString& prefix) {
         EXPECT_EQ(CP::GetDynamicDataFilePath(CP::ddf_folder, p.product), var);
         EXPECT_EQ(CP::GetDynamicDataFilePath(static_cast<CP::eDynamicDataFile>(1), p.product), var);
         EXPECT_EQ(CP::GetBaseStaticDataFileDirectory(p.product), opt);
-        for (const auto& t : kTypes)
-            EXPECT_EQ(CP::GetPath(t.type, p.product), etc + t.file) << t.type;
+        for (const auto& t : kTypes) EXPECT_EQ(CP::GetPath(t.type, p.product), etc + t.file) << t.type;
         for (const auto& s : kStaticFiles)
             EXPECT_EQ(CP::GetStaticDataFilePath(s.file, p.product), opt + s.path) << s.file;
     }
@@ -100,15 +99,13 @@ TEST_F(ConfigPathTest, PathsTheSystemAsksFor) {
         {CP::GetPath(CP::cfg_harbor_service, CP::cp_harbor), "/etc/opt/ZEL/Harbor/Service.conf"},
         {CP::GetBaseDirectory(CP::cp_common), "/etc/opt/ZEL/"},
         {CP::GetBaseDynamicDataFileDirectory(CP::cp_harbor), "/var/opt/ZEL/Harbor/"},
-        {CP::GetBaseDynamicDataFileDirectory(CP::cp_maintenance_server),
-         "/var/opt/ZEL/MaintenanceServer/"},
+        {CP::GetBaseDynamicDataFileDirectory(CP::cp_maintenance_server), "/var/opt/ZEL/MaintenanceServer/"},
         {CP::GetStaticDataFilePath(CP::sdf_www, CP::cp_quillon), "/opt/ZEL/Quillon/www/"},
         {CP::GetStaticDataFilePath(CP::sdf_ca_cert, CP::cp_common),
          "/opt/ZEL/security/truststore/zelcacert.pem"},
         {CP::GetPath(static_cast<CP::eConfigType>(12), CP::cp_harbor), "/etc/opt/ZEL/Harbor/"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.got, c.want);
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 TEST_F(ConfigPathTest, PrefixMustEndWithSlash) {

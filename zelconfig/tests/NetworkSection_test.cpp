@@ -38,8 +38,7 @@ protected:
 
     // A veth pair whose first end has the known MAC and the given address.
     void MakeVeth(const std::string& address) {
-        ASSERT_TRUE(Sh(std::string("ip link add zt0 address ") + kMac +
-                       " type veth peer name zt1"));
+        ASSERT_TRUE(Sh(std::string("ip link add zt0 address ") + kMac + " type veth peer name zt1"));
         ASSERT_TRUE(Sh("ip addr add " + address + "/24 dev zt0"));
         ASSERT_TRUE(Sh("ip link set zt0 up"));
     }
@@ -156,8 +155,7 @@ TEST_F(NetworkSectionTest, LocalIps) {
     ASSERT_TRUE(Sh("ip addr add 127.0.0.2/8 dev lo"));
     list = ConfigNetworkCommon::GetLocalIps();
     std::vector<std::string> addresses;
-    for (const auto& i : list)
-        addresses.push_back(i.address.getStdString());
+    for (const auto& i : list) addresses.push_back(i.address.getStdString());
     std::sort(addresses.begin(), addresses.end());
     EXPECT_EQ(addresses, (std::vector<std::string>{"10.9.0.5", "127.0.0.2"}));
 }

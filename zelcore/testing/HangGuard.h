@@ -35,8 +35,7 @@ public:
 private:
     void Watch(std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(mMutex);
-        if (mCondition.wait_for(lock, limit, [this] { return mDone; }))
-            return;
+        if (mCondition.wait_for(lock, limit, [this] { return mDone; })) return;
         std::fprintf(stderr, "FAILED: %s (still running after %lld ms)\n", mWhat.c_str(),
                      static_cast<long long>(limit.count()));
         std::fflush(stderr);

@@ -43,8 +43,7 @@ public:
     std::vector<LogRecord> RecordsOf(const std::string& module) const {
         std::vector<LogRecord> out;
         for (const LogRecord& r : Records())
-            if (r.module == module)
-                out.push_back(r);
+            if (r.module == module) out.push_back(r);
         return out;
     }
     void Clear() {
@@ -61,8 +60,8 @@ private:
         static std::vector<LogRecord> s;
         return s;
     }
-    static void Handler(int level, int code, const char* module, const char* text,
-                        const char* file, int line, const char* function, ZelCore::TimeStamp*) {
+    static void Handler(int level, int code, const char* module, const char* text, const char* file, int line,
+                        const char* function, ZelCore::TimeStamp*) {
         LogRecord r;
         r.level = level;
         r.code = code;

@@ -29,7 +29,8 @@ public:
     }
     ~TempDir() {
         const std::string quoted = "'" + mPath + "'";
-        const int status = std::system(("chmod -R u+rwx " + quoted + " 2>/dev/null; rm -rf " + quoted).c_str());
+        const int status =
+            std::system(("chmod -R u+rwx " + quoted + " 2>/dev/null; rm -rf " + quoted).c_str());
         (void)status;
     }
     TempDir(const TempDir&) = delete;

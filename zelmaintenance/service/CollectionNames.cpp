@@ -52,8 +52,7 @@ std::string NewCollectionName(const std::string& host) {
 
 std::string ClientDestination(const std::string& clientFolder, const std::string& name) {
     std::string destination = clientFolder;
-    if (destination.empty() || (destination.back() != '/' && destination.back() != '\\'))
-        destination += "/";
+    if (destination.empty() || (destination.back() != '/' && destination.back() != '\\')) destination += "/";
     return destination + name;
 }
 

@@ -62,8 +62,7 @@ QString CollectionsFolder() {
         ZelConfig::ConfigPath::cp_maintenance_server);
 }
 
-bool IsFolderWithinQuota(unsigned long long limit, const std::string& folder,
-                         unsigned long long extra) {
+bool IsFolderWithinQuota(unsigned long long limit, const std::string& folder, unsigned long long extra) {
     unsigned long long bytes = 0;
     if (!FolderBytes(folder, bytes)) throw std::runtime_error("could not get folder size.");
     return bytes <= limit && extra <= limit - bytes;
@@ -83,8 +82,7 @@ TempFileGuard::~TempFileGuard() {
 }
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int error = errno;
     if (error != EINVAL && error != ENOSYS) return error;
     // File systems without the flag: a hard link fails on an existing target.
@@ -129,8 +127,7 @@ std::string CopyToHiddenFile(const std::string& from, const std::string& dir) {
             const ssize_t w = ::write(out.Get(), buffer.data() + done, n - done);
             if (w < 0) {
                 if (errno == EINTR) continue;
-                throw std::runtime_error("Could not write the file '" + hidden +
-                                         "': " + ErrnoText(errno));
+                throw std::runtime_error("Could not write the file '" + hidden + "': " + ErrnoText(errno));
             }
             done += w;
         }
@@ -149,8 +146,7 @@ std::string NumberedName(const std::string& name, int n) {
     return name + suffix;
 }
 
-std::string MoveIntoCollections(const std::string& temp, const std::string& dir,
-                                const std::string& name) {
+std::string MoveIntoCollections(const std::string& temp, const std::string& dir, const std::string& name) {
     std::string source = temp;
     TempFileGuard removeCopy;
     for (int n = 1; n <= kMaxNameAttempts; ++n) {
@@ -169,11 +165,9 @@ std::string MoveIntoCollections(const std::string& temp, const std::string& dir,
             --n;  // retry the same name with the copy
             continue;
         }
-        throw std::runtime_error("Could not move the file '" + temp + "' to '" + dir + candidate +
-                                 "'.");
+        throw std::runtime_error("Could not move the file '" + temp + "' to '" + dir + candidate + "'.");
     }
-    throw std::runtime_error("Could not move the file '" + temp + "' to '" + dir + name +
-                             "': no free name.");
+    throw std::runtime_error("Could not move the file '" + temp + "' to '" + dir + name + "': no free name.");
 }
 
 CollectionStore::CollectionStore() : CollectionStore(CollectionsFolder().toUtf8().toStdString()) {}
@@ -186,10 +180,8 @@ CollectionStore::CollectionStore(const std::string& folder) : mFolder(folder) {
 bool CollectionStore::List(std::vector<std::string>& names) const {
     std::vector<std::wstring> files;
     const bool ok = lodestone::FileOperations::ReadFiles(
-        files, lodestone::Utilities::convertUtf8ToWideString(mFolder), false, false, true, nullptr,
-        nullptr);
-    for (const std::wstring& f : files)
-        names.push_back(lodestone::Utilities::convertWideToUtf8String(f));
+        files, lodestone::Utilities::convertUtf8ToWideString(mFolder), false, false, true, nullptr, nullptr);
+    for (const std::wstring& f : files) names.push_back(lodestone::Utilities::convertWideToUtf8String(f));
     return ok;
 }
 

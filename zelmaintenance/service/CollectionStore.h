@@ -32,8 +32,7 @@ QString CollectionsFolder();
 // links and subfolders not) plus `extra` stay within `limit`. Throws
 // std::runtime_error "could not get folder size." when the folder cannot be
 // read.
-bool IsFolderWithinQuota(unsigned long long limit, const std::string& folder,
-                         unsigned long long extra);
+bool IsFolderWithinQuota(unsigned long long limit, const std::string& folder, unsigned long long extra);
 
 // Creates an empty private file /tmp/ZELxxxxxxmaintenance and returns its
 // path. Throws std::runtime_error when that fails.
@@ -70,8 +69,7 @@ std::string CopyToHiddenFile(const std::string& from, const std::string& dir);
 // replaces a file, copies through a hidden file across file systems. Returns
 // the name used; `temp` is gone then. Caller holds CollectionsMutex().
 // Throws std::runtime_error.
-std::string MoveIntoCollections(const std::string& temp, const std::string& dir,
-                                const std::string& name);
+std::string MoveIntoCollections(const std::string& temp, const std::string& dir, const std::string& name);
 
 // Where a finished archive went.
 struct StoredCollection {

@@ -51,12 +51,23 @@ std::string HtmlEscape(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -150,14 +161,12 @@ int copy_file(struct soap* ctx, const char* path, const char* type) {
 int info(struct soap* ctx) {
     const unsigned long ip = ctx->ip;
     char address[32];
-    std::snprintf(address, sizeof(address), "%lu.%lu.%lu.%lu", (ip >> 24) & 0xFF,
-                  (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
-    const std::string page = std::string("<html><head><title>") + kTitle +
-                             "</title></head><body bgcolor='#FFFFFF'><h1>" + kTitle +
-                             "</h1><p>Server endpoint=" + HtmlEscape(ctx->endpoint) +
-                             "</p><p>client agent IP=" + address +
-                             "</p><p>Maintenance Version=" + HtmlEscape(VersionText()) +
-                             "</p></body></html>";
+    std::snprintf(address, sizeof(address), "%lu.%lu.%lu.%lu", (ip >> 24) & 0xFF, (ip >> 16) & 0xFF,
+                  (ip >> 8) & 0xFF, ip & 0xFF);
+    const std::string page =
+        std::string("<html><head><title>") + kTitle + "</title></head><body bgcolor='#FFFFFF'><h1>" + kTitle +
+        "</h1><p>Server endpoint=" + HtmlEscape(ctx->endpoint) + "</p><p>client agent IP=" + address +
+        "</p><p>Maintenance Version=" + HtmlEscape(VersionText()) + "</p></body></html>";
     soap_response(ctx, SOAP_HTML);
     if (soap_send(ctx, page.c_str()) == SOAP_OK) return soap_end_send(ctx);
     return ctx->error;

@@ -24,14 +24,22 @@ struct KeyText {
 };
 
 const KeyText kKeyTexts[] = {
-    {&LogTypeHarborChannel1, "Channel 1"}, {&LogTypeHarborChannel2, "Channel 2"},
-    {&LogTypeHarborChannel3, "Channel 3"}, {&LogTypeHarborChannel4, "Channel 4"},
-    {&LogTypeHarborChannel5, "Channel 5"}, {&LogTypeHarborChannel6, "Channel 6"},
-    {&LogTypeHarborChannel7, "Channel 7"}, {&LogTypeHarborChannel8, "Channel 8"},
-    {&LogTypeHarborWs1, "Channel 1 web service"}, {&LogTypeHarborWs2, "Channel 2 web service"},
-    {&LogTypeHarborWs3, "Channel 3 web service"}, {&LogTypeHarborWs4, "Channel 4 web service"},
-    {&LogTypeHarborWs5, "Channel 5 web service"}, {&LogTypeHarborWs6, "Channel 6 web service"},
-    {&LogTypeHarborWs7, "Channel 7 web service"}, {&LogTypeHarborWs8, "Channel 8 web service"},
+    {&LogTypeHarborChannel1, "Channel 1"},
+    {&LogTypeHarborChannel2, "Channel 2"},
+    {&LogTypeHarborChannel3, "Channel 3"},
+    {&LogTypeHarborChannel4, "Channel 4"},
+    {&LogTypeHarborChannel5, "Channel 5"},
+    {&LogTypeHarborChannel6, "Channel 6"},
+    {&LogTypeHarborChannel7, "Channel 7"},
+    {&LogTypeHarborChannel8, "Channel 8"},
+    {&LogTypeHarborWs1, "Channel 1 web service"},
+    {&LogTypeHarborWs2, "Channel 2 web service"},
+    {&LogTypeHarborWs3, "Channel 3 web service"},
+    {&LogTypeHarborWs4, "Channel 4 web service"},
+    {&LogTypeHarborWs5, "Channel 5 web service"},
+    {&LogTypeHarborWs6, "Channel 6 web service"},
+    {&LogTypeHarborWs7, "Channel 7 web service"},
+    {&LogTypeHarborWs8, "Channel 8 web service"},
     {&LogTypeKestleAgentLogs, "Agent logs"},
     {&LogTypeKestleAgentFiles, "Additional agent files"},
     {&LogTypeKestleWebserviceLogs, "Web service logs"},
@@ -120,8 +128,7 @@ QStringList LogAggregationHelper::GetLogFolder(const std::string& key, bool* tim
     if (timeSelected) *timeSelected = false;
 
     if (key.find(LogTypeHarborChannelPrefix) != std::string::npos) {
-        const int channel =
-            boost::lexical_cast<int>(key.substr(LogTypeHarborChannelPrefix.size()));
+        const int channel = boost::lexical_cast<int>(key.substr(LogTypeHarborChannelPrefix.size()));
         if (channel < 1 || channel > 8) return result;
 
         QString user;
@@ -149,8 +156,7 @@ QStringList LogAggregationHelper::GetLogFolder(const std::string& key, bool* tim
         }
         // The dynamic folder ends in "/": the doubled slash is kept on purpose,
         // callers compare these texts exactly.
-        const QString jobs =
-            QString("%1%2%3").arg(GetHarborDynamicFolder()).arg("/jobs/CH").arg(channel);
+        const QString jobs = QString("%1%2%3").arg(GetHarborDynamicFolder()).arg("/jobs/CH").arg(channel);
         result << jobs;
         if (excluded) *excluded << jobs;
         if (timeSelected) *timeSelected = true;
@@ -160,8 +166,7 @@ QStringList LogAggregationHelper::GetLogFolder(const std::string& key, bool* tim
     if (key == LogTypeKestleAgentLogs) {
         QString user;
         ExtractKestleSettings(user);
-        const QString watched =
-            QString::fromStdWString(GetLogWatchedFolderTemplate(user.toStdString()));
+        const QString watched = QString::fromStdWString(GetLogWatchedFolderTemplate(user.toStdString()));
         if (watched.isEmpty()) {
             WarnUnknownUser(user.toStdString(), "GetLogFolder");
             return result;
@@ -171,8 +176,7 @@ QStringList LogAggregationHelper::GetLogFolder(const std::string& key, bool* tim
     } else if (key == LogTypeKestleAgentFiles) {
         QString user;
         ExtractKestleSettings(user);
-        const QString folder =
-            QString::fromStdWString(GetKestleUserFolderTemplate(user.toStdString()));
+        const QString folder = QString::fromStdWString(GetKestleUserFolderTemplate(user.toStdString()));
         if (folder.isEmpty()) {
             WarnUnknownUser(user.toStdString(), "GetLogFolder");
             return result;
@@ -182,8 +186,7 @@ QStringList LogAggregationHelper::GetLogFolder(const std::string& key, bool* tim
     } else if (key == LogTypeKestleWebserviceLogs) {
         QString user;
         ExtractKestleSettings(user);
-        const QString folder =
-            QString::fromStdWString(GetKestleLogFolderTemplate(user.toStdString()));
+        const QString folder = QString::fromStdWString(GetKestleLogFolderTemplate(user.toStdString()));
         if (folder.isEmpty()) {
             WarnUnknownUser(user.toStdString(), "GetLogFolder");
             return result;
@@ -207,7 +210,8 @@ QString LogAggregationHelper::GetKestleConfigFolder() const {
 }
 
 QString LogAggregationHelper::GetKestleConfigFile() const {
-    return ZelConfig::ConfigPath::GetPath(ZelConfig::ConfigPath::cfg_kestle_service, ZelConfig::ConfigPath::cp_kestle);
+    return ZelConfig::ConfigPath::GetPath(ZelConfig::ConfigPath::cfg_kestle_service,
+                                          ZelConfig::ConfigPath::cp_kestle);
 }
 
 QString LogAggregationHelper::GetHarborConfigFolder() const {
@@ -219,7 +223,8 @@ QString LogAggregationHelper::GetHarborDynamicFolder() const {
 }
 
 QString LogAggregationHelper::GetHarborConfigFile() const {
-    return ZelConfig::ConfigPath::GetPath(ZelConfig::ConfigPath::cfg_harbor_service, ZelConfig::ConfigPath::cp_harbor);
+    return ZelConfig::ConfigPath::GetPath(ZelConfig::ConfigPath::cfg_harbor_service,
+                                          ZelConfig::ConfigPath::cp_harbor);
 }
 
 QString LogAggregationHelper::GetZELRootConfigurationPath() const {
@@ -236,9 +241,7 @@ QRegExp LogAggregationHelper::GetFilenamePattern(bool zipped) {
     return QRegExp(pattern, Qt::CaseSensitive, QRegExp::RegExp);
 }
 
-QString LogAggregationHelper::GetQDateTimeCapturePattern() {
-    return "yyyy-MM-dd__hh-mm-ss";
-}
+QString LogAggregationHelper::GetQDateTimeCapturePattern() { return "yyyy-MM-dd__hh-mm-ss"; }
 
 namespace {
 

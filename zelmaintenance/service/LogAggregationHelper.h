@@ -65,8 +65,7 @@ public:
     // files are chosen by their name stamps or the folders are taken whole;
     // *excluded (if given) gets folders that must not shape the time span.
     // Throws boost::bad_lexical_cast for a "harborchannel" key without a number.
-    virtual QStringList GetLogFolder(const std::string& key, bool* timeSelected,
-                                     QStringList* excluded) const;
+    virtual QStringList GetLogFolder(const std::string& key, bool* timeSelected, QStringList* excluded) const;
 
     virtual QString GetKestleConfigFolder() const;
     virtual QString GetKestleConfigFile() const;

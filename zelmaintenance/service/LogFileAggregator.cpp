@@ -45,17 +45,14 @@ enum PublishedLine : int {
 
 const char kQuotaBefore[] =
     "Quota already exceeded. Please delete old log packages before generating new ones.";
-const char kQuotaAfter[] =
-    "Quota exceeded. Please delete old log packages before generating new ones.";
+const char kQuotaAfter[] = "Quota exceeded. Please delete old log packages before generating new ones.";
 
-std::string Utf8(const std::wstring& path) {
-    return lodestone::Utilities::convertWideToUtf8String(path);
-}
+std::string Utf8(const std::wstring& path) { return lodestone::Utilities::convertWideToUtf8String(path); }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     return micros / 1e6;
 }
 
@@ -105,32 +102,24 @@ QString IncompleteText(const std::vector<std::string>& leftOut) {
     if (leftOut.empty()) return QString();
     const size_t kNamed = 3;
     QStringList named;
-    for (size_t i = 0; i < leftOut.size() && i < kNamed; ++i)
-        named << QString::fromUtf8(leftOut[i].c_str());
-    QString text = QString("Collection incomplete: %1 source(s) left out: %2")
-                       .arg(leftOut.size())
-                       .arg(named.join(", "));
+    for (size_t i = 0; i < leftOut.size() && i < kNamed; ++i) named << QString::fromUtf8(leftOut[i].c_str());
+    QString text =
+        QString("Collection incomplete: %1 source(s) left out: %2").arg(leftOut.size()).arg(named.join(", "));
     if (leftOut.size() > kNamed) text += ", ...";
     return text;
 }
 
 }  // namespace
 
-LogFileAggregator::LogFileAggregator(const LogEntryList& entries,
-                                     const QString& collectionFileName, IJobProgress& progress,
-                                     LogAggregationHelper* helper)
-    : mEntries(entries),
-      mCollectionFileName(collectionFileName),
-      mpProgress(&progress),
+LogFileAggregator::LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName,
+                                     IJobProgress& progress, LogAggregationHelper* helper)
+    : mEntries(entries), mCollectionFileName(collectionFileName), mpProgress(&progress),
       mpHelper(helper ? helper : new LogAggregationHelper) {}
 
-LogFileAggregator::LogFileAggregator(const LogEntryList& entries,
-                                     const QString& collectionFileName,
+LogFileAggregator::LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName,
                                      const QString& commandId, LogAggregationHelper* helper)
-    : mEntries(entries),
-      mCollectionFileName(collectionFileName),
-      mpOwnedProgress(new JobTableProgress(commandId)),
-      mpProgress(mpOwnedProgress.get()),
+    : mEntries(entries), mCollectionFileName(collectionFileName),
+      mpOwnedProgress(new JobTableProgress(commandId)), mpProgress(mpOwnedProgress.get()),
       mpHelper(helper ? helper : new LogAggregationHelper) {}
 
 LogFileAggregator::~LogFileAggregator() { delete mpHelper; }
@@ -140,15 +129,13 @@ void LogFileAggregator::MakeWindow(const std::string& start, int seconds, const 
     MakeLogWindow(start, seconds, now, from, to);
 }
 
-QStringList LogFileAggregator::GetLogFiles(const QString& folder, const std::string& start,
-                                           int seconds, bool timeSelected) const {
+QStringList LogFileAggregator::GetLogFiles(const QString& folder, const std::string& start, int seconds,
+                                           bool timeSelected) const {
     return SelectLogFiles(folder, start, seconds, timeSelected);
 }
 
-QStringList LogFileAggregator::DetermineLogFileFromTimeCoverage(const QString& folder,
-                                                                const QRegExp& pattern,
-                                                                const QDateTime& from,
-                                                                const QDateTime& to,
+QStringList LogFileAggregator::DetermineLogFileFromTimeCoverage(const QString& folder, const QRegExp& pattern,
+                                                                const QDateTime& from, const QDateTime& to,
                                                                 bool withZip) const {
     return FilesInTimeCoverage(folder, pattern, from, to, withZip);
 }
@@ -199,8 +186,7 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
     const QStringList paths =
         SelectLogFiles(folder, entry.GetStartTime(), entry.GetDurationSeconds(), timeSelected);
     for (const QString& path : paths) {
-        ZEL_LOG(5, 0, kModule,
-                QString("LogFileAggregator::ProcessLogEntries() - Zipping: %1").arg(path),
+        ZEL_LOG(5, 0, kModule, QString("LogFileAggregator::ProcessLogEntries() - Zipping: %1").arg(path),
                 kLineZipping, kFunction);
         const std::wstring wpath = path.toStdWString();
         try {
@@ -259,8 +245,8 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
         const CollectionStore store;
         const QString folder = QString::fromUtf8(store.Folder().c_str());
         if (!store.EnsureFolder()) {
-            ZEL_LOG(2, 0, kModule, QString("Could not create path: ") + folder,
-                    kLineNoCollectionsFolder, kFunction);
+            ZEL_LOG(2, 0, kModule, QString("Could not create path: ") + folder, kLineNoCollectionsFolder,
+                    kFunction);
             mpProgress->Failed("Unable to create directory for logcollections.");
             return false;
         }
@@ -277,8 +263,7 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
             tempGuard.Set(temp);
             std::vector<std::string> leftOut;
             {
-                zelcompression::ZipFileSink sink(lodestone::Utilities::convertUtf8ToWideString(temp),
-                                                 true);
+                zelcompression::ZipFileSink sink(lodestone::Utilities::convertUtf8ToWideString(temp), true);
                 QStringList done;
                 int counter = 1;
                 for (const LogEntry& entry : mEntries) {
@@ -287,10 +272,10 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
                     const QStringList folders =
                         mpHelper->GetLogFolder(entry.GetLogType(), &timeSelected, nullptr);
                     for (const QString& logFolder : folders) {
-                        ZEL_LOG(5, 0, kModule,
-                                QString("LogFileAggregator::ProcessLogEntries() - Processing: %1")
-                                    .arg(logFolder),
-                                kLineProcessing, kFunction);
+                        ZEL_LOG(
+                            5, 0, kModule,
+                            QString("LogFileAggregator::ProcessLogEntries() - Processing: %1").arg(logFolder),
+                            kLineProcessing, kFunction);
                         if (done.contains(logFolder, Qt::CaseSensitive)) {
                             ZEL_LOG(2, 0, kModule,
                                     QString("LogFileAggregator::ProcessLogEntries() - Skipped "
@@ -344,8 +329,8 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
                 if (stored) *stored = where;
                 incomplete = IncompleteText(leftOut);
                 if (!incomplete.isEmpty())
-                    ZEL_LOG(2, 0, kModule, "LogFileAggregator::ProcessLogEntries() " + incomplete,
-                            __LINE__, kFunction);
+                    ZEL_LOG(2, 0, kModule, "LogFileAggregator::ProcessLogEntries() " + incomplete, __LINE__,
+                            kFunction);
                 ZEL_LOG(5, 0, kModule,
                         QString("LogFileAggregator::ProcessLogEntries() zip file populated "
                                 "successfully. %1")

@@ -38,8 +38,8 @@ class LogFileAggregator {
 public:
     // Takes ownership of `helper` when given (tests move the folders).
     // `progress` must outlive the aggregator.
-    LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName,
-                      IJobProgress& progress, LogAggregationHelper* helper = nullptr);
+    LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName, IJobProgress& progress,
+                      LogAggregationHelper* helper = nullptr);
     // The same reporting to the job `commandId` of the job table ("": none).
     LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName,
                       const QString& commandId, LogAggregationHelper* helper = nullptr);
@@ -66,22 +66,20 @@ public:
                                                  const QDateTime& from, const QDateTime& to,
                                                  bool withZip) const;
 
-    bool IsWithinQuota(unsigned long long limit, const std::wstring& folder,
-                       unsigned long long extra) const;
+    bool IsWithinQuota(unsigned long long limit, const std::wstring& folder, unsigned long long extra) const;
     // The same with the size of `file` as the extra bytes.
-    bool IsWithinQuota(unsigned long long limit, const std::wstring& folder,
-                       const std::wstring& file) const;
+    bool IsWithinQuota(unsigned long long limit, const std::wstring& folder, const std::wstring& file) const;
 
     std::wstring GetNewTempFileName() const;
-    static void MakeWindow(const std::string& start, int seconds, const QDateTime& now,
-                           QDateTime& from, QDateTime& to);
+    static void MakeWindow(const std::string& start, int seconds, const QDateTime& now, QDateTime& from,
+                           QDateTime& to);
 
 private:
     bool Build(QString& error, StoredCollection* stored) const;
     // Packs the files of one folder for one entry; failures to read a file
     // are logged and skipped, failures to write the archive are thrown.
-    void PackFolder(zelcompression::ZipFileSink& sink, const QString& folder,
-                    const LogEntry& entry, bool timeSelected) const;
+    void PackFolder(zelcompression::ZipFileSink& sink, const QString& folder, const LogEntry& entry,
+                    bool timeSelected) const;
     // On success a non-empty `error` notes an incomplete collection.
     void FinishJob(bool success, const QString& error, int total) const;
 

@@ -42,14 +42,13 @@ bool IsForeignFolderLink(const QString& folder) {
 
 void LogForeignFolderLink(const QString& folder) {
     // The builder's record by text and function, written here.
-    ZEL_LOG(
-        2, 0, "Maintenance",
-        QString("LogFileAggregator::ProcessLogEntries() - Skipped linked folder: %1").arg(folder),
-        __LINE__, "ProcessLogEntries");
+    ZEL_LOG(2, 0, "Maintenance",
+            QString("LogFileAggregator::ProcessLogEntries() - Skipped linked folder: %1").arg(folder),
+            __LINE__, "ProcessLogEntries");
 }
 
-QStringList FilesInTimeCoverage(const QString& folder, const QRegExp& pattern,
-                                const QDateTime& from, const QDateTime& to, bool withZip) {
+QStringList FilesInTimeCoverage(const QString& folder, const QRegExp& pattern, const QDateTime& from,
+                                const QDateTime& to, bool withZip) {
     QStringList result;
     if (IsForeignFolderLink(folder)) {
         LogForeignFolderLink(folder);
@@ -59,24 +58,21 @@ QStringList FilesInTimeCoverage(const QString& folder, const QRegExp& pattern,
         const QDateTime stamp = LogAggregationHelper::StampOfName(name, pattern);
         if (!stamp.isValid()) continue;  // unstamped or impossible stamp
         const QString path = folder + "/" + name;
-        if (NullAwareLess(from, LastModifiedSeconds(path)) && !NullAwareLess(to, stamp))
-            result << path;
+        if (NullAwareLess(from, LastModifiedSeconds(path)) && !NullAwareLess(to, stamp)) result << path;
     }
     if (withZip) {
-        result << FilesInTimeCoverage(folder + "/zip", LogAggregationHelper::GetFilenamePattern(true),
-                                      from, to, false);
+        result << FilesInTimeCoverage(folder + "/zip", LogAggregationHelper::GetFilenamePattern(true), from,
+                                      to, false);
     }
     return result;
 }
 
-QStringList SelectLogFiles(const QString& folder, const std::string& start, int seconds,
-                           bool timeSelected) {
+QStringList SelectLogFiles(const QString& folder, const std::string& start, int seconds, bool timeSelected) {
     if (!timeSelected) return QStringList() << folder;
     QDateTime from;
     QDateTime to;
     MakeLogWindow(start, seconds, QDateTime::currentDateTime(), from, to);
-    return FilesInTimeCoverage(folder, LogAggregationHelper::GetFilenamePattern(false), from, to,
-                               true);
+    return FilesInTimeCoverage(folder, LogAggregationHelper::GetFilenamePattern(false), from, to, true);
 }
 
 }  // namespace zelmaintenance

@@ -30,14 +30,13 @@ void LogForeignFolderLink(const QString& folder);
 // The stamped files of `folder` (and, with `withZip`, of its zip/ subfolder)
 // taken for the window: written after `from`, stamp not after `to`. Nothing
 // for a foreign folder link.
-QStringList FilesInTimeCoverage(const QString& folder, const QRegExp& pattern,
-                                const QDateTime& from, const QDateTime& to, bool withZip);
+QStringList FilesInTimeCoverage(const QString& folder, const QRegExp& pattern, const QDateTime& from,
+                                const QDateTime& to, bool withZip);
 
 // Paths to pack for one folder: the folder itself when not time-selected,
 // else the files of FilesInTimeCoverage for the window of `start` and
 // `seconds` ending now.
-QStringList SelectLogFiles(const QString& folder, const std::string& start, int seconds,
-                           bool timeSelected);
+QStringList SelectLogFiles(const QString& folder, const std::string& start, int seconds, bool timeSelected);
 
 }  // namespace zelmaintenance
 

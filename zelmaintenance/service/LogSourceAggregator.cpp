@@ -100,8 +100,7 @@ void LogSourceAggregator::AggregateHarborLogs() {
     mpHelper->ExtractHarborSettings(user, channels);
     if (channels > kMaxChannels) channels = kMaxChannels;
     for (int n = 1; n <= channels; ++n) {
-        const QString key =
-            QString("%1%2").arg(QString::fromStdString(LogTypeHarborChannelPrefix)).arg(n);
+        const QString key = QString("%1%2").arg(QString::fromStdString(LogTypeHarborChannelPrefix)).arg(n);
         QStringList excluded;
         const QStringList folders = mpHelper->GetLogFolder(key.toStdString(), nullptr, &excluded);
         DetermineLogEntriesFromSubfolders(key, folders, excluded);
@@ -125,8 +124,7 @@ void LogSourceAggregator::AggregateKestleLogs() {
     }
     QStringList excluded;
     const QStringList folders = mpHelper->GetLogFolder(LogTypeKestleAgentLogs, nullptr, &excluded);
-    DetermineLogEntriesFromSubfolders(QString::fromStdString(LogTypeKestleAgentLogs), folders,
-                                      excluded);
+    DetermineLogEntriesFromSubfolders(QString::fromStdString(LogTypeKestleAgentLogs), folders, excluded);
     if (!mpHelper->GetLogFolder(LogTypeKestleAgentFiles, nullptr, nullptr).isEmpty())
         mEntries.push_back(LogEntry(LogTypeKestleAgentFiles, std::string(), 0));
     if (!mpHelper->GetLogFolder(LogTypeKestleWebserviceLogs, nullptr, nullptr).isEmpty())
@@ -143,8 +141,7 @@ void LogSourceAggregator::AggregateSystemLogFiles() {
         mEntries.push_back(LogEntry(LogTypeSystemLogs, std::string(), 0));
 }
 
-void LogSourceAggregator::DetermineLogEntriesFromSubfolders(const QString& key,
-                                                            const QStringList& folders,
+void LogSourceAggregator::DetermineLogEntriesFromSubfolders(const QString& key, const QStringList& folders,
                                                             const QStringList& excluded) {
     const char* function = "DetermineLogEntriesFromSubfolders";
     QDateTime keyFirst;
@@ -164,8 +161,8 @@ void LogSourceAggregator::DetermineLogEntriesFromSubfolders(const QString& key,
 
         QDateTime first;
         QDateTime last;
-        DetermineLogFolderTimeCoverage(folder, LogAggregationHelper::GetFilenamePattern(false),
-                                       first, last, true);
+        DetermineLogFolderTimeCoverage(folder, LogAggregationHelper::GetFilenamePattern(false), first, last,
+                                       true);
         ZEL_LOG(2, 0, kModule,
                 QString("LogSourceAggregator::DetermineLogEntriesFromSubfolders() logs in %1 start "
                         "on %2 and cover %3 seconds.")
@@ -189,10 +186,8 @@ void LogSourceAggregator::DetermineLogEntriesFromSubfolders(const QString& key,
         return;
     }
     const QString start = keyFirst.toString(Qt::ISODate);
-    const qint64 span =
-        keyFirst.isValid() && keyLast.isValid() ? keyFirst.secsTo(keyLast) : 0;
-    mEntries.push_back(LogEntry(key.toLatin1().toStdString(), start.toStdString(),
-                                static_cast<int>(span)));
+    const qint64 span = keyFirst.isValid() && keyLast.isValid() ? keyFirst.secsTo(keyLast) : 0;
+    mEntries.push_back(LogEntry(key.toLatin1().toStdString(), start.toStdString(), static_cast<int>(span)));
     ZEL_LOG(5, 0, kModule,
             QString("LogSourceAggregator::DetermineLogEntriesFromSubfolders() logs for %1 start on "
                     "%2 and cover %3 seconds.")
@@ -202,9 +197,9 @@ void LogSourceAggregator::DetermineLogEntriesFromSubfolders(const QString& key,
             kLineKeyCovered, function);
 }
 
-void LogSourceAggregator::DetermineLogFolderTimeCoverage(const QString& folder,
-                                                         const QRegExp& pattern, QDateTime& first,
-                                                         QDateTime& last, bool withZip) const {
+void LogSourceAggregator::DetermineLogFolderTimeCoverage(const QString& folder, const QRegExp& pattern,
+                                                         QDateTime& first, QDateTime& last,
+                                                         bool withZip) const {
     QString newestName;
     for (const QString& name : ListLogFileNames(folder)) {
         // Impossible stamps (2014-02-30) are skipped: they would reset the span.
@@ -221,8 +216,8 @@ void LogSourceAggregator::DetermineLogFolderTimeCoverage(const QString& folder,
         if (modified.isValid() && last < modified) last = modified;
     }
     if (withZip) {
-        DetermineLogFolderTimeCoverage(folder + "/zip", LogAggregationHelper::GetFilenamePattern(true),
-                                       first, last, false);
+        DetermineLogFolderTimeCoverage(folder + "/zip", LogAggregationHelper::GetFilenamePattern(true), first,
+                                       last, false);
     }
 }
 

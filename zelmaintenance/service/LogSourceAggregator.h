@@ -67,9 +67,8 @@ public:
                                            const QStringList& excluded);
     // Widens [first, last] over the stamped names in `folder` (and its zip/
     // subfolder when withZip); last also covers the newest file's mtime.
-    void DetermineLogFolderTimeCoverage(const QString& folder, const QRegExp& pattern,
-                                        QDateTime& first, QDateTime& last,
-                                        bool withZip) const;
+    void DetermineLogFolderTimeCoverage(const QString& folder, const QRegExp& pattern, QDateTime& first,
+                                        QDateTime& last, bool withZip) const;
 
     // The entries as a SOAP list allocated in `soap`; null when there are none.
     // Throws std::runtime_error for a null context.

@@ -10,8 +10,7 @@ namespace zelmaintenance {
 
 zel__AvailableLogsListType* LogSourceAggregator::GenerateSoapManagedList(soap* soap) const {
     if (!soap)
-        throw std::runtime_error(
-            "LogSourceAggregator need valid pSoapInstance for managed allocation");
+        throw std::runtime_error("LogSourceAggregator need valid pSoapInstance for managed allocation");
     zel__AvailableLogsListType* list = nullptr;
     LogEntryList2SoapListPointer(&list, soap, mEntries);
     return list;

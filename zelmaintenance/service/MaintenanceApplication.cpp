@@ -50,8 +50,7 @@ bool OwnedByUs(const std::wstring& path) {
 template <typename Match>
 int DeleteMatching(const std::wstring& folder, bool hidden, Match matches) {
     std::vector<std::wstring> files;
-    if (!lodestone::FileOperations::ReadFiles(files, folder, hidden, false, true, nullptr, nullptr))
-        return 0;
+    if (!lodestone::FileOperations::ReadFiles(files, folder, hidden, false, true, nullptr, nullptr)) return 0;
     int deleted = 0;
     for (const std::wstring& name : files) {
         if (!matches(QString::fromStdWString(name)) || !OwnedByUs(folder + name)) continue;
@@ -92,15 +91,13 @@ bool MaintenanceApplication::Init() {
 
 void MaintenanceApplication::BeforeQuit() {
     mQuitting = true;
-    ZEL_LOG(5, 0, "maintenance", "ZEL MaintenanceApplication is stopped.", kStoppedLine,
-            "BeforeQuit");
+    ZEL_LOG(5, 0, "maintenance", "ZEL MaintenanceApplication is stopped.", kStoppedLine, "BeforeQuit");
 }
 
 void MaintenanceApplication::WorkFinished() {
     if (mQuitting) return;
-    ZEL_LOG(1, 0, "maintenance",
-            "ZEL MaintenanceApplication: the web service ended unexpectedly; stopping.", __LINE__,
-            "WorkFinished");
+    ZEL_LOG(1, 0, "maintenance", "ZEL MaintenanceApplication: the web service ended unexpectedly; stopping.",
+            __LINE__, "WorkFinished");
     exit(2);
 }
 
@@ -111,9 +108,8 @@ void MaintenanceApplication::WorkListening(int port) {
 }
 
 void MaintenanceApplication::WorkListenFailed(int port, const QString& reason) {
-    SayOnStandardError(QString("cannot listen on TCP port %1: %2; check what else uses the port")
-                           .arg(port)
-                           .arg(reason));
+    SayOnStandardError(
+        QString("cannot listen on TCP port %1: %2; check what else uses the port").arg(port).arg(reason));
 }
 
 void MaintenanceApplication::SayOnStandardError(const QString& text) {
@@ -133,9 +129,7 @@ bool MaintenanceApplication::IsUnfinishedCollectionName(const QString& name) {
     return pattern.exactMatch(name);
 }
 
-void MaintenanceApplication::SetTempFolderForTests(const std::wstring& folder) {
-    TempFolder() = folder;
-}
+void MaintenanceApplication::SetTempFolderForTests(const std::wstring& folder) { TempFolder() = folder; }
 
 void MaintenanceApplication::SetCollectionsFolderForTests(const std::wstring& folder) {
     CollectionsFolderOverride() = folder;
@@ -149,12 +143,10 @@ int MaintenanceApplication::PurgeTempArchives() {
 
 int MaintenanceApplication::PurgeUnfinishedCollections() {
     std::wstring folder = CollectionsFolderOverride();
-    if (folder.empty())
-        folder = lodestone::Utilities::convertUtf8ToWideString(CollectionStore().Folder());
+    if (folder.empty()) folder = lodestone::Utilities::convertUtf8ToWideString(CollectionStore().Folder());
     if (folder.empty()) return 0;
     if (folder.back() != L'/') folder += L'/';
-    return DeleteMatching(folder, true,
-                          [](const QString& name) { return IsUnfinishedCollectionName(name); });
+    return DeleteMatching(folder, true, [](const QString& name) { return IsUnfinishedCollectionName(name); });
 }
 
 }  // namespace zelmaintenance

@@ -27,8 +27,7 @@ std::string SoftwareVersionText() {
 }  // namespace
 
 MaintenanceWSDDService::MaintenanceWSDDService(ZelWsdd::Beacon* server, const char* name,
-                                               const std::list<std::string>& xaddrs,
-                                               const char* description)
+                                               const std::list<std::string>& xaddrs, const char* description)
     : ZelWsdd::WSDDService(server, 1), ZelWsdd::ZelTypesMaster() {
     if (!xaddrs.empty()) SetXAddress(ZelWsdd::JoinQNames(xaddrs).c_str(), false);
     SetStatus(free, "");
@@ -46,9 +45,7 @@ MaintenanceWSDDService::MaintenanceWSDDService(ZelWsdd::Beacon* server, const ch
 
 const std::list<std::string>& MaintenanceWSDDService::GetTypesList() const { return GetTypes(); }
 
-void MaintenanceWSDDService::SetTypesList(const std::list<std::string>& types) {
-    SetTypes(types, false);
-}
+void MaintenanceWSDDService::SetTypesList(const std::list<std::string>& types) { SetTypes(types, false); }
 
 std::list<std::string> BuildXAddrs(const std::list<std::string>& addresses, const std::string& hint) {
     std::list<std::string> result;

@@ -30,8 +30,8 @@ class MaintenanceWSDDService : public ZelWsdd::WSDDService, public ZelWsdd::ZelT
 public:
     // xaddrs become one XAddrs entry (joined by blanks); server may be null
     // (then no endpoint reference is made).
-    MaintenanceWSDDService(ZelWsdd::Beacon* server, const char* name,
-                           const std::list<std::string>& xaddrs, const char* description);
+    MaintenanceWSDDService(ZelWsdd::Beacon* server, const char* name, const std::list<std::string>& xaddrs,
+                           const char* description);
 
     const std::list<std::string>& GetTypesList() const override;
     // Never sends a Hello by itself.

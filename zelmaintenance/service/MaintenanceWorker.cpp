@@ -141,12 +141,11 @@ int Dispatch(ServiceService& service, struct soap* ctx) {
         return service.dispatch();
     } catch (const std::exception& e) {
         what = e.what();
-        ZEL_LOG(1, 0, "webservice : request",
-                std::string("Operation failed with an exception: ") + what, __LINE__,
-                "process_request");
-    } catch (...) {
-        ZEL_LOG(1, 0, "webservice : request", "Operation failed with an unknown exception",
+        ZEL_LOG(1, 0, "webservice : request", std::string("Operation failed with an exception: ") + what,
                 __LINE__, "process_request");
+    } catch (...) {
+        ZEL_LOG(1, 0, "webservice : request", "Operation failed with an unknown exception", __LINE__,
+                "process_request");
     }
     soap_clr_dime(ctx);
     return ::soap_receiver_fault(ctx, "zelmaintenance::ServiceService internal error.", nullptr);
@@ -162,9 +161,8 @@ void AnswerUnread(struct soap* ctx, unsigned long long n, RequestReader::eResult
         case RequestReader::eResult::closed_empty:
             // Connected and closed without a request (a port probe):
             // nothing to answer and no job to touch.
-            ZEL_LOG(7, 0, "webservice : request",
-                    "Thread " + std::to_string(n) + " closed without a request", __LINE__,
-                    "process_request");
+            ZEL_LOG(7, 0, "webservice : request", "Thread " + std::to_string(n) + " closed without a request",
+                    __LINE__, "process_request");
             return;
         case RequestReader::eResult::timed_out:
             status = 408;
@@ -214,14 +212,13 @@ void SendUnreadableFault(struct soap* ctx, const RequestReader& reader) {
 }  // namespace
 
 MaintenanceWorker::MaintenanceWorker(QObject* parent, int port, const char* host)
-    : QObject(parent), mPort(port), mpHost(host), mStop(false), mBoundPort(0), mDrainSeconds(kDrainSeconds), mMasterFd(-1) {
-    ZEL_LOG(5, 0, "webservice : startup", "Start WebService main thread", kLineStarted,
-            "MaintenanceWorker");
+    : QObject(parent), mPort(port), mpHost(host), mStop(false), mBoundPort(0), mDrainSeconds(kDrainSeconds),
+      mMasterFd(-1) {
+    ZEL_LOG(5, 0, "webservice : startup", "Start WebService main thread", kLineStarted, "MaintenanceWorker");
 }
 
 MaintenanceWorker::~MaintenanceWorker() {
-    ZEL_LOG(5, 0, "webservice : finish", "End WebService main thread", kLineEnded,
-            "~MaintenanceWorker");
+    ZEL_LOG(5, 0, "webservice : finish", "End WebService main thread", kLineEnded, "~MaintenanceWorker");
 }
 
 void MaintenanceWorker::Stop() {
@@ -368,8 +365,7 @@ void MaintenanceWorker::SlotDoWork() {
             ReleaseClient(peer);
             RequestEnded();
             ZEL_LOG(2, 0, "webservice : request-init",
-                    "Create new instance for nonBlocking approach failed...", kLineNoCopy,
-                    "SlotDoWork");
+                    "Create new instance for nonBlocking approach failed...", kLineNoCopy, "SlotDoWork");
             ::close(s);
         } else {
             copy->user = reinterpret_cast<void*>(static_cast<uintptr_t>(n));
@@ -377,8 +373,8 @@ void MaintenanceWorker::SlotDoWork() {
             if (pthread_create(&thread, nullptr, process_request, copy) != 0) {
                 ReleaseClient(peer);
                 RequestEnded();
-                ZEL_LOG(2, 0, "webservice : request-init",
-                        "Could not start a thread for the connection", __LINE__, "SlotDoWork");
+                ZEL_LOG(2, 0, "webservice : request-init", "Could not start a thread for the connection",
+                        __LINE__, "SlotDoWork");
                 zelsoap::FreeContext(copy);  // closes the connection
             }
         }
@@ -418,9 +414,9 @@ void* process_request(void* arg) {
     ActiveRequest active(PeerAddress(ctx));
     const unsigned long long n = reinterpret_cast<uintptr_t>(ctx->user);
     RequestReader reader;
-    const RequestReader::eResult got = reader.Read(
-        ctx->socket, {std::chrono::milliseconds(gRequestDeadlineMs.load()),
-                      MaintenanceWorker::kMaxHeadBytes, MaintenanceWorker::kMaxRequestBytes});
+    const RequestReader::eResult got =
+        reader.Read(ctx->socket, {std::chrono::milliseconds(gRequestDeadlineMs.load()),
+                                  MaintenanceWorker::kMaxHeadBytes, MaintenanceWorker::kMaxRequestBytes});
     if (got != RequestReader::eResult::complete) {
         AnswerUnread(ctx, n, got, reader);
     } else if (RequestReader::Install(ctx, reader) != SOAP_OK) {
@@ -429,8 +425,7 @@ void* process_request(void* arg) {
         std::unique_ptr<ServiceService> service(gServiceFactory.load()(ctx));
         if (soap_begin_serve(ctx) != SOAP_OK) {
             ZEL_LOG(2, 0, "Maintenance",
-                    "Thread " + std::to_string(n) +
-                        " completed with failure: " + std::to_string(ctx->error),
+                    "Thread " + std::to_string(n) + " completed with failure: " + std::to_string(ctx->error),
                     kLineBeginFailed, "process_request");
             if (ctx->error != SOAP_STOP) {
                 soap_print_fault(ctx, stderr);
@@ -440,10 +435,10 @@ void* process_request(void* arg) {
         } else {
             const int r = Dispatch(*service, ctx);
             if (r == SOAP_NO_METHOD) {
-                ZEL_LOG(2, 0, "webservice : request",
-                        "Thread " + std::to_string(n) +
-                            " completed with failure: " + std::to_string(ctx->error),
-                        kLineNoMethod, "process_request");
+                ZEL_LOG(
+                    2, 0, "webservice : request",
+                    "Thread " + std::to_string(n) + " completed with failure: " + std::to_string(ctx->error),
+                    kLineNoMethod, "process_request");
             }
             if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) {
                 std::ostringstream fault;

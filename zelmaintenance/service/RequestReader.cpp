@@ -58,11 +58,16 @@ bool SendAll(int fd, const std::string& data) {
 
 const char* Reason(int status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 408: return "Request Timeout";
-        case 413: return "Payload Too Large";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+        case 400:
+            return "Bad Request";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 
@@ -135,10 +140,14 @@ RequestReader::eResult RequestReader::Read(int fd, const Limits& limits) {
         if (step == eStep::more && !hadHead && mHeadEnd != 0 && mExpectContinue)
             SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
         switch (step) {
-            case eStep::done: return eResult::complete;
-            case eStep::bad: return eResult::malformed;
-            case eStep::too_large: return eResult::too_large;
-            case eStep::more: break;
+            case eStep::done:
+                return eResult::complete;
+            case eStep::bad:
+                return eResult::malformed;
+            case eStep::too_large:
+                return eResult::too_large;
+            case eStep::more:
+                break;
         }
     }
 }
@@ -146,10 +155,14 @@ RequestReader::eResult RequestReader::Read(int fd, const Limits& limits) {
 RequestReader::eResult RequestReader::Parse(const std::string& bytes, const Limits& limits) {
     mRaw = bytes;
     switch (Step(limits)) {
-        case eStep::done: return eResult::complete;
-        case eStep::bad: return eResult::malformed;
-        case eStep::too_large: return eResult::too_large;
-        case eStep::more: break;
+        case eStep::done:
+            return eResult::complete;
+        case eStep::bad:
+            return eResult::malformed;
+        case eStep::too_large:
+            return eResult::too_large;
+        case eStep::more:
+            break;
     }
     return mRaw.empty() ? eResult::closed_empty : eResult::failed;
 }
@@ -181,8 +194,8 @@ RequestReader::eStep RequestReader::Step(const Limits& limits) {
 RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
     // The head ends at the first empty line (CRLF or a bare LF).
     size_t end = 0;
-    for (size_t pos = mScanned > 2 ? mScanned - 2 : 0;
-         (pos = mRaw.find('\n', pos)) != std::string::npos; ++pos) {
+    for (size_t pos = mScanned > 2 ? mScanned - 2 : 0; (pos = mRaw.find('\n', pos)) != std::string::npos;
+         ++pos) {
         if (pos + 1 < mRaw.size() && mRaw[pos + 1] == '\n') {
             end = pos + 2;
             break;
@@ -315,8 +328,8 @@ void RequestReader::SendStatus(int fd, int status, std::chrono::milliseconds lin
     const auto until = std::chrono::steady_clock::now() + linger;
     char scratch[16384];
     for (size_t taken = 0; taken < (1u << 20);) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         pollfd waiting{fd, POLLIN, 0};
         if (left.count() > 0 && ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
         const ssize_t n = ::recv(fd, scratch, sizeof(scratch), MSG_DONTWAIT);

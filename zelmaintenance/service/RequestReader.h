@@ -71,12 +71,12 @@ private:
     eStep ParseHead(const Limits& limits);
     eStep ParseChunks(const Limits& limits);
 
-    std::string mRaw;   // bytes as received
-    std::string mText;  // the request handed on
-    size_t mHeadEnd = 0;     // offset of the body in mRaw, 0 while unknown
-    size_t mScanned = 0;     // where the search for the head's end goes on
-    size_t mBodyEnd = 0;     // offset after the body (Content-Length)
-    size_t mChunkPos = 0;    // next chunk line (chunked body)
+    std::string mRaw;      // bytes as received
+    std::string mText;     // the request handed on
+    size_t mHeadEnd = 0;   // offset of the body in mRaw, 0 while unknown
+    size_t mScanned = 0;   // where the search for the head's end goes on
+    size_t mBodyEnd = 0;   // offset after the body (Content-Length)
+    size_t mChunkPos = 0;  // next chunk line (chunked body)
     bool mChunked = false;
     bool mInTrailer = false;
     bool mExpectContinue = false;

@@ -109,8 +109,7 @@ uid_t PathController(const std::string& path) {
     while (!parts.empty()) {
         const std::string part = parts.front();
         parts.pop_front();
-        lodestone::UniqueFd next(
-            ::openat(folder.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        lodestone::UniqueFd next(::openat(folder.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         // Missing: whoever can add to the folder could make it.
         if (next.Get() < 0) return errno == ENOENT && !access.othersAdd ? 0 : kNobody;
         if (::fstat(next.Get(), &st) != 0) return kNobody;

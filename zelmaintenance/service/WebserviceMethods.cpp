@@ -59,21 +59,21 @@ int ServiceService::LogDeleteCollection(zel__LogDeleteCollectionRequest* request
     const std::string name = request ? request->LogFileName : std::string();
     if (!IsBareCollectionName(name)) {
         return ReportCommandFailure(
-            QString(), "zelmaintenance::ServiceService::LogDelete() invalid log collection name.",
-            this->soap, true);
+            QString(), "zelmaintenance::ServiceService::LogDelete() invalid log collection name.", this->soap,
+            true);
     }
     const std::string path = CollectionStore().PathOf(name);
     const eCollectionFileKind kind = CollectionFileKind(path);
     if (kind == cfk_missing) return SOAP_OK;  // deleting a missing collection succeeds
     if (kind != cfk_regular) {
-        return ReportCommandFailure(
-            QString(), "zelmaintenance::ServiceService::LogDelete() is not a log collection.",
-            this->soap, true);
+        return ReportCommandFailure(QString(),
+                                    "zelmaintenance::ServiceService::LogDelete() is not a log collection.",
+                                    this->soap, true);
     }
     if (::unlink(path.c_str()) != 0) {
-        return ReportCommandFailure(
-            QString(), "zelmaintenance::ServiceService::LogDelete() could not delete file.",
-            this->soap, false);
+        return ReportCommandFailure(QString(),
+                                    "zelmaintenance::ServiceService::LogDelete() could not delete file.",
+                                    this->soap, false);
     }
     return SOAP_OK;
 }

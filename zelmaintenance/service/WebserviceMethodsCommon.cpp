@@ -11,12 +11,10 @@
 
 namespace zelmaintenance {
 
-int ReportCommandFailure(const QString& commandId, const QString& text, struct soap* soap,
-                         bool sender) {
+int ReportCommandFailure(const QString& commandId, const QString& text, struct soap* soap, bool sender) {
     FailJob(commandId, text);
     char* message = soap_strdup(soap, text.toUtf8().constData());
-    return sender ? soap_sender_fault(soap, message, nullptr)
-                  : soap_receiver_fault(soap, message, nullptr);
+    return sender ? soap_sender_fault(soap, message, nullptr) : soap_receiver_fault(soap, message, nullptr);
 }
 
 namespace {
@@ -25,8 +23,7 @@ namespace {
 void MakeRoomForClient(CommandStatusList& table, const QString& clientIp, size_t perClient) {
     std::vector<std::pair<unsigned long long, QString>> own;
     for (auto it = table.GetFirstEntry(); it != table.GetLastEntry(); ++it) {
-        if (it->second->GetClientIp() == clientIp)
-            own.emplace_back(it->second->GetAddSequence(), it->first);
+        if (it->second->GetClientIp() == clientIp) own.emplace_back(it->second->GetAddSequence(), it->first);
     }
     if (own.size() < perClient) return;
     const size_t excess = own.size() - perClient + 1;
@@ -36,12 +33,11 @@ void MakeRoomForClient(CommandStatusList& table, const QString& clientIp, size_t
 
 }  // namespace
 
-bool AdmitJob(CommandStatusList& table, const CommandStatusPtr& job, size_t limit,
-              size_t perClient) {
+bool AdmitJob(CommandStatusList& table, const CommandStatusPtr& job, size_t limit, size_t perClient) {
     if (!job) return false;
     if (table.Contains(job->GetCommandId())) return true;
-    const int text = job->GetCommandId().size() + job->GetProgressDetails().size() +
-                     job->GetErrorDetails().size();
+    const int text =
+        job->GetCommandId().size() + job->GetProgressDetails().size() + job->GetErrorDetails().size();
     if (text > kMaxJobTextLength) return false;
     if (perClient > 0) MakeRoomForClient(table, job->GetClientIp(), perClient);
     if (table.Size() >= limit) {

@@ -14,8 +14,7 @@ namespace zelmaintenance {
 
 // Marks the job `commandId` (if any; "" means none) failed with `text` and
 // sets a sender (true) or receiver fault with that text. Returns the fault code.
-int ReportCommandFailure(const QString& commandId, const QString& text, struct soap* soap,
-                         bool sender);
+int ReportCommandFailure(const QString& commandId, const QString& text, struct soap* soap, bool sender);
 
 // The client's dotted IPv4 address as the server recorded it at accept.
 QString RequestClientAddress(const struct soap* soap);

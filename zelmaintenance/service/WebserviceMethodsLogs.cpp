@@ -44,8 +44,8 @@ QString RegisterJob(struct soap* soap, const zel__CommandStatusType* status) {
     // request runs without one.
     if (!AdmitJob(*table.get(), command)) {
         ZEL_LOG(2, 0, "webservice : request",
-                "Job not registered: the job table is full or the job's texts are too long.",
-                __LINE__, "RegisterJob");
+                "Job not registered: the job table is full or the job's texts are too long.", __LINE__,
+                "RegisterJob");
         return QString();
     }
     return command->GetCommandId();
@@ -71,20 +71,17 @@ bool DestinationFits(const std::string& destination) {
 int RefuseLongDestination(struct soap* soap, const QString& commandId, const QString& operation) {
     soap_clr_dime(soap);
     return ReportCommandFailure(
-        commandId, "zelmaintenance::ServiceService::" + operation + "() client path too long.",
-        soap, true);
+        commandId, "zelmaintenance::ServiceService::" + operation + "() client path too long.", soap, true);
 }
 
 // Hands the archive at `path` to the DIME machinery as the response's LogFile.
-eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile,
-                            const std::string& path, const QString& commandId,
-                            const std::string& destination) {
+eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile, const std::string& path,
+                            const QString& commandId, const std::string& destination) {
     const long long size = CollectionFileSize(path);
     if (size <= 0) return ar_no_source;
     std::unique_ptr<IJobProgress> progress(new JobTableProgress(commandId));
     switch (zelwsstreaming::AttachFileForStreaming(soap, logFile, path, std::move(progress),
-                                                   static_cast<unsigned long long>(size),
-                                                   destination)) {
+                                                   static_cast<unsigned long long>(size), destination)) {
         case zelwsstreaming::eAttachResult::ok:
             return ar_ok;
         case zelwsstreaming::eAttachResult::not_chunked:
@@ -103,8 +100,8 @@ eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile,
 // the texts of `operation` ("LogGather", "LogFetch"); `line` and `function`
 // are the log record's.
 int AttachArchiveOrFail(struct soap* soap, xsd__base64Binary*& logFile, const std::string& path,
-                        const QString& commandId, const std::string& destination,
-                        const QString& operation, int line, const char* function) {
+                        const QString& commandId, const std::string& destination, const QString& operation,
+                        int line, const char* function) {
     const QString prefix = "zelmaintenance::ServiceService::" + operation + "()";
     switch (AttachArchive(soap, logFile, path, commandId, destination)) {
         case ar_ok:
@@ -117,11 +114,11 @@ int AttachArchiveOrFail(struct soap* soap, xsd__base64Binary*& logFile, const st
                         " - could not allocate "
                         "zelwsstreaming::WebServiceStreamIoWrapperSource()",
                     line, function);
-            return ReportCommandFailure(
-                commandId, prefix + " could not open gathered logfile for reading.", soap, false);
+            return ReportCommandFailure(commandId, prefix + " could not open gathered logfile for reading.",
+                                        soap, false);
         case ar_busy:
-            return ReportCommandFailure(
-                commandId, prefix + " too many downloads at once, try again later.", soap, false);
+            return ReportCommandFailure(commandId, prefix + " too many downloads at once, try again later.",
+                                        soap, false);
         case ar_not_chunked:
         default:
             return ReportCommandFailure(commandId, prefix + " we enforce chunking IO.", soap, true);
@@ -142,8 +139,7 @@ int ServiceService::LogCreateCollection(zel__LogCreateCollectionRequest* request
     const QString commandId = RegisterJob(this->soap, request ? request->Status : nullptr);
     if (!request || !HasSources(request->Sources)) {
         const QString text("zelmaintenance::ServiceService::LogCollect no logs for gathering provided");
-        ZEL_LOG(1, 0, "webservice : LogCollect", text, kLineCollectNoSources,
-                "LogCreateCollection");
+        ZEL_LOG(1, 0, "webservice : LogCollect", text, kLineCollectNoSources, "LogCreateCollection");
         return ReportCommandFailure(commandId, text, this->soap, true);
     }
     const QString name = QString::fromUtf8(NewCollectionName(LocalHostNameUtf8()).c_str());
@@ -164,15 +160,14 @@ int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollection
     const QString commandId = RegisterJob(this->soap, request ? request->Status : nullptr);
     if (!request || !HasSources(request->Sources)) {
         const QString text("zelmaintenance::ServiceService::LogGather no logs for gathering provided");
-        ZEL_LOG(1, 0, "webservice : LogGather", text, kLineGatherNoSources,
-                "LogCreateAndFetchCollection");
+        ZEL_LOG(1, 0, "webservice : LogGather", text, kLineGatherNoSources, "LogCreateAndFetchCollection");
         return ReportCommandFailure(commandId, text, this->soap, true);
     }
     // Checked before building: without chunking the archive could not be sent.
     if (!OutputIsChunked(this->soap)) {
-        return ReportCommandFailure(
-            commandId, "zelmaintenance::ServiceService::LogGather() we enforce chunking IO.",
-            this->soap, true);
+        return ReportCommandFailure(commandId,
+                                    "zelmaintenance::ServiceService::LogGather() we enforce chunking IO.",
+                                    this->soap, true);
     }
     const std::string requestedName = NewCollectionName(LocalHostNameUtf8());
     // Checked before building: such a destination could never be sent.
@@ -201,9 +196,9 @@ int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
     const std::string name = request ? request->LogFileName : std::string();
     if (!IsBareCollectionName(name)) {
         soap_clr_dime(this->soap);
-        return ReportCommandFailure(
-            commandId, "zelmaintenance::ServiceService::LogFetch() invalid log collection name.",
-            this->soap, true);
+        return ReportCommandFailure(commandId,
+                                    "zelmaintenance::ServiceService::LogFetch() invalid log collection name.",
+                                    this->soap, true);
     }
     if (!DestinationFits(ClientDestination(request->ClientPath, name)))
         return RefuseLongDestination(this->soap, commandId, "LogFetch");
@@ -219,8 +214,8 @@ int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
             this->soap, false);
     }
     return AttachArchiveOrFail(this->soap, response.LogFile, path, commandId,
-                               ClientDestination(request->ClientPath, name), "LogFetch",
-                               kLineFetchNoSource, "LogFetchCollection");
+                               ClientDestination(request->ClientPath, name), "LogFetch", kLineFetchNoSource,
+                               "LogFetchCollection");
 }
 
 }  // namespace zelmaintenance

@@ -18,8 +18,8 @@ std::string FormatMaintenanceLogLine(int level, int code, const char* module, co
 // The handler the program installs with ZelCore::SetLogHandler: writes the
 // formatted line as one record of type 0x100 into GlobalBrixLog. Safe from any
 // thread; keeps no state; never prints.
-void ZELMaintenanceLog(int level, int code, const char* module, const char* text, const char* file,
-                       int line, const char* function, ZelCore::TimeStamp* stamp);
+void ZELMaintenanceLog(int level, int code, const char* module, const char* text, const char* file, int line,
+                       const char* function, ZelCore::TimeStamp* stamp);
 
 }  // namespace zelmaintenance
 

@@ -123,16 +123,15 @@ void RaiseDescriptorLimit() {
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
         const int error = errno;
-        ZelCore::Log(kMainLogSource, 2, error, "maintenance",
-                     QString("Could not raise the descriptor limit above %1: %2")
-                         .arg(before)
-                         .arg(ErrorText(error)),
-                     __LINE__, "main");
+        ZelCore::Log(
+            kMainLogSource, 2, error, "maintenance",
+            QString("Could not raise the descriptor limit above %1: %2").arg(before).arg(ErrorText(error)),
+            __LINE__, "main");
         return;
     }
     ZelCore::Log(kMainLogSource, 5, 0, "maintenance",
-                 QString("Descriptor limit raised from %1 to %2.").arg(before).arg(limit.rlim_cur),
-                 __LINE__, "main");
+                 QString("Descriptor limit raised from %1 to %2.").arg(before).arg(limit.rlim_cur), __LINE__,
+                 "main");
 }
 
 // False (after saying why) when this process must not run the service:
@@ -186,8 +185,8 @@ int main(int argc, char** argv) {
             try {
                 InitBeacon(QString());
             } catch (const WSDDStartupError& e) {
-                ZelCore::Log(kMainLogSource, 1, 0, "MaintenanceServer - wsdd",
-                             QString::fromUtf8(e.what()), kLineTestWsddFailed, "main");
+                ZelCore::Log(kMainLogSource, 1, 0, "MaintenanceServer - wsdd", QString::fromUtf8(e.what()),
+                             kLineTestWsddFailed, "main");
                 Say("WS-Discovery cannot start: " + OneLine(e.Reason()) +
                     "; check the multicast route and UDP port 3702");
                 return 3;
@@ -209,10 +208,9 @@ int main(int argc, char** argv) {
     std::memset(&param, 0, sizeof param);
     if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) {
         const int error = errno;
-        ZelCore::Log(
-            kMainLogSource, 5, 0, "maintenance",
-            "ZEL MaintenanceApplication could not be started with proper schedule priority.",
-            kLineNoIdleScheduling, "main");
+        ZelCore::Log(kMainLogSource, 5, 0, "maintenance",
+                     "ZEL MaintenanceApplication could not be started with proper schedule priority.",
+                     kLineNoIdleScheduling, "main");
         Say("cannot enter the idle scheduling class: " + ErrorText(error) +
             "; check the process's privileges and scheduling limits");
         return 2;
@@ -223,9 +221,10 @@ int main(int argc, char** argv) {
         ZelCore::Log(kMainLogSource, 5, 19, "maintenance",
                      "ZEL MaintenanceApplication could not set CPU priority to dedicated level.",
                      kLineNoNiceLevel, "main");
-        Say(errno != 0 ? "cannot set nice level 19: " + ErrorText(errno)
-                       : QString("cannot set nice level 19 (reached %1); start caretakerd at nice level 0 or above")
-                             .arg(niceLevel));
+        Say(errno != 0
+                ? "cannot set nice level 19: " + ErrorText(errno)
+                : QString("cannot set nice level 19 (reached %1); start caretakerd at nice level 0 or above")
+                      .arg(niceLevel));
         return 3;
     }
 
@@ -247,8 +246,8 @@ int main(int argc, char** argv) {
                      kLineWsddFailed, "main");
         if (!ZelConfig::ConfigNetworkCommon::ObtainUsableNetworkInterface(ip)) {
             ZelCore::Log(kMainLogSource, 5, 0, "maintenance",
-                         "Did not find network.conf after wsdd error. Stop program",
-                         kLineNoNetworkConf, "main");
+                         "Did not find network.conf after wsdd error. Stop program", kLineNoNetworkConf,
+                         "main");
             // A taken port is not cured by another interface either.
             const bool portTaken = e.Reason().rfind("Multicast socket bind failed", 0) == 0;
             Say("WS-Discovery cannot start: " + OneLine(e.Reason()) +
@@ -256,10 +255,9 @@ int main(int argc, char** argv) {
                 kNetworkConf);
             return 3;
         }
-        ZelCore::Log(
-            kMainLogSource, 5, 0, "maintenance",
-            QString("Found network.conf after wsdd error. Bind Unicast Mode. IP: %1").arg(ip),
-            kLineFoundNetworkConf, "main");
+        ZelCore::Log(kMainLogSource, 5, 0, "maintenance",
+                     QString("Found network.conf after wsdd error. Bind Unicast Mode. IP: %1").arg(ip),
+                     kLineFoundNetworkConf, "main");
     }
 
     int result = 0;
@@ -282,8 +280,8 @@ int main(int argc, char** argv) {
             OneLine(e.Reason()) + "; check the multicast route, UDP port 3702 and " + kNetworkConf);
         return 3;
     } catch (const std::exception& e) {
-        ZelCore::Log(kMainLogSource, 1, 0, "MaintenanceServer", QString::fromUtf8(e.what()),
-                     kLineStopped, "main");
+        ZelCore::Log(kMainLogSource, 1, 0, "MaintenanceServer", QString::fromUtf8(e.what()), kLineStopped,
+                     "main");
         Say("stopped by an unexpected error: " + QString::fromUtf8(e.what()));
         return 2;
     }

@@ -17,8 +17,8 @@ const char kFinishedWarning[] =
 
 CommandStatusPtr Make(const char* id, const char* ip, eCommandType type, eCommandState state,
                       int phases = 0) {
-    return CommandStatusPtr(new CommandStatus(QString::fromLatin1(id), QString::fromLatin1(ip),
-                                              type, state, phases, 0.0));
+    return CommandStatusPtr(
+        new CommandStatus(QString::fromLatin1(id), QString::fromLatin1(ip), type, state, phases, 0.0));
 }
 
 // One step of a progress sequence: either SetProgressPercent(arg) or
@@ -71,20 +71,25 @@ TEST_P(ProgressSequence, FollowsPhases) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProgressSequence,
-    ::testing::Values(
-        Sequence{"loggather", ct_loggather, 0,
-                 {{50, 25, 0, cs_running, false},
-                  {kAdvance, 50, 1, cs_running, false},
-                  {50, 75, 1, cs_running, false},
-                  {kAdvance, 100, 2, cs_finished, false},
-                  {kAdvance, 100, 2, cs_finished, true}}},
-        Sequence{"onephase", ct_fetchlog, 0,
-                 {{40, 40, 0, cs_running, false},
-                  {kAdvance, 100, 1, cs_finished, false},
-                  {30, 100, 1, cs_finished, true}}},
-        Sequence{"unknowntype", ct_unknown, 0, {{40.96, 40.96, 0, cs_running, false}}},
-        Sequence{"beyondcount", ct_fetchlog, 3,
-                 {{10, 310, 3, cs_running, false}, {kAdvance, 400, 3, cs_running, false}}}),
+    ::testing::Values(Sequence{"loggather",
+                               ct_loggather,
+                               0,
+                               {{50, 25, 0, cs_running, false},
+                                {kAdvance, 50, 1, cs_running, false},
+                                {50, 75, 1, cs_running, false},
+                                {kAdvance, 100, 2, cs_finished, false},
+                                {kAdvance, 100, 2, cs_finished, true}}},
+                      Sequence{"onephase",
+                               ct_fetchlog,
+                               0,
+                               {{40, 40, 0, cs_running, false},
+                                {kAdvance, 100, 1, cs_finished, false},
+                                {30, 100, 1, cs_finished, true}}},
+                      Sequence{"unknowntype", ct_unknown, 0, {{40.96, 40.96, 0, cs_running, false}}},
+                      Sequence{"beyondcount",
+                               ct_fetchlog,
+                               3,
+                               {{10, 310, 3, cs_running, false}, {kAdvance, 400, 3, cs_running, false}}}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
 
 TEST(CommandStatus, PhaseCountByType) {
@@ -114,8 +119,7 @@ TEST(CommandStatusTexts, WireTexts) {
     EXPECT_EQ(cs_failed, StringToeCommandState(""));
     EXPECT_EQ(cs_failed, StringToeCommandState("Cs_running"));
     EXPECT_EQ("Gather logs", eCommandTypeToDisplayString(ct_loggather).toStdString());
-    EXPECT_EQ("Unknown command",
-              eCommandTypeToDisplayString(static_cast<eCommandType>(-1)).toStdString());
+    EXPECT_EQ("Unknown command", eCommandTypeToDisplayString(static_cast<eCommandType>(-1)).toStdString());
     EXPECT_EQ("Failed", eCommandStateToDisplayString(static_cast<eCommandState>(6)).toStdString());
     for (int i = 0; i <= 9; ++i) {
         const auto t = static_cast<eCommandType>(i);
@@ -178,8 +182,10 @@ TEST(CommandStatusList, SetFailedByClientAddress) {
         const char* id;
         eCommandState state;
         const char* error;
-    } expected[] = {{"a-run", cs_failed, "gone"},      {"a-pend", cs_failed, "gone"},
-                    {"a-done", cs_finished, ""},       {"b-run", cs_running, ""},
+    } expected[] = {{"a-run", cs_failed, "gone"},
+                    {"a-pend", cs_failed, "gone"},
+                    {"a-done", cs_finished, ""},
+                    {"b-run", cs_running, ""},
                     {"a-prefix", cs_running, ""}};
     for (const Expect& e : expected) {
         CommandStatusPtr job = list->Find(QString::fromLatin1(e.id));
@@ -212,8 +218,8 @@ TEST(CommandStatusList, ConcurrentReadersAndWriters) {
                 const QString id = QString::number(w) + QString::fromLatin1("-") + QString::number(i);
                 {
                     ZelCore::TWriteLockedPtr<CommandStatusList> list(table);
-                    list->Add(CommandStatusPtr(new CommandStatus(
-                        id, QString::fromLatin1("10.0.0.1"), ct_loggather, cs_running, 0, 0)));
+                    list->Add(CommandStatusPtr(new CommandStatus(id, QString::fromLatin1("10.0.0.1"),
+                                                                 ct_loggather, cs_running, 0, 0)));
                 }
                 ZelCore::TWriteLockedPtr<CommandStatusList> list(table);
                 CommandStatusPtr job = list->Find(id);

@@ -13,13 +13,12 @@ TEST_P(DimeSizes, AttachmentArrivesWholeAndJobFinishes) {
     const std::string name = "c" + std::to_string(size) + ".zip";
     const std::string bytes = mFolder.Write(name, size);
     const std::string id = NewId();
-    const HttpResult r = PostSoap(
-        Url(),
-        "<zel:LogFetchCollectionRequest><ClientPath>C:\\dest\\</ClientPath><LogFileName>" + name +
-            "</LogFileName><Status><CommandID>" + id +
-            "</CommandID><ClientIP>1.2.3.4</ClientIP><CommandType>ct_fetchlog</CommandType>"
-            "<CommandStatus>cs_pending</CommandStatus><ProgressPercent>0</ProgressPercent>"
-            "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>");
+    const HttpResult r =
+        PostSoap(Url(), "<zel:LogFetchCollectionRequest><ClientPath>C:\\dest\\</ClientPath><LogFileName>" +
+                            name + "</LogFileName><Status><CommandID>" + id +
+                            "</CommandID><ClientIP>1.2.3.4</ClientIP><CommandType>ct_fetchlog</CommandType>"
+                            "<CommandStatus>cs_pending</CommandStatus><ProgressPercent>0</ProgressPercent>"
+                            "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>");
     ASSERT_EQ(200, r.status) << r.body.substr(0, 400);
     EXPECT_TRUE(Contains(r.headers, "Content-Type: application/dime"));
 
@@ -60,8 +59,8 @@ TEST_P(DimeSizes, AttachmentArrivesWholeAndJobFinishes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DimeSizes,
-                         ::testing::Values(size_t{1}, size_t{2047}, size_t{2048}, size_t{2500},
-                                           size_t{4096}, size_t{3u << 20}, size_t{(3u << 20) + 17}));
+                         ::testing::Values(size_t{1}, size_t{2047}, size_t{2048}, size_t{2500}, size_t{4096},
+                                           size_t{3u << 20}, size_t{(3u << 20) + 17}));
 
 TEST_F(ServerTest, Http10ClientIsRefusedForAttachments) {
     mFolder.Write("a.zip", 5000);
@@ -86,12 +85,14 @@ TEST_F(ServerTest, ClientAbortingMidStreamLeavesTheJobFailed) {
     const std::string id = NewId();
     RawClient client(Port());
     ASSERT_TRUE(client.Send(HttpPost(
-        Port(), SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>big.zip"
-                             "</LogFileName><Status><CommandID>" + id +
-                                 "</CommandID><ClientIP>x</ClientIP><CommandType>ct_fetchlog</CommandType>"
-                                 "<CommandStatus>cs_running</CommandStatus><ProgressPercent>0</ProgressPercent>"
-                                 "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>",
-                             1))));
+        Port(),
+        SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>big.zip"
+                     "</LogFileName><Status><CommandID>" +
+                         id +
+                         "</CommandID><ClientIP>x</ClientIP><CommandType>ct_fetchlog</CommandType>"
+                         "<CommandStatus>cs_running</CommandStatus><ProgressPercent>0</ProgressPercent>"
+                         "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>",
+                     1))));
     EXPECT_GE(client.Read(200000).size(), 200000u);
     client.Abort();
     ASSERT_TRUE(WaitIdle(10000ms));
@@ -104,9 +105,10 @@ TEST_F(ServerTest, ClientAbortingMidStreamLeavesTheJobFailed) {
 }
 
 std::string FetchRequest(int port, const std::string& name) {
-    return HttpPost(port, SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>" +
-                                           name + "</LogFileName></zel:LogFetchCollectionRequest>",
-                                       1));
+    return HttpPost(
+        port, SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>" + name +
+                               "</LogFileName></zel:LogFetchCollectionRequest>",
+                           1));
 }
 
 // Each running download holds buffers and a thread for as long as its client

@@ -102,8 +102,9 @@ TEST_F(ServerTest, FailingAcceptBacksOff) {
 TEST(ServerAllAddresses, ClientAddressIsPlainIPv4) {
     if (!ZelCore::testing::IsNamespaceChild()) {
         std::string output;
-        EXPECT_EQ(0, ZelCore::testing::RunSelfInNamespaces(ZelCore::testing::eNetworkNamespace,
-                                                           "ServerAllAddresses.ClientAddressIsPlainIPv4", &output))
+        EXPECT_EQ(
+            0, ZelCore::testing::RunSelfInNamespaces(ZelCore::testing::eNetworkNamespace,
+                                                     "ServerAllAddresses.ClientAddressIsPlainIPv4", &output))
             << output;
         return;
     }
@@ -112,11 +113,13 @@ TEST(ServerAllAddresses, ClientAddressIsPlainIPv4) {
     TestServer server(&HarnessService::Create, 0, nullptr);
     ASSERT_NE(0, server.Port());
     const std::string id = NewId();
-    PostSoap(server.Url(), "<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>x.zip"
-                           "</LogFileName><Status><CommandID>" + id +
-                               "</CommandID><ClientIP>9.9.9.9</ClientIP><CommandType>ct_fetchlog</CommandType>"
-                               "<CommandStatus>cs_running</CommandStatus><ProgressPercent>0</ProgressPercent>"
-                               "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>");
+    PostSoap(server.Url(),
+             "<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>x.zip"
+             "</LogFileName><Status><CommandID>" +
+                 id +
+                 "</CommandID><ClientIP>9.9.9.9</ClientIP><CommandType>ct_fetchlog</CommandType>"
+                 "<CommandStatus>cs_running</CommandStatus><ProgressPercent>0</ProgressPercent>"
+                 "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>");
     ASSERT_TRUE(WaitIdle());
     ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
     CommandStatusPtr job = list->Find(QString::fromLatin1(id.c_str()));

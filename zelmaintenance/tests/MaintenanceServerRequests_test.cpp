@@ -41,8 +41,8 @@ TEST_F(ServerTest, MalformedRequestsAreAnsweredAtOnce) {
         {"chunk size -1", RawChunked("-1\r\n<a/>\r\n"), false, false, 0},
         {"chunked cut xml", RawChunked(Hex(cut11.size()) + "\r\n" + cut11 + "\r\n0\r\n\r\n"), false, true, 1},
         {"chunked no last chunk", RawChunked(Hex(env11.size()) + "\r\n" + env11 + "\r\n"), true, false, 0},
-        {"body 10 short", RawPost(env11 + std::string(10, ' ')).substr(0, RawPost(env11).size()), true,
-         false, 0},
+        {"body 10 short", RawPost(env11 + std::string(10, ' ')).substr(0, RawPost(env11).size()), true, false,
+         0},
     };
     for (const MalformedCase& c : cases) {
         RawClient client(Port());
@@ -224,7 +224,8 @@ TEST_F(ServerTest, OversizedRequestIsRefused) {
     ASSERT_TRUE(client.Send(deleteRequest(60u << 10)));
     EXPECT_TRUE(Contains(client.Read().substr(0, 20), "200 OK"));
     // Near the limit also in one large chunk, and after an interim answer.
-    const std::string nearLimit = "<zel:LogDeleteCollectionRequest><LogFileName>" + std::string(60u << 10, 'a') +
+    const std::string nearLimit = "<zel:LogDeleteCollectionRequest><LogFileName>" +
+                                  std::string(60u << 10, 'a') +
                                   "</LogFileName></zel:LogDeleteCollectionRequest>";
     EXPECT_EQ(200, PostSoap(Url(), nearLimit, 1, {"-H", "Transfer-Encoding: chunked"}).status);
     EXPECT_EQ(200, PostSoap(Url(), nearLimit, 1, {"-H", "Expect: 100-continue"}).status);
@@ -252,9 +253,9 @@ TEST_F(ServerTest, OneClientCannotTakeEveryConnection) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(limit, MaintenanceWorker::ActiveRequests());
 
-    EXPECT_EQ(200, PostSoap(Url(), "<zel:ServiceFetchInformationRequest/>", 1,
-                            {"--interface", "127.0.0.2"})
-                       .status);
+    EXPECT_EQ(
+        200,
+        PostSoap(Url(), "<zel:ServiceFetchInformationRequest/>", 1, {"--interface", "127.0.0.2"}).status);
 
     idle.clear();
     ASSERT_TRUE(WaitIdle());

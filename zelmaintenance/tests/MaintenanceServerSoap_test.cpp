@@ -32,7 +32,8 @@ TEST_F(ServerTest, SoapTable) {
          "<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>none.zip</LogFileName>"
          "</zel:LogFetchCollectionRequest>",
          500, "<faultcode>SOAP-ENV:Server</faultcode>"},
-        {"delete", 1, "<zel:LogDeleteCollectionRequest><LogFileName>a.zip</LogFileName></zel:LogDeleteCollectionRequest>",
+        {"delete", 1,
+         "<zel:LogDeleteCollectionRequest><LogFileName>a.zip</LogFileName></zel:LogDeleteCollectionRequest>",
          200, "LogDeleteCollectionResponse"},
         {"deleteall", 1, "<zel:LogDeleteAllCollectionsRequest/>", 200, "LogDeleteAllCollectionsResponse"},
         {"status", 1, "<zel:LogStatusRequest/>", 200, "LogStatusResponse"},
@@ -46,15 +47,17 @@ TEST_F(ServerTest, SoapTable) {
         {"nilsources12", 2,
          "<zel:LogCreateCollectionRequest><Sources xsi:nil=\"true\"/></zel:LogCreateCollectionRequest>", 400,
          "<SOAP-ENV:Text xml:lang=\"en\">harness: no logs"},
-        {"receiver12", 2, "<zel:LogCreateAndFetchCollectionRequest><Sources xsi:nil=\"true\"/>"
-                          "<LogFilePath>x</LogFilePath></zel:LogCreateAndFetchCollectionRequest>",
+        {"receiver12", 2,
+         "<zel:LogCreateAndFetchCollectionRequest><Sources xsi:nil=\"true\"/>"
+         "<LogFilePath>x</LogFilePath></zel:LogCreateAndFetchCollectionRequest>",
          500, "<SOAP-ENV:Value>SOAP-ENV:Receiver</SOAP-ENV:Value>"},
-        {"emptysources", 1, "<zel:LogCreateCollectionRequest><Sources/></zel:LogCreateCollectionRequest>", 500,
-         "occurrence constraint violation in element 'Sources'"},
+        {"emptysources", 1, "<zel:LogCreateCollectionRequest><Sources/></zel:LogCreateCollectionRequest>",
+         500, "occurrence constraint violation in element 'Sources'"},
         {"missingname", 1, "<zel:LogDeleteCollectionRequest/>", 500, "occurrence constraint violation"},
         {"missingsources", 1, "<zel:LogCreateCollectionRequest/>", 500, "occurrence constraint violation"},
         {"unknownchild", 1,
-         "<zel:LogDeleteCollectionRequest><LogFileName>a</LogFileName><Foo/></zel:LogDeleteCollectionRequest>",
+         "<zel:LogDeleteCollectionRequest><LogFileName>a</LogFileName><Foo/></"
+         "zel:LogDeleteCollectionRequest>",
          500, "tag name or namespace mismatch in element 'Foo'"},
     };
     for (const SoapCase& c : cases) {
@@ -96,7 +99,8 @@ TEST_F(ServerTest, UnknownOperationFailsTheClientsOpenJobs) {
     bool noMethod = false, setFailed = false;
     for (const auto& rec : log.Records()) {
         noMethod |= rec.module == "webservice : request" && Contains(rec.text, "completed with failure: 13");
-        setFailed |= rec.module == "webservice : request" && Contains(rec.text, "jobs to failed due to SOAP error.");
+        setFailed |=
+            rec.module == "webservice : request" && Contains(rec.text, "jobs to failed due to SOAP error.");
     }
     EXPECT_TRUE(noMethod);
     EXPECT_TRUE(setFailed);
@@ -104,9 +108,10 @@ TEST_F(ServerTest, UnknownOperationFailsTheClientsOpenJobs) {
 
 TEST_F(ServerTest, ExceptionInAnOperationBecomesAFault) {
     CommandStatusPtr job = RegisterJob(NewId(), "127.0.0.1", cs_running);
-    const HttpResult r = PostSoap(Url(),
-                                  "<zel:LogCreateAndFetchCollectionRequest><Sources xsi:nil=\"true\"/>"
-                                  "<LogFilePath>throw</LogFilePath></zel:LogCreateAndFetchCollectionRequest>");
+    const HttpResult r =
+        PostSoap(Url(),
+                 "<zel:LogCreateAndFetchCollectionRequest><Sources xsi:nil=\"true\"/>"
+                 "<LogFilePath>throw</LogFilePath></zel:LogCreateAndFetchCollectionRequest>");
     EXPECT_EQ(500, r.status);
     EXPECT_TRUE(Contains(r.body, "<faultcode>SOAP-ENV:Server</faultcode>")) << r.body;
     ASSERT_TRUE(WaitIdle());

@@ -55,8 +55,8 @@ inline bool WaitIdle(std::chrono::milliseconds limit = 5000ms) {
 }
 
 inline CommandStatusPtr RegisterJob(const std::string& id, const char* client, eCommandState state) {
-    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()),
-                                           QString::fromLatin1(client), ct_fetchlog, state, 0, 0));
+    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString::fromLatin1(client),
+                                           ct_fetchlog, state, 0, 0));
     ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
     list->Add(job);
     return job;
@@ -98,7 +98,6 @@ protected:
     std::unique_ptr<TestServer> mpServer;
 };
 
-
 inline std::string RawPost(const std::string& body, const char* contentType = "text/xml; charset=utf-8") {
     return "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + std::string(contentType) +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -122,7 +121,8 @@ inline int StatusOf(const std::string& reply) {
 // Threads, descriptors and resident memory of this process, taken when the
 // server is idle, to compare a test's end with its start.
 struct Figures {
-    Figures() : threads((WaitIdle(), ThreadCount())), descriptors(DescriptorCount()), memoryKiB(ResidentKiB()) {}
+    Figures()
+        : threads((WaitIdle(), ThreadCount())), descriptors(DescriptorCount()), memoryKiB(ResidentKiB()) {}
     int threads;
     int descriptors;
     long memoryKiB;

@@ -20,12 +20,12 @@ zelsoap::ContextPtr StrictContext() {
     return ctx;
 }
 
-const char kNs[] = " xmlns:zel=\"http://www.zel.com/zelmaintenance.xsd\""
-                   " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+const char kNs[] =
+    " xmlns:zel=\"http://www.zel.com/zelmaintenance.xsd\""
+    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
 
 template <class T>
-int Read(struct soap* ctx, const std::string& xml, T& out,
-         int (*read)(struct soap*, T*)) {
+int Read(struct soap* ctx, const std::string& xml, T& out, int (*read)(struct soap*, T*)) {
     std::istringstream in(xml);
     ctx->is = &in;
     const int result = read(ctx, &out);
@@ -51,9 +51,10 @@ TEST(Schema, EmptyOutputListsAreValid) {
     EXPECT_TRUE(collections.LogCollection.empty());
 
     zel__LogStatusResponse status;
-    EXPECT_EQ(SOAP_OK, Read(ctx.get(), std::string("<zel:LogStatusResponse") + kNs +
-                                           "><Status></Status></zel:LogStatusResponse>",
-                            status, soap_read_zel__LogStatusResponse));
+    EXPECT_EQ(SOAP_OK,
+              Read(ctx.get(),
+                   std::string("<zel:LogStatusResponse") + kNs + "><Status></Status></zel:LogStatusResponse>",
+                   status, soap_read_zel__LogStatusResponse));
     ASSERT_NE(nullptr, status.Status);
     EXPECT_TRUE(status.Status->Status.empty());
 }
@@ -61,21 +62,24 @@ TEST(Schema, EmptyOutputListsAreValid) {
 TEST(Schema, RequiredNillableElements) {
     auto ctx = StrictContext();
     zel__LogStatusResponse status;
-    EXPECT_EQ(SOAP_OK, Read(ctx.get(), std::string("<zel:LogStatusResponse") + kNs +
-                                           "><Status xsi:nil=\"true\"/></zel:LogStatusResponse>",
+    EXPECT_EQ(SOAP_OK, Read(ctx.get(),
+                            std::string("<zel:LogStatusResponse") + kNs +
+                                "><Status xsi:nil=\"true\"/></zel:LogStatusResponse>",
                             status, soap_read_zel__LogStatusResponse));
     EXPECT_EQ(nullptr, status.Status);
     zel__LogStatusResponse missing;
-    EXPECT_EQ(SOAP_OCCURS, Read(ctx.get(), std::string("<zel:LogStatusResponse") + kNs + "/>",
-                                missing, soap_read_zel__LogStatusResponse));
+    EXPECT_EQ(SOAP_OCCURS, Read(ctx.get(), std::string("<zel:LogStatusResponse") + kNs + "/>", missing,
+                                soap_read_zel__LogStatusResponse));
 
     zel__LogCreateCollectionRequest empty;
-    EXPECT_EQ(SOAP_OCCURS, Read(ctx.get(), std::string("<zel:LogCreateCollectionRequest") + kNs +
-                                               "><Sources/></zel:LogCreateCollectionRequest>",
+    EXPECT_EQ(SOAP_OCCURS, Read(ctx.get(),
+                                std::string("<zel:LogCreateCollectionRequest") + kNs +
+                                    "><Sources/></zel:LogCreateCollectionRequest>",
                                 empty, soap_read_zel__LogCreateCollectionRequest));
     zel__LogCreateCollectionRequest nil;
-    EXPECT_EQ(SOAP_OK, Read(ctx.get(), std::string("<zel:LogCreateCollectionRequest") + kNs +
-                                           "><Sources xsi:nil=\"true\"/></zel:LogCreateCollectionRequest>",
+    EXPECT_EQ(SOAP_OK, Read(ctx.get(),
+                            std::string("<zel:LogCreateCollectionRequest") + kNs +
+                                "><Sources xsi:nil=\"true\"/></zel:LogCreateCollectionRequest>",
                             nil, soap_read_zel__LogCreateCollectionRequest));
     EXPECT_EQ(nullptr, nil.Sources);
     EXPECT_EQ(nullptr, nil.Status);
@@ -95,11 +99,19 @@ TEST(Schema, NullListsOnTheWire) {
 
     zel__CommandStatusType command;
     command.soap_default(ctx.get());
-    command.CommandID = "j\xC3\xB6" "b";
+    command.CommandID =
+        "j\xC3\xB6"
+        "b";
     const std::string text = Write(ctx.get(), command, soap_write_zel__CommandStatusType);
     // Children unqualified, in wire order, optional details left out.
-    const char* order[] = {"<CommandID>j\xC3\xB6" "b</CommandID>", "<ClientIP", "<CommandType",
-                           "<CommandStatus", "<ProgressPercent>", "<FinishedPhases>"};
+    const char* order[] = {
+        "<CommandID>j\xC3\xB6"
+        "b</CommandID>",
+        "<ClientIP",
+        "<CommandType",
+        "<CommandStatus",
+        "<ProgressPercent>",
+        "<FinishedPhases>"};
     size_t at = 0;
     for (const char* element : order) {
         const size_t found = text.find(element, at);

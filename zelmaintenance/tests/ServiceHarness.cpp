@@ -60,8 +60,7 @@ int HarnessService::LogList(zel__LogListRequest*, zel__LogListResponse& response
     return SOAP_OK;
 }
 
-int HarnessService::LogListCollections(zel__LogListCollectionsRequest*,
-                                       zel__LogListCollectionsResponse&) {
+int HarnessService::LogListCollections(zel__LogListCollectionsRequest*, zel__LogListCollectionsResponse&) {
     return SOAP_OK;
 }
 
@@ -72,8 +71,8 @@ int HarnessService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
         commandId = request->Status->CommandID;
         CommandStatusPtr job(new CommandStatus(
             QString::fromUtf8(commandId.c_str()), QString::fromLatin1(PeerAddress(soap).c_str()),
-            StringToeCommandType(request->Status->CommandType), cs_running,
-            request->Status->FinishedPhases, request->Status->ProgressPercent));
+            StringToeCommandType(request->Status->CommandType), cs_running, request->Status->FinishedPhases,
+            request->Status->ProgressPercent));
         ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
         list->Add(job);
     }
@@ -85,12 +84,10 @@ int HarnessService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
     if (::stat(path.c_str(), &st) != 0)
         return ::soap_receiver_fault(soap, "harness: could not find requested logfile.", nullptr);
     std::string destination = request->ClientPath;
-    if (destination.empty() || (destination.back() != '/' && destination.back() != '\\'))
-        destination += "/";
+    if (destination.empty() || (destination.back() != '/' && destination.back() != '\\')) destination += "/";
     destination += name;
-    switch (zelwsstreaming::AttachFileForStreaming(soap, response.LogFile, path, commandId,
-                                                   static_cast<unsigned long long>(st.st_size),
-                                                   destination)) {
+    switch (zelwsstreaming::AttachFileForStreaming(
+        soap, response.LogFile, path, commandId, static_cast<unsigned long long>(st.st_size), destination)) {
         case zelwsstreaming::eAttachResult::ok:
             return SOAP_OK;
         case zelwsstreaming::eAttachResult::not_chunked:
@@ -103,8 +100,7 @@ int HarnessService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
     }
 }
 
-int HarnessService::LogDeleteCollection(zel__LogDeleteCollectionRequest*,
-                                        zel__LogDeleteCollectionResponse&) {
+int HarnessService::LogDeleteCollection(zel__LogDeleteCollectionRequest*, zel__LogDeleteCollectionResponse&) {
     return SOAP_OK;
 }
 
@@ -137,8 +133,7 @@ int HarnessService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& re
     return SOAP_OK;
 }
 
-TestServer::TestServer(MaintenanceWorker::ServiceFactory factory, int port, const char* host)
-    : mPort(0) {
+TestServer::TestServer(MaintenanceWorker::ServiceFactory factory, int port, const char* host) : mPort(0) {
     MaintenanceWorker::SetServiceFactory(factory);
     mpWorker.reset(new MaintenanceWorker(nullptr, port, host));
     MaintenanceWorker* worker = mpWorker.get();

@@ -52,8 +52,8 @@ class TestServer {
 public:
     // host null binds every address, as the service does (only inside a
     // private network namespace in tests).
-    explicit TestServer(MaintenanceWorker::ServiceFactory factory = &HarnessService::Create,
-                        int port = 0, const char* host = "127.0.0.1");
+    explicit TestServer(MaintenanceWorker::ServiceFactory factory = &HarnessService::Create, int port = 0,
+                        const char* host = "127.0.0.1");
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;

@@ -43,7 +43,8 @@ protected:
 TEST_F(SoapHelperTest, LogEntriesFromSoap) {
     EXPECT_TRUE(SoapListPointer2LogEntryList(nullptr).empty());
     zel__AvailableLogsListType* list = soap_new_zel__AvailableLogsListType(mSoap.get());
-    list->Source = {Source("systemlogs", "", 0), nullptr, Source("harborchannel1", "2014-03-01T08:00:00", -60)};
+    list->Source = {Source("systemlogs", "", 0), nullptr,
+                    Source("harborchannel1", "2014-03-01T08:00:00", -60)};
     const LogEntryList entries = SoapListPointer2LogEntryList(list);
     ASSERT_EQ(2u, entries.size());  // the nil element is skipped
     EXPECT_EQ("harborchannel1", entries.back().GetLogType());
@@ -59,9 +60,10 @@ TEST_F(SoapHelperTest, EmptyTypeEndsTheList) {
     EXPECT_EQ("a", entries.front().GetLogType());
     std::lock_guard<std::mutex> lock(gMutex);
     ASSERT_EQ(1u, gLog.size());
-    EXPECT_EQ("SoapListPointer2LogEntryList() Could not create log entry list from soap. Error:\n "
-              "empty logtype is not allowed for log entries. \n. No Logs for you.",
-              gLog[0]);
+    EXPECT_EQ(
+        "SoapListPointer2LogEntryList() Could not create log entry list from soap. Error:\n "
+        "empty logtype is not allowed for log entries. \n. No Logs for you.",
+        gLog[0]);
 }
 
 TEST_F(SoapHelperTest, LogEntriesToSoap) {
@@ -88,7 +90,8 @@ TEST_F(SoapHelperTest, CommandsBothWays) {
     EXPECT_EQ(nullptr, out);
 
     // UTF-8 identifiers survive both ways.
-    CommandStatusPtr job(new CommandStatus(QString::fromUtf8("jöb-✓"), "1.2.3.4", ct_loggather, cs_running, 1, 50));
+    CommandStatusPtr job(
+        new CommandStatus(QString::fromUtf8("jöb-✓"), "1.2.3.4", ct_loggather, cs_running, 1, 50));
     CommandStatusPtr2SoapCommandStatusPointer(&out, mSoap.get(), job);
     ASSERT_NE(nullptr, out);
     EXPECT_EQ("jöb-✓", out->CommandID);

@@ -42,8 +42,8 @@ HttpResult Curl(const std::vector<std::string>& args, const std::string& url) {
     const std::string body = folder / "body";
     const std::string headers = folder / "headers";
     const std::string status = folder / "status";
-    std::vector<std::string> argv = {"curl", "-s", "--path-as-is", "--max-time", "60",
-                                     "-o", body, "-D", headers, "-w", "%{http_code}"};
+    std::vector<std::string> argv = {"curl", "-s", "--path-as-is", "--max-time", "60",          "-o",
+                                     body,   "-D", headers,        "-w",         "%{http_code}"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(url);
     // Everything is prepared before fork: the child of a threaded process
@@ -80,16 +80,15 @@ std::string SoapEnvelope(const std::string& body, int version) {
 
 HttpResult PostSoap(const std::string& url, const std::string& body, int version,
                     const std::vector<std::string>& extraArgs) {
-    std::vector<std::string> args = {
-        "-H", version == 2 ? "Content-Type: application/soap+xml; charset=utf-8"
-                           : "Content-Type: text/xml; charset=utf-8",
-        "--data-binary", SoapEnvelope(body, version)};
+    std::vector<std::string> args = {"-H",
+                                     version == 2 ? "Content-Type: application/soap+xml; charset=utf-8"
+                                                  : "Content-Type: text/xml; charset=utf-8",
+                                     "--data-binary", SoapEnvelope(body, version)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     return Curl(args, url);
 }
 
-RawClient::RawClient(int port, const char* from)
-    : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+RawClient::RawClient(int port, const char* from) : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     if (mFd >= 0 && from) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -161,8 +160,7 @@ void RawClient::Close() {
 std::string HttpPost(int port, const std::string& envelope) {
     std::ostringstream out;
     out << "POST / HTTP/1.1\r\nHost: 127.0.0.1:" << port
-        << "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " << envelope.size()
-        << "\r\n\r\n"
+        << "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " << envelope.size() << "\r\n\r\n"
         << envelope;
     return out.str();
 }

@@ -63,9 +63,9 @@ private:
     // fills mTail once it has claimed it (mFilling).
     size_t mHead = 0;
     size_t mTail = 0;
-    bool mFilling = false;          // writer side only
-    bool mWriterWaiting = false;    // waking costs a system call: only when
-    bool mThreadWaiting = false;    // the other side sleeps
+    bool mFilling = false;        // writer side only
+    bool mWriterWaiting = false;  // waking costs a system call: only when
+    bool mThreadWaiting = false;  // the other side sleeps
     bool mFinishing = false;
     bool mStop = false;
     std::atomic<int> mError{0};

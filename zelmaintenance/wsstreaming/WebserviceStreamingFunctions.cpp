@@ -109,9 +109,7 @@ struct SendAhead {
     std::unique_ptr<SocketSendAhead> ahead;
 };
 
-SendAhead* SendAheadOf(struct soap* soap) {
-    return zelsoap::PluginData<SendAhead>(soap, kSendAheadId);
-}
+SendAhead* SendAheadOf(struct soap* soap) { return zelsoap::PluginData<SendAhead>(soap, kSendAheadId); }
 
 // The context's send: through the send-ahead thread while streaming, or
 // directly when there is none (the runtime's own send waits in select()
@@ -121,8 +119,7 @@ int SendAheadSend(struct soap* soap, const char* data, size_t length) {
     if (!plugin || !plugin->fsend) return SOAP_EOF;
     if (!plugin->streaming) return plugin->fsend(soap, data, length);
     if (plugin->ahead) return SendResult(soap, plugin->ahead->Write(data, length));
-    return SendResult(soap, SendAll(SendSocket(soap), soap->socket_flags, soap->send_timeout,
-                                    data, length));
+    return SendResult(soap, SendAll(SendSocket(soap), soap->socket_flags, soap->send_timeout, data, length));
 }
 
 int RegisterSendAhead(struct soap* soap, struct soap_plugin* plugin, void*) {
@@ -144,8 +141,7 @@ void StartSending(struct soap* soap) {
     plugin->ahead.reset();
     plugin->streaming = true;
     try {
-        plugin->ahead.reset(
-            new SocketSendAhead(SendSocket(soap), soap->socket_flags, soap->send_timeout));
+        plugin->ahead.reset(new SocketSendAhead(SendSocket(soap), soap->socket_flags, soap->send_timeout));
     } catch (const std::system_error&) {
         // No thread to be had: send directly.
     }
@@ -208,13 +204,10 @@ private:
 }  // namespace
 
 WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(
-    std::string path, std::unique_ptr<zelmaintenance::IJobProgress> progress,
-    unsigned long long size)
+    std::string path, std::unique_ptr<zelmaintenance::IJobProgress> progress, unsigned long long size)
     : mpProgress(progress ? std::move(progress)
                           : std::unique_ptr<zelmaintenance::IJobProgress>(new NoProgress)),
-      mSize(size),
-      mReadCount(0),
-      mReportedHundredths(-1) {
+      mSize(size), mReadCount(0), mReportedHundredths(-1) {
     if (size == 0) throw std::runtime_error("no valid file size given.");
     if (!mSlot.Acquire()) throw DownloadsBusy();
     // A collection swapped for a link after the caller looked at it must not
@@ -238,9 +231,7 @@ WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(std::string pat
                                                                  unsigned long long size)
     : WebServiceStreamIoWrapperSource(std::move(path), TableProgress(commandId), size) {}
 
-WebServiceStreamIoWrapperSource::~WebServiceStreamIoWrapperSource() {
-    ThreadSources().erase(this);
-}
+WebServiceStreamIoWrapperSource::~WebServiceStreamIoWrapperSource() { ThreadSources().erase(this); }
 
 long WebServiceStreamIoWrapperSource::ReadFromFile(char* buffer, long count) {
     if (count <= 0) return 0;
@@ -272,10 +263,8 @@ std::unique_ptr<zelmaintenance::IJobProgress> WebServiceStreamIoWrapperSource::T
     return progress;
 }
 
-WebServiceStreamIoWrapperSink::WebServiceStreamIoWrapperSink(std::string path,
-                                                             const std::string& commandId)
-    : mFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640)),
-      mCommandId(commandId) {
+WebServiceStreamIoWrapperSink::WebServiceStreamIoWrapperSink(std::string path, const std::string& commandId)
+    : mFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640)), mCommandId(commandId) {
     if (mFd < 0) throw std::runtime_error("could not create file for streaming.");
 }
 
@@ -292,8 +281,7 @@ long WebServiceStreamIoWrapperSink::WriteToFile(const char* data, long count) {
     return n < 0 ? 0 : static_cast<long>(n);
 }
 
-void* CallbackDimeReadOpen(struct soap* soap, void* handle, const char*, const char*,
-                           const char*) {
+void* CallbackDimeReadOpen(struct soap* soap, void* handle, const char*, const char*, const char*) {
     if (!handle) {
         ZEL_LOG(3, 0, kModule,
                 "CallbackDimeReadOpen - !p_async_handler provided. Cancel streaming and transfer.",
@@ -326,8 +314,7 @@ size_t CallbackDimeRead(struct soap*, void* handle, char* buffer, size_t length)
                 kLineReadFailed, "CallbackDimeRead");
     }
     if (failed) {
-        source->Progress().Failed(
-            QString::fromLatin1("Error reading from log collection for streaming."));
+        source->Progress().Failed(QString::fromLatin1("Error reading from log collection for streaming."));
     } else if (n > 0) {
         source->ReportReadProgress();
     }
@@ -403,10 +390,9 @@ int CallbackDimeWrite(struct soap* soap, void* handle, const char* data, size_t 
 
 void CallbackDimeWriteClose(struct soap*, void* handle) {
     if (!handle) {
-        ZEL_LOG(
-            3, 0, kModule,
-            "CallbackDimeWriteClose - !p_async_handler. \n Could not close written file properly.",
-            kLineWriteCloseNoHandle, "CallbackDimeWriteClose");
+        ZEL_LOG(3, 0, kModule,
+                "CallbackDimeWriteClose - !p_async_handler. \n Could not close written file properly.",
+                kLineWriteCloseNoHandle, "CallbackDimeWriteClose");
         return;
     }
     auto* sink = static_cast<WebServiceStreamIoWrapperSink*>(handle);

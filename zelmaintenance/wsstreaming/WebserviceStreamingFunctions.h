@@ -45,8 +45,7 @@ public:
                                     unsigned long long size);
     // The same reporting to the job `commandId` (UTF-8; "" names no job) of
     // the job table.
-    WebServiceStreamIoWrapperSource(std::string path, const std::string& commandId,
-                                    unsigned long long size);
+    WebServiceStreamIoWrapperSource(std::string path, const std::string& commandId, unsigned long long size);
     ~WebServiceStreamIoWrapperSource();
     WebServiceStreamIoWrapperSource(const WebServiceStreamIoWrapperSource&) = delete;
     WebServiceStreamIoWrapperSource& operator=(const WebServiceStreamIoWrapperSource&) = delete;
@@ -113,8 +112,7 @@ void CallbackDimeReadClose(struct soap* soap, void* handle);
 // Runtime write side (fdimewriteopen, fdimewrite, fdimewriteclose). The job
 // identifier comes from the data InstallDimeWriteCallbacks gave the context
 // (empty without it); the context's user field is left to its owner.
-void* CallbackDimeWriteOpen(struct soap* soap, const char* id, const char* type,
-                            const char* options);
+void* CallbackDimeWriteOpen(struct soap* soap, const char* id, const char* type, const char* options);
 int CallbackDimeWrite(struct soap* soap, void* handle, const char* data, size_t length);
 void CallbackDimeWriteClose(struct soap* soap, void* handle);
 

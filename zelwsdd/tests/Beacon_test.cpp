@@ -105,7 +105,8 @@ void ExpectAnnouncement(const Message& m, const char* action, const std::string&
     EXPECT_EQ(m.Action(), std::string(kWsd) + "/" + action);
     EXPECT_EQ(m.Header("To"), kAdHocTo);
     // Random (version 4) identities, as the endpoint reference of a real service.
-    const std::regex randomUuid("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const std::regex randomUuid(
+        "urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     EXPECT_TRUE(std::regex_match(m.Header("MessageID"), randomUuid)) << m.Header("MessageID");
     QDomElement sequence = m.First(kWsd, "AppSequence");
     ASSERT_FALSE(sequence.isNull());
@@ -143,8 +144,8 @@ TEST_F(BeaconNetTest, HelloOnStartByeOnStopWithTheSameValues) {
 // known.
 struct ProbeCase {
     const char* what;
-    const char* types;     // null: no Types element
-    int replyTo;           // kNone, kAnonymous..., see below
+    const char* types;  // null: no Types element
+    int replyTo;        // kNone, kAnonymous..., see below
     const char* envelope;
     bool answered;
 };
@@ -153,9 +154,9 @@ enum {
     kAnonymousReplyTo,
     kOldAnonymousReplyTo,
     kHttpReplyTo,
-    kUdpReplyTo,      // a third party's numeric address
-    kSourceReplyTo,   // the prober's own address
-    kHostReplyTo,     // a host name
+    kUdpReplyTo,     // a third party's numeric address
+    kSourceReplyTo,  // the prober's own address
+    kHostReplyTo,    // a host name
     kNoneReplyTo
 };
 
@@ -203,16 +204,28 @@ TEST_F(BeaconNetTest, ProbeTable) {
         ids.push_back(NewMessageId());
         const char* replyTo = nullptr;
         switch (c.replyTo) {
-            case kAnonymousReplyTo: replyTo = kAnonymous; break;
-            case kOldAnonymousReplyTo: replyTo = "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous"; break;
-            case kHttpReplyTo: replyTo = httpReplyTo.c_str(); break;
-            case kUdpReplyTo: replyTo = udpReplyTo.c_str(); break;
-            case kHostReplyTo: replyTo = "soap.udp://some.host.name:9"; break;
-            default: break;
+            case kAnonymousReplyTo:
+                replyTo = kAnonymous;
+                break;
+            case kOldAnonymousReplyTo:
+                replyTo = "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous";
+                break;
+            case kHttpReplyTo:
+                replyTo = httpReplyTo.c_str();
+                break;
+            case kUdpReplyTo:
+                replyTo = udpReplyTo.c_str();
+                break;
+            case kHostReplyTo:
+                replyTo = "soap.udp://some.host.name:9";
+                break;
+            default:
+                break;
         }
         sourceReplyTos.push_back("soap.udp://127.0.0.1:" + std::to_string(probers.back()->port()));
         if (c.replyTo == kSourceReplyTo) replyTo = sourceReplyTos.back().c_str();
-        ASSERT_TRUE(SendToGroup(*probers.back(), ProbeXml(ids.back(), c.types, replyTo, c.envelope))) << c.what;
+        ASSERT_TRUE(SendToGroup(*probers.back(), ProbeXml(ids.back(), c.types, replyTo, c.envelope)))
+            << c.what;
     }
 
     // Answers come one after another, each after its random delay.
@@ -380,7 +393,8 @@ TEST_F(BeaconNetTest, ResolveKnownAndUnknown) {
     EXPECT_EQ(match.xaddrs, "http://127.0.0.1:8070/");
     EXPECT_EQ(match.version, "3");
     Message extra;
-    EXPECT_FALSE(ReceiveMessage(prober, "ResolveMatches", 700, extra)) << "the unknown reference was answered";
+    EXPECT_FALSE(ReceiveMessage(prober, "ResolveMatches", 700, extra))
+        << "the unknown reference was answered";
 }
 
 TEST_F(BeaconNetTest, TwoObserversOnOneBeacon) {
@@ -416,7 +430,10 @@ TEST_F(BeaconNetTest, GarbageIsIgnoredAndServingGoesOn) {
     StartBeacon();
     UdpSocket prober("127.0.0.1", 0);
     const std::string junk[] = {
-        "", "<<<", std::string("\x00\x01\x02\xff", 4), "<?xml version=\"1.0\"?><a/>",
+        "",
+        "<<<",
+        std::string("\x00\x01\x02\xff", 4),
+        "<?xml version=\"1.0\"?><a/>",
         "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body><x/></s:Body></s:Envelope>",
         ProbeXml(NewMessageId(), "a").substr(0, 200),
         // WS-Discovery 1.0 (2005/04) with 2004/08 addressing.
@@ -425,7 +442,8 @@ TEST_F(BeaconNetTest, GarbageIsIgnoredAndServingGoesOn) {
         "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><s:Header>"
         "<a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</a:Action>"
         "<a:MessageID>urn:uuid:1</a:MessageID><a:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To>"
-        "</s:Header><s:Body><d:Probe><d:Types>dn:NetworkVideoTransmitter</d:Types></d:Probe></s:Body></s:Envelope>",
+        "</s:Header><s:Body><d:Probe><d:Types>dn:NetworkVideoTransmitter</d:Types></d:Probe></s:Body></"
+        "s:Envelope>",
     };
     for (const std::string& j : junk) ASSERT_TRUE(SendToGroup(prober, j));
     const std::string id = NewMessageId();
@@ -547,9 +565,12 @@ TEST_F(BeaconNetTest, JoinFailsWithoutMulticastRoute) {
         ASSERT_TRUE(routeless.Start());
         EXPECT_FALSE(routeless.WaitForThreadRunning(2000));
         EXPECT_EQ(routeless.GetErrorString(), "Socket join mutlicast group failed with error code 19");
-        EXPECT_TRUE(log.Has("WSDDBaseThread : BindMulticast", "Couldn't find interface for address , will use ANY instead.", 461));
-        EXPECT_TRUE(log.Has("WSDDBaseThread : BindMulticast", "Please make sure your system has a default route!", 462));
-        EXPECT_TRUE(log.Has("WSDDBaseThread : BindMulticast", "Socket join mutlicast group failed with error", 523));
+        EXPECT_TRUE(log.Has("WSDDBaseThread : BindMulticast",
+                            "Couldn't find interface for address , will use ANY instead.", 461));
+        EXPECT_TRUE(log.Has("WSDDBaseThread : BindMulticast",
+                            "Please make sure your system has a default route!", 462));
+        EXPECT_TRUE(
+            log.Has("WSDDBaseThread : BindMulticast", "Socket join mutlicast group failed with error", 523));
     }
     {
         // Naming lo's address picks lo for the membership: no route needed.

@@ -18,10 +18,8 @@ public:
     // at that published line of the discovery thread's source.
     bool Has(const std::string& module, const std::string& text, int line = -1) const {
         for (const LogRecord& r : Records()) {
-            if (r.module != module || r.text != text)
-                continue;
-            if (line == -1 || (r.line == line && r.file == kThreadSource))
-                return true;
+            if (r.module != module || r.text != text) continue;
+            if (line == -1 || (r.line == line && r.file == kThreadSource)) return true;
         }
         return false;
     }

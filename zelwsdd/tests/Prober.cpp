@@ -32,11 +32,20 @@ std::string Escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -54,7 +63,8 @@ std::string Envelope(const char* envelopeNs, const std::string& action, const st
 
 }  // namespace
 
-UdpSocket::UdpSocket(const char* host, std::uint16_t port, bool groupMember) : mFd(socket(AF_INET, SOCK_DGRAM, 0)) {
+UdpSocket::UdpSocket(const char* host, std::uint16_t port, bool groupMember)
+    : mFd(socket(AF_INET, SOCK_DGRAM, 0)) {
     if (mFd < 0) return;
     if (groupMember) {
         int on = 1;
@@ -167,7 +177,8 @@ std::string NewMessageId() {
     return text;
 }
 
-std::string ProbeXml(const std::string& messageId, const char* types, const char* replyTo, const char* envelope) {
+std::string ProbeXml(const std::string& messageId, const char* types, const char* replyTo,
+                     const char* envelope) {
     std::string body = "<d:Probe>";
     if (types != nullptr) body += std::string("<d:Types>") + Escape(types) + "</d:Types>";
     body += "</d:Probe>";
@@ -180,20 +191,25 @@ std::string ResolveXml(const std::string& messageId, const std::string& endpoint
     return Envelope(kSoap12, std::string(kWsd) + "/Resolve", messageId, replyTo, body);
 }
 
-bool SendToGroup(const UdpSocket& from, const std::string& xml) { return from.SendTo("239.255.255.250", 3702, xml); }
+bool SendToGroup(const UdpSocket& from, const std::string& xml) {
+    return from.SendTo("239.255.255.250", 3702, xml);
+}
 
-bool ReceiveMessage(const UdpSocket& socket, const char* actionSuffix, int timeoutMs, Message& out, Datagram* raw) {
+bool ReceiveMessage(const UdpSocket& socket, const char* actionSuffix, int timeoutMs, Message& out,
+                    Datagram* raw) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string suffix = std::string("/") + actionSuffix;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         Datagram d;
         if (!socket.Receive(d, static_cast<int>(left.count()))) return false;
         Message m;
         if (!m.Parse(d.data)) continue;
         const std::string action = m.Action();
-        if (action.size() >= suffix.size() && action.compare(action.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        if (action.size() >= suffix.size() &&
+            action.compare(action.size() - suffix.size(), suffix.size(), suffix) == 0) {
             out = m;
             if (raw != nullptr) *raw = d;
             return true;

@@ -76,7 +76,8 @@ std::string NewMessageId();
 // Builds a Probe. types null = no Types element. envelope: kSoap12 or kSoap11.
 std::string ProbeXml(const std::string& messageId, const char* types, const char* replyTo = nullptr,
                      const char* envelope = kSoap12);
-std::string ResolveXml(const std::string& messageId, const std::string& endpoint, const char* replyTo = nullptr);
+std::string ResolveXml(const std::string& messageId, const std::string& endpoint,
+                       const char* replyTo = nullptr);
 
 // Sends to the group 239.255.255.250:3702 over lo.
 bool SendToGroup(const UdpSocket& from, const std::string& xml);

@@ -21,8 +21,7 @@
 static std::atomic<int> gFailNothrowNew{0};
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (gFailNothrowNew.load() > 0 && gFailNothrowNew.fetch_sub(1) > 0)
-        return nullptr;
+    if (gFailNothrowNew.load() > 0 && gFailNothrowNew.fetch_sub(1) > 0) return nullptr;
     try {
         return ::operator new(size);
     } catch (...) {
@@ -43,10 +42,10 @@ struct FakeResult : IProbeQueryResult {
         unsigned int version;
     };
     std::vector<Entry> added;
-    void Add(const char* EndpointReference, const char* Types, const char* Scopes, unsigned int MetadataVersion,
-             const char* XAddrs) override {
-        added.push_back({EndpointReference, Types, Scopes ? Scopes : "", XAddrs ? XAddrs : "", Scopes != nullptr,
-                         XAddrs != nullptr, MetadataVersion});
+    void Add(const char* EndpointReference, const char* Types, const char* Scopes,
+             unsigned int MetadataVersion, const char* XAddrs) override {
+        added.push_back({EndpointReference, Types, Scopes ? Scopes : "", XAddrs ? XAddrs : "",
+                         Scopes != nullptr, XAddrs != nullptr, MetadataVersion});
     }
 };
 
@@ -97,23 +96,23 @@ TEST(WSDDService, MatchTable) {
         bool untypedMatch;
     } cases[] = {
         {nullptr, true, true},
-        {"", true, true},                                 // no listed types: no constraint
+        {"", true, true},  // no listed types: no constraint
         {" ", true, true},
         {"a", true, false},
-        {"\"\":a", true, false},                          // the runtime's form of an unprefixed name
+        {"\"\":a", true, false},  // the runtime's form of an unprefixed name
         {"\"\":service_name__MAINTENANCE", true, false},
         {"a b", true, false},
         {"b a", true, false},
         {"a  b", true, false},
         {"a c", false, false},
-        {"A", false, false},                              // case counts
-        {"\"urn:x\":a", false, false},                    // a real namespace does not match
+        {"A", false, false},            // case counts
+        {"\"urn:x\":a", false, false},  // a real namespace does not match
         {"wsdd:a", false, false},
         {"\"\"", false, false},
         // The runtime's forms of an unprefixed list "a service_name__MAINTENANCE".
         {"a:a \"\":service_name__MAINTENANCE", true, false},
         {"b:b a:a \"\":a", true, false},
-        {"p:a:a \"\":b", true, false},                  // unknown prefix p
+        {"p:a:a \"\":b", true, false},  // unknown prefix p
         {"a:b", false, false},
         {"wsa5:a", false, false},
     };
@@ -141,7 +140,10 @@ TEST(WSDDService, ResolveTable) {
     struct Case {
         const char* epr;
         bool answered;
-    } cases[] = {{nullptr, false}, {"urn:uuid:2", false}, {"urn:uuid:1 ", false}, {"URN:UUID:1", false},
+    } cases[] = {{nullptr, false},
+                 {"urn:uuid:2", false},
+                 {"urn:uuid:1 ", false},
+                 {"URN:UUID:1", false},
                  {"urn:uuid:1", true}};
     for (const Case& c : cases) {
         FakeResult result;
@@ -219,7 +221,8 @@ TEST(WSDDService, HelloWithVersionZeroWarns) {
     WSDDService service(&beacon, 0);
     service.SendHello();
     const ZelWsddTest::LogRecord* warning = log.Find(
-        "MetadataVersion wasn't restored from a file (it's 0)! Save this value before destroying the WSDDService "
+        "MetadataVersion wasn't restored from a file (it's 0)! Save this value before destroying the "
+        "WSDDService "
         "and restore it when creating to ensure WSDD compatibility!");
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->level, 2);
@@ -309,9 +312,8 @@ TEST(Beacon, PrintUuidsForParent) {
 }
 
 TEST(Beacon, UuidsDistinctAcrossProcesses) {
-    const std::string command =
-        "ZELWSDD_PRINT_UUIDS=1 /proc/" + std::to_string(getpid()) +
-        "/exe --gtest_filter=Beacon.PrintUuidsForParent 2>/dev/null";
+    const std::string command = "ZELWSDD_PRINT_UUIDS=1 /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=Beacon.PrintUuidsForParent 2>/dev/null";
     std::set<std::string> all;
     std::set<std::string> tails;  // everything after the first, clock-like group
     int processes = 0;

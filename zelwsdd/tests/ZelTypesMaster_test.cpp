@@ -69,7 +69,8 @@ TEST(ZelTypesMaster, GetTypeValueTable) {
     struct Case {
         const char* key;
         const char* value;
-    } cases[] = {{"a", "1"}, {"ab", "2"}, {"description_name", "x__y"}, {"plain", ""}, {"missing", ""}, {"", ""}};
+    } cases[] = {{"a", "1"},    {"ab", "2"},     {"description_name", "x__y"},
+                 {"plain", ""}, {"missing", ""}, {"", ""}};
     for (const Case& c : cases) EXPECT_EQ(ZelTypesMaster::GetTypeValue(list, c.key), c.value) << c.key;
 }
 
@@ -77,7 +78,8 @@ TEST(ZelTypesMaster, StatusTexts) {
     struct Case {
         int status;
         const char* text;
-    } cases[] = {{0, "free"}, {1, "active"}, {2, "blocked"}, {3, "restricted"}, {4, "disconnected"}, {5, ""}, {7, ""}};
+    } cases[] = {{0, "free"},         {1, "active"}, {2, "blocked"}, {3, "restricted"},
+                 {4, "disconnected"}, {5, ""},       {7, ""}};
     for (const Case& c : cases) {
         EXPECT_STREQ(ZelTypesMaster::StatusToString(static_cast<ZelTypesMaster::eStatus>(c.status)), c.text);
         if (c.status <= 4) {
@@ -90,10 +92,10 @@ TEST(ZelTypesMaster, StatusTexts) {
 }
 
 TEST(ZelTypesMaster, KeyTable) {
-    const char* const keys[] = {"status_name",           "status_blockedby",      "service_name",
-                                "service_version",       "description_number",    "description_name",
-                                "hardware_manufacturer", "hardware_name",         "hardware_revision",
-                                "software_manufacturer", "software_name",         "software_version"};
+    const char* const keys[] = {"status_name",           "status_blockedby",   "service_name",
+                                "service_version",       "description_number", "description_name",
+                                "hardware_manufacturer", "hardware_name",      "hardware_revision",
+                                "software_manufacturer", "software_name",      "software_version"};
     ASSERT_EQ(sizeof(keys) / sizeof(keys[0]), static_cast<size_t>(ZelTypesMaster::type_names_count));
     for (int i = 0; i < ZelTypesMaster::type_names_count; ++i) {
         EXPECT_STREQ(ZelTypesMaster::mpTypeNames[i], keys[i]);
@@ -114,8 +116,8 @@ TEST(ZelTypesMaster, NamedAccessorsUseTheirKeys) {
     EXPECT_TRUE(m.SetSoftwareName("MAINTENANCE"));
     EXPECT_TRUE(m.SetSoftwareVersion("1.0.1.16"));
     EXPECT_EQ(m.list, (Strings{"service_name__MAINTENANCE", "service_version__1.0", "description_name__host",
-                               "hardware_manufacturer__Q", "software_manufacturer__Q", "software_name__MAINTENANCE",
-                               "software_version__1.0.1.16"}));
+                               "hardware_manufacturer__Q", "software_manufacturer__Q",
+                               "software_name__MAINTENANCE", "software_version__1.0.1.16"}));
     EXPECT_EQ(m.GetSoftwareVersion(), "1.0.1.16");
     EXPECT_EQ(ZelTypesMaster::GetServiceName(m.list), "MAINTENANCE");
     EXPECT_EQ(m.replacements, 7);

@@ -21,7 +21,9 @@ void Beacon::Stop() {
 }
 
 bool Beacon::IsKeepAliveEnabled() const { return mpThread != nullptr && mpThread->GetMaxKeepAlive() != 0; }
-unsigned int Beacon::GetMaxKeepAliveCalls() const { return mpThread != nullptr ? mpThread->GetMaxKeepAlive() : 5; }
+unsigned int Beacon::GetMaxKeepAliveCalls() const {
+    return mpThread != nullptr ? mpThread->GetMaxKeepAlive() : 5;
+}
 void Beacon::SetMaxKeepAliveCalls(unsigned int calls) {
     if (mpThread != nullptr) mpThread->SetMaxKeepAlive(calls);
 }
@@ -42,7 +44,9 @@ void Beacon::SetListenTimeout(int timeout) {
     if (mpThread != nullptr) mpThread->SetListenTimeout(timeout);
 }
 
-std::string Beacon::GenerateUUID() const { return mpThread != nullptr ? mpThread->GenerateUUID() : std::string(); }
+std::string Beacon::GenerateUUID() const {
+    return mpThread != nullptr ? mpThread->GenerateUUID() : std::string();
+}
 bool Beacon::IsRunning() const { return mpThread != nullptr && mpThread->IsRunning(); }
 bool Beacon::WaitForThreadRunning(unsigned int ms) const {
     return mpThread != nullptr && mpThread->WaitForThreadRunning(ms);

@@ -92,22 +92,19 @@ void BeaconThread::SendOnSender(const char* failure, int line, const char* funct
 void BeaconThread::SendHello(const char* EndpointReference, const char* Types, const char* Scopes,
                              unsigned int MetadataVersion, const char* XAddrs) {
     if (!IsRunning()) return;
-    SendOnSender("Send Hello failed with error", kLineHelloFailed, "SendHello",
-                 [&](soap* sender, const char* id) {
-                     return soap_wsdd_Hello(sender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id,
-                                            nullptr, EndpointReference, Types, Scopes, nullptr,
-                                            XAddrs, MetadataVersion);
-                 });
+    SendOnSender(
+        "Send Hello failed with error", kLineHelloFailed, "SendHello", [&](soap* sender, const char* id) {
+            return soap_wsdd_Hello(sender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id, nullptr,
+                                   EndpointReference, Types, Scopes, nullptr, XAddrs, MetadataVersion);
+        });
 }
 
 void BeaconThread::SendBye(const char* EndpointReference, const char* Types, const char* Scopes,
                            unsigned int MetadataVersion, const char* XAddrs) {
-    SendOnSender("Send Bye failed with error", kLineByeFailed, "SendBye",
-                 [&](soap* sender, const char* id) {
-                     return soap_wsdd_Bye(sender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id,
-                                          EndpointReference, Types, Scopes, nullptr, XAddrs,
-                                          MetadataVersion);
-                 });
+    SendOnSender("Send Bye failed with error", kLineByeFailed, "SendBye", [&](soap* sender, const char* id) {
+        return soap_wsdd_Bye(sender, SOAP_WSDD_ADHOC, GetEndpoint().c_str(), id, EndpointReference, Types,
+                             Scopes, nullptr, XAddrs, MetadataVersion);
+    });
 }
 
 namespace {
@@ -127,7 +124,8 @@ struct NumericAddress {
 // Parses a numeric host text (dotted IPv4 or IPv6, no brackets) and a port
 // text. Never resolves a name: anything else is false.
 bool ParseNumeric(const std::string& host, const std::string& port, NumericAddress& out) {
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     out.port = std::stoul(port);
     if (out.port == 0 || out.port > 65535) return false;
     if (inet_pton(AF_INET, host.c_str(), out.bytes) == 1) {
@@ -226,8 +224,8 @@ void BeaconThread::OnProbe(soap* listener, const char* MessageID, const char* Re
         for (const auto& observer : mObservers) observer->OnProbe(result, Types, Scopes);
     }
     if (matches->__sizeProbeMatch == 0) return;
-    SendAnswer(listener, ReplyTo, "Send ProbeMatch failed with error", kLineProbeMatchFailed,
-               "OnProbe", [&](soap* sender, const char* endpoint, const char* id, const char* to) {
+    SendAnswer(listener, ReplyTo, "Send ProbeMatch failed with error", kLineProbeMatchFailed, "OnProbe",
+               [&](soap* sender, const char* endpoint, const char* id, const char* to) {
                    return soap_wsdd_ProbeMatches(sender, endpoint, id, MessageID, to, matches);
                });
 }
@@ -241,12 +239,11 @@ void BeaconThread::OnResolve(soap* listener, const char* MessageID, const char* 
         for (const auto& observer : mObservers) observer->OnResolve(result, EndpointReference);
     }
     if (result.EndpointReference() == nullptr) return;
-    SendAnswer(listener, ReplyTo, "Send ResolveMatch failed with error", kLineResolveMatchFailed,
-               "OnResolve",
+    SendAnswer(listener, ReplyTo, "Send ResolveMatch failed with error", kLineResolveMatchFailed, "OnResolve",
                [&](soap* sender, const char* endpoint, const char* id, const char* to) {
-                   return soap_wsdd_ResolveMatches(sender, endpoint, id, MessageID, to, result.EndpointReference(),
-                                                   result.Types(), result.Scopes(), nullptr, result.XAddrs(),
-                                                   result.MetadataVersion());
+                   return soap_wsdd_ResolveMatches(
+                       sender, endpoint, id, MessageID, to, result.EndpointReference(), result.Types(),
+                       result.Scopes(), nullptr, result.XAddrs(), result.MetadataVersion());
                });
 }
 
@@ -264,10 +261,12 @@ ZelWsdd::BeaconThread* ThreadOf(struct soap* soap) {
 
 }  // namespace
 
-soap_wsdd_mode wsdd_event_Probe(struct soap* soap, const char* MessageID, const char* ReplyTo, const char* Types,
-                                const char* Scopes, const char* /*MatchBy*/, struct wsdd__ProbeMatchesType* matches) {
+soap_wsdd_mode wsdd_event_Probe(struct soap* soap, const char* MessageID, const char* ReplyTo,
+                                const char* Types, const char* Scopes, const char* /*MatchBy*/,
+                                struct wsdd__ProbeMatchesType* matches) {
     ZelWsdd::BeaconThread* thread = ThreadOf(soap);
-    if (thread != nullptr && matches != nullptr) thread->OnProbe(soap, MessageID, ReplyTo, Types, Scopes, matches);
+    if (thread != nullptr && matches != nullptr)
+        thread->OnProbe(soap, MessageID, ReplyTo, Types, Scopes, matches);
     return SOAP_WSDD_ADHOC;
 }
 
@@ -279,14 +278,14 @@ soap_wsdd_mode wsdd_event_Resolve(struct soap* soap, const char* MessageID, cons
 }
 
 // Announcements and answers of other services are of no interest.
-void wsdd_event_Hello(struct soap*, unsigned int, const char*, unsigned int, const char*, const char*, const char*,
-                      const char*, const char*, const char*, const char*, unsigned int) {}
+void wsdd_event_Hello(struct soap*, unsigned int, const char*, unsigned int, const char*, const char*,
+                      const char*, const char*, const char*, const char*, const char*, unsigned int) {}
 
-void wsdd_event_Bye(struct soap*, unsigned int, const char*, unsigned int, const char*, const char*, const char*,
-                    const char*, const char*, const char*, const char*, unsigned int*) {}
+void wsdd_event_Bye(struct soap*, unsigned int, const char*, unsigned int, const char*, const char*,
+                    const char*, const char*, const char*, const char*, const char*, unsigned int*) {}
 
 void wsdd_event_ProbeMatches(struct soap*, unsigned int, const char*, unsigned int, const char*, const char*,
                              struct wsdd__ProbeMatchesType*) {}
 
-void wsdd_event_ResolveMatches(struct soap*, unsigned int, const char*, unsigned int, const char*, const char*,
-                               struct wsdd__ResolveMatchType*) {}
+void wsdd_event_ResolveMatches(struct soap*, unsigned int, const char*, unsigned int, const char*,
+                               const char*, struct wsdd__ResolveMatchType*) {}

@@ -63,8 +63,8 @@ private:
     // datagram's source, after the random delay, with
     // `send(sender, endpoint, id, to)`.
     template <typename Send>
-    void SendAnswer(soap* listener, const char* ReplyTo, const char* failure, int line,
-                    const char* function, Send send);
+    void SendAnswer(soap* listener, const char* ReplyTo, const char* failure, int line, const char* function,
+                    Send send);
 
     std::mutex mObserverLock;
     std::vector<boost::shared_ptr<IBeaconObserver>> mObservers;

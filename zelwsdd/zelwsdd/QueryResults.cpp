@@ -10,8 +10,9 @@ IBeaconObserver::~IBeaconObserver() = default;
 void ProbeQueryResult::Add(const char* EndpointReference, const char* Types, const char* Scopes,
                            unsigned int MetadataVersion, const char* XAddrs) {
     if (mpSoap == nullptr || mpMatches == nullptr) return;
-    soap_wsdd_add_ProbeMatch(mpSoap, mpMatches, soap_strdup(mpSoap, EndpointReference), soap_strdup(mpSoap, Types),
-                             soap_strdup(mpSoap, Scopes), nullptr, soap_strdup(mpSoap, XAddrs), MetadataVersion);
+    soap_wsdd_add_ProbeMatch(mpSoap, mpMatches, soap_strdup(mpSoap, EndpointReference),
+                             soap_strdup(mpSoap, Types), soap_strdup(mpSoap, Scopes), nullptr,
+                             soap_strdup(mpSoap, XAddrs), MetadataVersion);
 }
 
 void ResolveQueryResult::Set(OptionalText& field, const char* value) {

@@ -16,9 +16,10 @@ namespace ZelWsdd {
 // must outlive the object; with either null, Add does nothing.
 class ProbeQueryResult : public IProbeQueryResult {
 public:
-    ProbeQueryResult(soap* listener, wsdd__ProbeMatchesType* matches) : mpSoap(listener), mpMatches(matches) {}
-    void Add(const char* EndpointReference, const char* Types, const char* Scopes, unsigned int MetadataVersion,
-             const char* XAddrs) override;
+    ProbeQueryResult(soap* listener, wsdd__ProbeMatchesType* matches)
+        : mpSoap(listener), mpMatches(matches) {}
+    void Add(const char* EndpointReference, const char* Types, const char* Scopes,
+             unsigned int MetadataVersion, const char* XAddrs) override;
 
 private:
     soap* mpSoap;
@@ -28,8 +29,8 @@ private:
 // The one answer to a Resolve: the last Add wins. Texts are copied.
 class ResolveQueryResult : public IProbeQueryResult {
 public:
-    void Add(const char* EndpointReference, const char* Types, const char* Scopes, unsigned int MetadataVersion,
-             const char* XAddrs) override;
+    void Add(const char* EndpointReference, const char* Types, const char* Scopes,
+             unsigned int MetadataVersion, const char* XAddrs) override;
 
     // Null until an observer added an answer (or when it passed null).
     const char* EndpointReference() const { return Get(mEndpointReference); }

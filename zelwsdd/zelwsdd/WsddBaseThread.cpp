@@ -87,8 +87,8 @@ bool GetIPAddressFromString(const std::string& address, in_addr* out) {
     addrinfo* result = nullptr;
     int rc = getaddrinfo(address.c_str(), nullptr, &hints, &result);
     if (rc != 0 || result == nullptr) {
-        ZEL_LOG(3, rc, "WSDDBaseThread : GetIPAddressFromString",
-                "Failed to get address " + address, kLineNoAddress, "GetIPAddressFromString");
+        ZEL_LOG(3, rc, "WSDDBaseThread : GetIPAddressFromString", "Failed to get address " + address,
+                kLineNoAddress, "GetIPAddressFromString");
         return false;
     }
     *out = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
@@ -102,17 +102,9 @@ const char* const WSDDBaseThread::kMulticastGroup = "239.255.255.250";
 
 WSDDBaseThread::WSDDBaseThread(const std::string& address, bool unicast, std::uint16_t port,
                                std::uint16_t multicastPort)
-    : mAddress(address),
-      mEndpoint(MakeUdpEndpoint(kMulticastGroup, multicastPort)),
-      mPort(port),
-      mMulticastPort(multicastPort),
-      mMaxKeepAlive(5),
-      mIoTimeout(0),
-      mListenTimeout(-100000),
-      mSoapLogging(false),
-      mRunning(false),
-      mUnicast(unicast),
-      mStopRequested(false) {
+    : mAddress(address), mEndpoint(MakeUdpEndpoint(kMulticastGroup, multicastPort)), mPort(port),
+      mMulticastPort(multicastPort), mMaxKeepAlive(5), mIoTimeout(0), mListenTimeout(-100000),
+      mSoapLogging(false), mRunning(false), mUnicast(unicast), mStopRequested(false) {
     mMulticastInterface.s_addr = 0;
     CreateSender();
 }
@@ -131,8 +123,8 @@ std::string WSDDBaseThread::MakeUdpEndpoint(const char* group, std::uint16_t por
 std::string WSDDBaseThread::GetPeerAddress(const soap* listener) {
     char host[64];
     char service[8];
-    if (getnameinfo(&listener->peer.addr, static_cast<socklen_t>(listener->peerlen), host, sizeof(host), service,
-                    sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    if (getnameinfo(&listener->peer.addr, static_cast<socklen_t>(listener->peerlen), host, sizeof(host),
+                    service, sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
         return std::string();
     }
     return std::string(host) + ":" + service;
@@ -155,8 +147,7 @@ void WSDDBaseThread::CreateSender() {
     mMulticastInterface.s_addr = 0;
     if (!mAddress.empty()) GetIPAddressFromString(mAddress, &mMulticastInterface);
     ZEL_LOG(3, static_cast<int>(mMulticastInterface.s_addr), "WSDDBaseThread : CreateSender",
-            "multicast_if " + DottedAddress(mMulticastInterface), kLineSenderInterface,
-            "CreateSender");
+            "multicast_if " + DottedAddress(mMulticastInterface), kLineSenderInterface, "CreateSender");
     mpSender->ipv4_multicast_if = reinterpret_cast<char*>(&mMulticastInterface);
     mpSender->bind_flags = SO_REUSEADDR;
     mpSender->version = 1;
@@ -283,8 +274,8 @@ void WSDDBaseThread::StopThreadForDestruction() {
         }
     }
     if (!stopped) {
-        ZEL_LOG(1, 0, "WSDDBaseThread::~WSDDBaseThread()", "Unable to stop thread! Detaching.",
-                kLineDetached, "~WSDDBaseThread");
+        ZEL_LOG(1, 0, "WSDDBaseThread::~WSDDBaseThread()", "Unable to stop thread! Detaching.", kLineDetached,
+                "~WSDDBaseThread");
         mThread.detach();
     }
     mRunning = false;
@@ -314,8 +305,8 @@ void WSDDBaseThread::ThreadFunction() {
     } catch (const boost::thread_interrupted&) {
     } catch (const std::exception& e) {
         ZEL_LOG(1, 0, "WSDDBaseThread : ThreadFunction",
-                std::string("Thread stopped; caught exception '") + e.what() + "'",
-                kLineThreadException, "ThreadFunction");
+                std::string("Thread stopped; caught exception '") + e.what() + "'", kLineThreadException,
+                "ThreadFunction");
     } catch (...) {
         ZEL_LOG(1, 0, "WSDDBaseThread : ThreadFunction", "Thread stopped; caught unknown exception",
                 kLineThreadUnknownException, "ThreadFunction");
@@ -382,13 +373,11 @@ void WSDDBaseThread::RunSOAPServer(soap* multicastListener, soap* unicastListene
     // One datagram per step, so that a steady stream of requests cannot keep
     // the loop from seeing a stop.
     while (!mStopRequested) {
-        ServeOneDatagram(multicastListener, multicastModes, pass,
-                         "Multicast listen failed with error", kLineMulticastListenFailed,
-                         kLineMulticastListenFault);
+        ServeOneDatagram(multicastListener, multicastModes, pass, "Multicast listen failed with error",
+                         kLineMulticastListenFailed, kLineMulticastListenFault);
         if (mUnicast && !mStopRequested) {
-            ServeOneDatagram(unicastListener, unicastModes, pass,
-                             "Unicast listen failed with error", kLineUnicastListenFailed,
-                             kLineUnicastListenFault);
+            ServeOneDatagram(unicastListener, unicastModes, pass, "Unicast listen failed with error",
+                             kLineUnicastListenFailed, kLineUnicastListenFault);
         }
         OnIdle();
         boost::this_thread::interruption_point();
@@ -418,8 +407,7 @@ void WSDDBaseThread::ServeOneDatagram(soap* listener, const ListenerModes& modes
     if (error != SOAP_OK && errnum != 0) {
         soap_print_fault(listener, stderr);
         ZEL_LOG(2, errnum, "WSDDBaseThread : RunSOAPServer", failureText, line1, "RunSOAPServer");
-        ZEL_LOG(2, errnum, "WSDDBaseThread : RunSOAPServer", FaultText(listener), line2,
-                "RunSOAPServer");
+        ZEL_LOG(2, errnum, "WSDDBaseThread : RunSOAPServer", FaultText(listener), line2, "RunSOAPServer");
     }
     soap_destroy(listener);
     soap_end(listener);
@@ -434,14 +422,13 @@ bool WSDDBaseThread::BindMulticast(soap* listener) {
     if (listener == nullptr) return false;
     listener->socket_flags = MSG_NOSIGNAL;
     listener->bind_flags = SO_REUSEADDR;
-    ZEL_LOG(
-        5, 0, kModule,
-        "Binding multicast listening socket to " + mAddress + ":" + std::to_string(kDiscoveryPort),
-        kLineBindingMulticast, "BindMulticast");
+    ZEL_LOG(5, 0, kModule,
+            "Binding multicast listening socket to " + mAddress + ":" + std::to_string(kDiscoveryPort),
+            kLineBindingMulticast, "BindMulticast");
     if (!soap_valid_socket(soap_bind(listener, nullptr, kDiscoveryPort, 100))) {
         soap_print_fault(listener, stderr);
-        ZEL_LOG(1, listener->error, kModule, "Socket bind failed with error code",
-                kLineMulticastBindFailed, "BindMulticast");
+        ZEL_LOG(1, listener->error, kModule, "Socket bind failed with error code", kLineMulticastBindFailed,
+                "BindMulticast");
         SetError("Multicast socket bind failed with error code " + FaultText(listener));
         return false;
     }
@@ -453,25 +440,22 @@ bool WSDDBaseThread::BindMulticast(soap* listener) {
         if (candidate.address == wanted) {
             request.imr_ifindex = candidate.index;
             request.imr_address.s_addr = inet_addr(candidate.address.getChar());
-            ZEL_LOG(5, 0, kModule, "Using network interface \"" + candidate.name + "\".",
-                    kLineInterfaceFound, "BindMulticast");
+            ZEL_LOG(5, 0, kModule, "Using network interface \"" + candidate.name + "\".", kLineInterfaceFound,
+                    "BindMulticast");
             break;
         }
     }
     if (request.imr_ifindex < 1) {
-        ZEL_LOG(5, 0, kModule,
-                "Couldn't find interface for address " + mAddress + ", will use ANY instead.",
+        ZEL_LOG(5, 0, kModule, "Couldn't find interface for address " + mAddress + ", will use ANY instead.",
                 kLineNoInterface, "BindMulticast");
-        ZEL_LOG(5, 0, kModule, "Please make sure your system has a default route!",
-                kLineNoDefaultRoute, "BindMulticast");
+        ZEL_LOG(5, 0, kModule, "Please make sure your system has a default route!", kLineNoDefaultRoute,
+                "BindMulticast");
     }
     ZEL_LOG(3, static_cast<int>(request.imr_address.s_addr), kModule,
-            "multicast_if " + DottedAddress(request.imr_address), kLineMembershipInterface,
-            "BindMulticast");
+            "multicast_if " + DottedAddress(request.imr_address), kLineMembershipInterface, "BindMulticast");
     request.imr_multiaddr.s_addr = inet_addr(kMulticastGroup);
     ZEL_LOG(3, static_cast<int>(request.imr_multiaddr.s_addr), kModule,
-            "imr_multiaddr " + DottedAddress(request.imr_multiaddr), kLineMembershipGroup,
-            "BindMulticast");
+            "imr_multiaddr " + DottedAddress(request.imr_multiaddr), kLineMembershipGroup, "BindMulticast");
 
     if (setsockopt(listener->master, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) == 0) {
         ZEL_LOG(5, 0, kModule, "Socket bound successfully", kLineMulticastBound, "BindMulticast");
@@ -493,8 +477,8 @@ bool WSDDBaseThread::BindUnicast(soap* listener) {
             kLineBindingUnicast, "BindUnicast");
     if (!soap_valid_socket(soap_bind(listener, nullptr, mPort, 100))) {
         soap_print_fault(listener, stderr);
-        ZEL_LOG(1, listener->error, kModule, "Socket bind failed with error code",
-                kLineUnicastBindFailed, "BindUnicast");
+        ZEL_LOG(1, listener->error, kModule, "Socket bind failed with error code", kLineUnicastBindFailed,
+                "BindUnicast");
         SetError("Unicast socket bind failed with error code " + FaultText(listener));
         return false;
     }
@@ -502,8 +486,8 @@ bool WSDDBaseThread::BindUnicast(soap* listener) {
         sockaddr_storage bound = {};
         socklen_t length = sizeof(bound);
         if (getsockname(listener->master, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-            ZEL_LOG(1, listener->error, kModule, "Failed to determine listen port",
-                    kLineNoListenPort, "BindUnicast");
+            ZEL_LOG(1, listener->error, kModule, "Failed to determine listen port", kLineNoListenPort,
+                    "BindUnicast");
             return false;
         }
         const std::uint16_t port = bound.ss_family == AF_INET6

@@ -31,15 +31,14 @@ std::string RequestedTypeName(const std::string& qname) {
     const std::string local = qname.substr(colon + 1);
     if (local.empty()) return qname;
     if (head == local) return local;
-    if (head.size() > local.size() && head.compare(head.size() - local.size() - 1, std::string::npos, ":" + local) == 0) {
+    if (head.size() > local.size() &&
+        head.compare(head.size() - local.size() - 1, std::string::npos, ":" + local) == 0) {
         return local;
     }
     return qname;
 }
 
-const char* NullWhenEmpty(const std::string& text) {
-    return text.empty() ? nullptr : text.c_str();
-}
+const char* NullWhenEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // Stores `value` in `list` and its joined form in `text`; false (nothing
 // stored) when the joined form is the one already held.
@@ -105,11 +104,10 @@ WSDDService::~WSDDService() = default;
 void WSDDService::SendHello() const {
     if (server == nullptr) return;
     if (MetadataVersion == 0) {
-        ZEL_LOG(
-            2, 0, "WSDDService : SendHello",
-            "MetadataVersion wasn't restored from a file (it's 0)! Save this value before "
-            "destroying the WSDDService and restore it when creating to ensure WSDD compatibility!",
-            kNoMetadataVersionLine, "SendHello");
+        ZEL_LOG(2, 0, "WSDDService : SendHello",
+                "MetadataVersion wasn't restored from a file (it's 0)! Save this value before "
+                "destroying the WSDDService and restore it when creating to ensure WSDD compatibility!",
+                kNoMetadataVersionLine, "SendHello");
     }
     server->SendHello(EndpointReference.c_str(), TypesText.c_str(), NullWhenEmpty(ScopesText),
                       MetadataVersion, NullWhenEmpty(XAddrsText));
@@ -117,8 +115,8 @@ void WSDDService::SendHello() const {
 
 void WSDDService::SendBye() const {
     if (server == nullptr) return;
-    server->SendBye(EndpointReference.c_str(), TypesText.c_str(), NullWhenEmpty(ScopesText),
-                    MetadataVersion, NullWhenEmpty(XAddrsText));
+    server->SendBye(EndpointReference.c_str(), TypesText.c_str(), NullWhenEmpty(ScopesText), MetadataVersion,
+                    NullWhenEmpty(XAddrsText));
 }
 
 void WSDDService::OnStart() { SendHello(); }

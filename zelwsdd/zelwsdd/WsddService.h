@@ -34,9 +34,9 @@ public:
     WSDDService(Beacon* server, unsigned int MetadataVersion);
     // Applies the setters without Hello, then sets MetadataVersion (the
     // setters' increments do not count). Null lists are left empty.
-    WSDDService(Beacon* server, const std::string& EndpointReference,
-                const std::list<std::string>& Types, unsigned int MetadataVersion,
-                const std::list<std::string>* Scopes, const std::list<std::string>* XAddrs);
+    WSDDService(Beacon* server, const std::string& EndpointReference, const std::list<std::string>& Types,
+                unsigned int MetadataVersion, const std::list<std::string>* Scopes,
+                const std::list<std::string>* XAddrs);
     ~WSDDService() override;
 
     // Warns (but sends) when MetadataVersion is 0.

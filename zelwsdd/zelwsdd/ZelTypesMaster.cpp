@@ -18,9 +18,7 @@ const char* const kStatusTexts[] = {"free", "active", "blocked", "restricted", "
 
 // The types list is split at any XML white space on the wire, not only at
 // blanks, so all of it is refused.
-bool HasXmlWhiteSpace(const std::string& text) {
-    return text.find_first_of(" \t\r\n") != std::string::npos;
-}
+bool HasXmlWhiteSpace(const std::string& text) { return text.find_first_of(" \t\r\n") != std::string::npos; }
 
 // Whether entry is key + "__" + something: its first "__" must begin right
 // after key (so key "a" does not take "ab__2", nor "a_b" take "a__b__c").
@@ -32,10 +30,9 @@ bool EntryHasKey(const std::string& entry, const std::string& key) {
 }  // namespace
 
 const char* const ZelTypesMaster::mpTypeNames[type_names_count] = {
-    "status_name",           "status_blockedby",      "service_name",
-    "service_version",       "description_number",    "description_name",
-    "hardware_manufacturer", "hardware_name",         "hardware_revision",
-    "software_manufacturer", "software_name",         "software_version",
+    "status_name",        "status_blockedby",      "service_name",          "service_version",
+    "description_number", "description_name",      "hardware_manufacturer", "hardware_name",
+    "hardware_revision",  "software_manufacturer", "software_name",         "software_version",
 };
 
 ZelTypesMaster::ZelTypesMaster() : mStatus(free) {}
@@ -83,11 +80,13 @@ bool ZelTypesMaster::SetTypeValue(std::list<std::string>& list, const std::strin
     return true;
 }
 
-#define ZEL_TYPES_MASTER_ACCESSORS(Name, index)                                              \
-    std::string ZelTypesMaster::Get##Name(const std::list<std::string>& list) {              \
-        return GetTypeValue(list, mpTypeNames[index]);                                       \
-    }                                                                                        \
-    std::string ZelTypesMaster::Get##Name() const { return GetTypeValue(GetTypesList(), mpTypeNames[index]); } \
+#define ZEL_TYPES_MASTER_ACCESSORS(Name, index)                                 \
+    std::string ZelTypesMaster::Get##Name(const std::list<std::string>& list) { \
+        return GetTypeValue(list, mpTypeNames[index]);                          \
+    }                                                                           \
+    std::string ZelTypesMaster::Get##Name() const {                             \
+        return GetTypeValue(GetTypesList(), mpTypeNames[index]);                \
+    }                                                                           \
     bool ZelTypesMaster::Set##Name(const std::string& value) { return SetTypeValue(index, value); }
 
 #define ZEL_TYPES_MASTER_STATIC_SETTER(Name, index)                                          \
@@ -154,8 +153,6 @@ void ZelTypesMaster::SetStatus(eStatus status, const char* blockedBy) {
     SetStatusBlockedBy(blockedBy != nullptr ? blockedBy : "");
 }
 
-void ZelTypesMaster::UpdateStatus() {
-    mStatus = StatusFromString(GetStatusName().c_str());
-}
+void ZelTypesMaster::UpdateStatus() { mStatus = StatusFromString(GetStatusName().c_str()); }
 
 }  // namespace ZelWsdd

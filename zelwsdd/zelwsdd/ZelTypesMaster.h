@@ -54,8 +54,7 @@ public:
     // appends a new one. False (list unchanged, warning logged) when key or
     // value hold white space or key holds "__"; true otherwise, also when
     // nothing changed.
-    static bool SetTypeValue(std::list<std::string>& list, const std::string& key,
-                             const std::string& value);
+    static bool SetTypeValue(std::list<std::string>& list, const std::string& key, const std::string& value);
 
     static std::string GetStatusName(const std::list<std::string>& list);
     static std::string GetStatusBlockedBy(const std::list<std::string>& list);

@@ -78,8 +78,7 @@ TEST(CollectionNames, ClientDestination) {
 
 TEST(CollectionNames, ArchiveNameCarriesHostAndLocalTime) {
     const QString name = QString::fromStdString(NewCollectionName("myhost"));
-    EXPECT_TRUE(QRegExp("gathered_logs_myhost_\\d{8}-\\d{6}\\.zip").exactMatch(name))
-        << name.toStdString();
+    EXPECT_TRUE(QRegExp("gathered_logs_myhost_\\d{8}-\\d{6}\\.zip").exactMatch(name)) << name.toStdString();
 }
 
 // A finished archive goes in under its name, a taken name gets the next

@@ -48,7 +48,8 @@ bool EnterOwnRootFolder() {
     mkdir(host.c_str(), 0755);
     if (mount("/", host.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
     // Folders of the test's own: the production roots and their parents.
-    const std::vector<std::string> own = {"/etc", "/var", "/etc/opt", "/var/opt", "/var/log", "/tmp", "/home"};
+    const std::vector<std::string> own = {"/etc",     "/var", "/etc/opt", "/var/opt",
+                                          "/var/log", "/tmp", "/home"};
     for (const std::string& folder : own) mkdir((root + folder).c_str(), 0755);
     chmod((root + "/tmp").c_str(), 01777);
     for (const std::string& parent : {std::string(), std::string("/etc"), std::string("/var")}) {
@@ -73,8 +74,7 @@ public:
 
 // Registered before main: the namespace must be entered while the process
 // still has one thread.
-::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new RootsEnvironment);
+::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new RootsEnvironment);
 
 }  // namespace
 
@@ -100,8 +100,7 @@ std::string ProgramFolder() {
 }
 
 bool Under(const std::string& path, const std::string& root) {
-    return path.compare(0, root.size(), root) == 0 && path.size() > root.size() &&
-           path[root.size()] == '/';
+    return path.compare(0, root.size(), root) == 0 && path.size() > root.size() && path[root.size()] == '/';
 }
 
 }  // namespace
@@ -195,8 +194,7 @@ void WriteFileAt(const std::string& path, const std::string& content, const std:
 void MakeSparseFile(const std::string& path, unsigned long long size) {
     MakeDirs(path.substr(0, path.rfind('/')));
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)
-        throw std::runtime_error("sparse " + path);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) throw std::runtime_error("sparse " + path);
     close(fd);
 }
 
@@ -251,7 +249,8 @@ void MakeZip(const std::string& path, const std::string& body, const std::string
     MakeDirs(path.substr(0, path.rfind('/')));
     std::string out;
     if (RunPython("import sys, zipfile\n"
-                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n" + body,
+                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n" +
+                      body,
                   path, &out) != 0)
         throw std::runtime_error("python failed: " + out);
     SetMTime(path, utc);
@@ -302,20 +301,17 @@ void BuildStandardFixture() {
         throw std::runtime_error("zip failed");
     RunCommand("rm -rf /var/opt/ZEL/build");
     SetMTime(w + "BrixLog1/zip/cardlog_2014-02-28__08-00-00.txt.zip", "2014-02-28 08:30:00");
-    WriteFileAt(w + "BrixLog1/zip/cardlog_2014-02-28__09-00-00.zip", "not a log\n",
-                "2014-02-28 09:30:00");
+    WriteFileAt(w + "BrixLog1/zip/cardlog_2014-02-28__09-00-00.zip", "not a log\n", "2014-02-28 09:30:00");
 
     WriteFileAt(w + "HarborServerLog1/srv_2014-03-01__10-00-00.txt", "srv 10\n", "2014-03-01 10:30:00");
     WriteFileAt(w + "HarborServerLog1/srv_2014-03-01__14-00-00.txt", "srv 14\n", "2014-03-01 14:00:00");
-    WriteFileAt(w + "HarborServerLog1/srv_2014-03-32__00-00-00.txt", "bad stamp\n",
-                "2014-03-01 14:00:00");
+    WriteFileAt(w + "HarborServerLog1/srv_2014-03-32__00-00-00.txt", "bad stamp\n", "2014-03-01 14:00:00");
     WriteFileAt(w + "VigilLog1/vigil_2014-03-01__06-00-00.txt", "vigil\n", "2014-03-01 06:30:00");
     WriteFileAt(w + "CobaltLog12000/cob_2014-03-01__05-00-00.txt", "cobalt\n", "2014-03-01 05:30:00");
     MakeDirs(w + "BrixLog2");
     WriteFileAt(w + "KestleAgentLog1/agent_2014-03-01__07-00-00.txt", "agent\n", "2014-03-01 07:30:00");
 
-    WriteFileAt("/var/opt/ZEL/Harbor/jobs/CH1/job_2014-03-01__09-00-00.txt", "job\n",
-                "2014-03-01 09:10:00");
+    WriteFileAt("/var/opt/ZEL/Harbor/jobs/CH1/job_2014-03-01__09-00-00.txt", "job\n", "2014-03-01 09:10:00");
     WriteFile("/var/opt/ZEL/Kestle/state.xml", "<state/>\n");
     WriteFile("/var/opt/ZEL/Kestle/sub/deep.txt", "deep\n");
     WriteFileAt("/var/opt/ZEL/Kestle/log/ws_2014-03-01__08-00-00.txt", "ws\n", "2014-03-01 08:20:00");
@@ -361,8 +357,7 @@ const char kNeedsHostRoot[] = "needs root of the host to act as the product user
 bool CanActAsProductUser() { return ZelCore::testing::IsHostRoot(); }
 
 int RunAsProductUser(const std::string& command, std::string* output) {
-    return RunCommand("setpriv --reuid 1500 --regid 1500 --clear-groups sh -c '" + command + "'",
-                      output);
+    return RunCommand("setpriv --reuid 1500 --regid 1500 --clear-groups sh -c '" + command + "'", output);
 }
 
 int ArchivesHolding(const std::vector<std::string>& archives, const std::string& marker) {

@@ -34,7 +34,7 @@ TEST(JobAdmission, FullTableDropsEndedJobsOnly) {
         size_t sizeAfter;
     };
     const Case cases[] = {
-        {{cs_running, cs_pending, cs_running}, true, 4},            // room left
+        {{cs_running, cs_pending, cs_running}, true, 4},              // room left
         {{cs_running, cs_finished, cs_failed, cs_running}, true, 3},  // ended ones go
         {{cs_canceled, cs_disconnected, cs_finished, cs_failed}, true, 1},
         {{cs_running, cs_pending, cs_running, cs_running}, false, 4},  // all still open
@@ -67,8 +67,8 @@ TEST(JobAdmission, OneClientCannotFillTheTable) {
     CommandStatusList table;
     const int sent = 10080;
     for (int i = 0; i < sent; ++i) {
-        CommandStatusPtr job(new CommandStatus(QString("flood%1").arg(i), "10.0.0.9",
-                                               ct_collectlog, cs_running, 5, 0));
+        CommandStatusPtr job(
+            new CommandStatus(QString("flood%1").arg(i), "10.0.0.9", ct_collectlog, cs_running, 5, 0));
         job->AdvanceCommandPhase();  // stays running: 5 phases of 1 are "done"
         ASSERT_EQ(cs_running, job->GetCommandState());
         EXPECT_TRUE(AdmitJob(table, job)) << i;
@@ -92,10 +92,8 @@ TEST(JobAdmission, FullAddressDropsItsOwnOldestJobOnly) {
     // A holds three: its fourth pushes out a1, then a2; B keeps both of its own.
     EXPECT_TRUE(AdmitJob(table, Job("a4", cs_running, QString(), "A"), 100, 3));
     EXPECT_TRUE(AdmitJob(table, Job("a5", cs_finished, QString(), "A"), 100, 3));
-    for (const char* id : {"a3", "a4", "a5", "b1", "b2"})
-        EXPECT_TRUE(table.Contains(QString(id))) << id;
-    for (const char* id : {"a1", "a2"})
-        EXPECT_FALSE(table.Contains(QString(id))) << id;
+    for (const char* id : {"a3", "a4", "a5", "b1", "b2"}) EXPECT_TRUE(table.Contains(QString(id))) << id;
+    for (const char* id : {"a1", "a2"}) EXPECT_FALSE(table.Contains(QString(id))) << id;
     EXPECT_EQ(5u, table.Size());
 }
 

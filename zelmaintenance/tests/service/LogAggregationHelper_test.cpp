@@ -17,7 +17,8 @@ QStringList ChannelFolders(const QString& base, int n) {
     QStringList folders;
     folders << QString("%1BrixLog%2").arg(base).arg(n) << QString("%1HarborServerLog%2").arg(base).arg(n)
             << base + "VigilLog1";
-    for (int i = 0; i < 10; ++i) folders << QString("%1CobaltLog12%2%3").arg(base).arg(n - 1).arg(i, 2, 10, QChar('0'));
+    for (int i = 0; i < 10; ++i)
+        folders << QString("%1CobaltLog12%2%3").arg(base).arg(n - 1).arg(i, 2, 10, QChar('0'));
     folders << QString("/var/opt/ZEL/Harbor//jobs/CH%1").arg(n);
     return folders;
 }
@@ -54,20 +55,15 @@ TEST_P(ChannelKeyTest, MapsKeyToFolders) {
     EXPECT_EQ(folders, mHelper.GetLogFolder(c.key, nullptr, nullptr));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ChannelKeyTest,
-                         ::testing::Values(ChannelKeyCase{"harborchannel1", 1},
-                                           ChannelKeyCase{"harborchannel8", 8},
-                                           ChannelKeyCase{"harborchannel+2", 2},
-                                           ChannelKeyCase{"harborchannel02", 2},
-                                           ChannelKeyCase{"harborchannel0", 0},
-                                           ChannelKeyCase{"harborchannel9", 0},
-                                           ChannelKeyCase{"harborchannel-1", 0},
-                                           ChannelKeyCase{"harborws1", 0},
-                                           ChannelKeyCase{"nosuchkey", 0},
-                                           ChannelKeyCase{"harborchannelX", -1},
-                                           ChannelKeyCase{"harborchannel", -1},
-                                           ChannelKeyCase{"harborchannel 1", -1},
-                                           ChannelKeyCase{"xharborchannel1", -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ChannelKeyTest,
+    ::testing::Values(ChannelKeyCase{"harborchannel1", 1}, ChannelKeyCase{"harborchannel8", 8},
+                      ChannelKeyCase{"harborchannel+2", 2}, ChannelKeyCase{"harborchannel02", 2},
+                      ChannelKeyCase{"harborchannel0", 0}, ChannelKeyCase{"harborchannel9", 0},
+                      ChannelKeyCase{"harborchannel-1", 0}, ChannelKeyCase{"harborws1", 0},
+                      ChannelKeyCase{"nosuchkey", 0}, ChannelKeyCase{"harborchannelX", -1},
+                      ChannelKeyCase{"harborchannel", -1}, ChannelKeyCase{"harborchannel 1", -1},
+                      ChannelKeyCase{"xharborchannel1", -1}));
 
 TEST_F(LogAggregationHelperTest, CobaltFoldersFollowTheChannel) {
     const QStringList folders = mHelper.GetLogFolder("harborchannel3", nullptr, nullptr);
@@ -82,8 +78,7 @@ struct SingleKeyCase {
     bool excluded;
 };
 
-class SingleKeyTest : public LogAggregationHelperTest,
-                      public ::testing::WithParamInterface<SingleKeyCase> {};
+class SingleKeyTest : public LogAggregationHelperTest, public ::testing::WithParamInterface<SingleKeyCase> {};
 
 TEST_P(SingleKeyTest, MapsKeyToFolder) {
     const SingleKeyCase& c = GetParam();
@@ -101,13 +96,13 @@ TEST_P(SingleKeyTest, MapsKeyToFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SingleKeyTest,
-    ::testing::Values(
-        SingleKeyCase{"kestleagentlogs", "/var/opt/ZEL/logwatched/KestleAgentLog1", true, false},
-        SingleKeyCase{"kestleagentfiles", "/var/opt/ZEL/Kestle/", false, true},
-        SingleKeyCase{"kestlewebservicelogs", "/var/opt/ZEL/Kestle/log/", true, false},
-        SingleKeyCase{"systemconfigurations", "/etc/opt/ZEL/", false, false},
-        SingleKeyCase{"systemlogs", "/var/log", false, false},
-        SingleKeyCase{"KestleAgentLogs", "", false, false}));
+    ::testing::Values(SingleKeyCase{"kestleagentlogs", "/var/opt/ZEL/logwatched/KestleAgentLog1", true,
+                                    false},
+                      SingleKeyCase{"kestleagentfiles", "/var/opt/ZEL/Kestle/", false, true},
+                      SingleKeyCase{"kestlewebservicelogs", "/var/opt/ZEL/Kestle/log/", true, false},
+                      SingleKeyCase{"systemconfigurations", "/etc/opt/ZEL/", false, false},
+                      SingleKeyCase{"systemlogs", "/var/log", false, false},
+                      SingleKeyCase{"KestleAgentLogs", "", false, false}));
 
 TEST_F(LogAggregationHelperTest, MissingFoldersAndConfiguration) {
     zeltest::RunCommand("rm -rf /var/opt/ZEL/Kestle/log /etc/opt/ZEL/Kestle /etc/opt/ZEL/Harbor");
@@ -211,8 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StampCase{"cardlog_2014-02-30__08-15-00.txt", false, ""},
                       StampCase{"cardlog_2014-03-32__00-00-00.txt", false, ""},
                       StampCase{"cardlog_2014-03-01__25-00-00.txt", false, ""},
-                      StampCase{"notes.txt", false, ""},
-                      StampCase{"_2014-03-01__08-15-00.txt", false, ""},
+                      StampCase{"notes.txt", false, ""}, StampCase{"_2014-03-01__08-15-00.txt", false, ""},
                       StampCase{"__2014-03-01__08-15-00.txt", false, "2014-03-01T08:15:00"},
                       StampCase{"caf\xc3\xa9_2014-03-01__08-15-00.txt", false, "2014-03-01T08:15:00"},
                       StampCase{"card log_2014-03-01__08-15-00.txt", false, ""},
@@ -224,12 +218,21 @@ INSTANTIATE_TEST_SUITE_P(
 // regular expression itself (a pattern of the same meaning but other text
 // takes the regular-expression path).
 TEST(StampOfNameTest, AgreesWithTheRegularExpression) {
-    const char* names[] = {
-        "cardlog_2014-03-01__08-15-00.txt", "a_2014-03-01__08-15-00.txt.zip", "_2014-03-01__08-15-00.txt",
-        "x__2014-03-01__08-15-00.txt", "caf\xc3\xa9_2014-03-01__08-15-00.txt", "a-b_2014-03-01__08-15-00.txt",
-        "a_\xd9\xa2\xd9\xa0\xd9\xa1\xd9\xa4-03-01__08-15-00.txt", "a_2014-13-01__08-15-00.txt",
-        "a_2014-03-01__08-15-00.txt.zip.txt", "a_2014-03-01__08-15-0.txt", ".txt", "", "a_.txt",
-        "a\xcc\x81_2014-03-01__08-15-00.txt", "a_2014-03-01__08-15-00.TXT.zip"};
+    const char* names[] = {"cardlog_2014-03-01__08-15-00.txt",
+                           "a_2014-03-01__08-15-00.txt.zip",
+                           "_2014-03-01__08-15-00.txt",
+                           "x__2014-03-01__08-15-00.txt",
+                           "caf\xc3\xa9_2014-03-01__08-15-00.txt",
+                           "a-b_2014-03-01__08-15-00.txt",
+                           "a_\xd9\xa2\xd9\xa0\xd9\xa1\xd9\xa4-03-01__08-15-00.txt",
+                           "a_2014-13-01__08-15-00.txt",
+                           "a_2014-03-01__08-15-00.txt.zip.txt",
+                           "a_2014-03-01__08-15-0.txt",
+                           ".txt",
+                           "",
+                           "a_.txt",
+                           "a\xcc\x81_2014-03-01__08-15-00.txt",
+                           "a_2014-03-01__08-15-00.TXT.zip"};
     for (bool zipped : {false, true}) {
         const QRegExp standard = LogAggregationHelper::GetFilenamePattern(zipped);
         const QRegExp same("(?:" + standard.pattern() + ")", Qt::CaseSensitive, QRegExp::RegExp);

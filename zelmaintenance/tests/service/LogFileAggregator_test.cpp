@@ -37,7 +37,8 @@ std::vector<std::string> ZipNames(const std::string& path) {
     std::string out;
     const int rc = zeltest::RunCommand(
         "/usr/bin/python3 -c 'import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\nprint(\"\\n\".join(sorted(z.namelist())))' " + path,
+        "assert z.testzip() is None\nprint(\"\\n\".join(sorted(z.namelist())))' " +
+            path,
         &out);
     if (rc != 0) return {"BAD " + out};
     std::vector<std::string> names;
@@ -106,8 +107,8 @@ TEST_P(WindowTest, SelectsFilesByStampAndModification) {
     zeltest::WriteFileAt(d + "zip/deeper/cardlog_2014-03-01__08-40-00.txt", "i", "2014-03-01 08:50:00");
 
     LogFileAggregator aggregator(LogEntryList(), "x.zip", "");
-    QStringList paths = aggregator.GetLogFiles(QString::fromStdString(d).chopped(1),
-                                               GetParam().start, GetParam().seconds, true);
+    QStringList paths = aggregator.GetLogFiles(QString::fromStdString(d).chopped(1), GetParam().start,
+                                               GetParam().seconds, true);
     std::vector<std::string> names;
     for (const QString& p : paths) names.push_back(p.mid(static_cast<int>(d.size())).toStdString());
     std::sort(names.begin(), names.end());
@@ -120,31 +121,36 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, WindowTest,
     ::testing::Values(
         // [08:00, 09:00]: written after 08:00 and started by 09:00.
-        WindowCase{"2014-03-01T08:00:00", 3600,
+        WindowCase{"2014-03-01T08:00:00",
+                   3600,
                    {"cardlog_2014-03-01__08-30-00.txt", "cardlog_2014-03-01__07-00-00.txt",
                     "zip/cardlog_2014-03-01__08-40-00.txt.zip"}},
         // [07:00, 08:00]: the 06:00 log was last written at 06:59.
         WindowCase{"2014-03-01T08:00:00", -3600, {"cardlog_2014-03-01__07-00-00.txt"}},
         // [08:00, now]
-        WindowCase{"2014-03-01T08:00:00", 0,
+        WindowCase{"2014-03-01T08:00:00",
+                   0,
                    {"cardlog_2014-03-01__08-30-00.txt", "cardlog_2014-03-01__07-00-00.txt",
                     "cardlog_2014-03-01__09-00-01.txt", "zip/cardlog_2014-03-01__08-40-00.txt.zip"}},
         // No start, no duration: everything stamped up to now.
-        WindowCase{"", 0,
+        WindowCase{"",
+                   0,
                    {"cardlog_2014-03-01__08-30-00.txt", "cardlog_2014-03-01__07-00-00.txt",
                     "cardlog_2014-03-01__09-00-01.txt", "cardlog_2014-03-01__06-00-00.txt",
                     "zip/cardlog_2014-03-01__08-40-00.txt.zip"}},
         // The last hour before now: nothing was written then.
         WindowCase{"", 3600, {}},
         // A start that does not parse: no lower end with 0 seconds ...
-        WindowCase{"yesterday", 0,
+        WindowCase{"yesterday",
+                   0,
                    {"cardlog_2014-03-01__08-30-00.txt", "cardlog_2014-03-01__07-00-00.txt",
                     "cardlog_2014-03-01__09-00-01.txt", "cardlog_2014-03-01__06-00-00.txt",
                     "zip/cardlog_2014-03-01__08-40-00.txt.zip"}},
         // ... and no window at all with a duration.
         WindowCase{"yesterday", 3600, {}},
         // The most negative duration is computed without overflow: 68 years back.
-        WindowCase{"2014-03-01T08:00:00", INT32_MIN,
+        WindowCase{"2014-03-01T08:00:00",
+                   INT32_MIN,
                    {"cardlog_2014-03-01__07-00-00.txt", "cardlog_2014-03-01__06-00-00.txt"}}));
 
 TEST_F(LogFileAggregatorTest, FoldersThatAreNotTimeSelectedAreTakenWhole) {
@@ -171,10 +177,9 @@ TEST_F(LogFileAggregatorTest, ReportsThroughItsProgressAndTellsWhereItStored) {
         std::vector<double> percents;
         std::vector<std::string> texts;
     } progress;
-    LogFileAggregator aggregator(
-        Entries({LogEntry("harborws1", "", 0), LogEntry("kestleagentfiles", "", 0),
-                 LogEntry("systemlogs", "", 0), LogEntry("harborws1", "", 0)}),
-        "gathered_logs_host_20140301-110000.zip", progress);
+    LogFileAggregator aggregator(Entries({LogEntry("harborws1", "", 0), LogEntry("kestleagentfiles", "", 0),
+                                          LogEntry("systemlogs", "", 0), LogEntry("harborws1", "", 0)}),
+                                 "gathered_logs_host_20140301-110000.zip", progress);
     QString error;
     StoredCollection stored;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error, &stored)) << error.toStdString();
@@ -182,11 +187,10 @@ TEST_F(LogFileAggregatorTest, ReportsThroughItsProgressAndTellsWhereItStored) {
     EXPECT_EQ(kCollections + stored.name, stored.path);
     EXPECT_EQ(cfk_regular, CollectionFileKind(stored.path));
     EXPECT_EQ((std::vector<double>{25, 50, 75, 100}), progress.percents);
-    EXPECT_EQ((std::vector<std::string>{"Finished collecting log entry 1 of 4",
-                                        "Finished collecting log entry 2 of 4",
-                                        "Finished collecting log entry 3 of 4",
-                                        "Finished collecting log entry 4 of 4",
-                                        "Finished collecting 4 log entries"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "Finished collecting log entry 1 of 4", "Finished collecting log entry 2 of 4",
+                  "Finished collecting log entry 3 of 4", "Finished collecting log entry 4 of 4",
+                  "Finished collecting 4 log entries"}),
               progress.texts);
     EXPECT_EQ(0, progress.started);
     EXPECT_EQ(1, progress.finished);
@@ -211,11 +215,9 @@ TEST_F(LogFileAggregatorTest, BuildsACollection) {
     // jobs file of 09:00, the whole agent folder and /var/log (no fifo, no link).
     EXPECT_EQ((std::vector<std::string>{"Kestle/log/ws_2014-03-01__08-00-00.txt", "Kestle/state.xml",
                                         "Kestle/sub/deep.txt", "cardlog_2014-02-28__08-00-00.txt",
-                                        "cardlog_2014-03-01__08-00-00.txt",
-                                        "cob_2014-03-01__05-00-00.txt",
-                                        "job_2014-03-01__09-00-00.txt", "log/apt/history.log",
-                                        "log/auth.log", "log/syslog",
-                                        "vigil_2014-03-01__06-00-00.txt"}),
+                                        "cardlog_2014-03-01__08-00-00.txt", "cob_2014-03-01__05-00-00.txt",
+                                        "job_2014-03-01__09-00-00.txt", "log/apt/history.log", "log/auth.log",
+                                        "log/syslog", "vigil_2014-03-01__06-00-00.txt"}),
               ZipNames(archive));
     std::string out;
     EXPECT_EQ(0, zeltest::RunCommand("unzip -t " + archive, &out)) << out;
@@ -227,7 +229,8 @@ TEST_F(LogFileAggregatorTest, BuildsACollection) {
     EXPECT_DOUBLE_EQ(100.0, job->GetProgressPercent());
     EXPECT_EQ("Finished collecting 4 log entries", job->GetProgressDetails());
     EXPECT_EQ(4, log.Count("seconds for processing entry: "));
-    EXPECT_EQ(1, log.Count("zip file populated successfully. /var/opt/ZEL/MaintenanceServer/gathered_logs_host_20140301-100000.zip"));
+    EXPECT_EQ(1, log.Count("zip file populated successfully. "
+                           "/var/opt/ZEL/MaintenanceServer/gathered_logs_host_20140301-100000.zip"));
 }
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
@@ -276,8 +279,7 @@ public:
             ::setresuid(kHarbor, kHarbor, kHarbor) != 0)
             ::_exit(2);
         ::alarm(60);
-        for (;;)
-            ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE);
+        for (;;) ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE);
     }
     ~HarborSwapper() {
         if (mPid <= 0) return;
@@ -398,8 +400,8 @@ TEST_F(ProductUserTest, ZippedLogInAUsersFolderBelowRootsReachesNothing) {
     zeltest::WriteFile("/etc/opt/ZEL/Harbor/Service.conf", "[Service]\nNumberOfCards=1\n");
     const std::string zip = "/var/opt/ZEL/logwatched/BrixLog1/zip";
     ASSERT_EQ(0, zeltest::RunCommand("chown -R 1500:1500 " + zip));
-    EXPECT_EQ(0, LeaksUnderSwap(zip + "/cardlog_2014-02-28__08-00-00.txt.zip",
-                                kRootOnly + "secret.txt.zip", kSwapRounds));
+    EXPECT_EQ(0, LeaksUnderSwap(zip + "/cardlog_2014-02-28__08-00-00.txt.zip", kRootOnly + "secret.txt.zip",
+                                kSwapRounds));
 }
 
 // Counts the builds that are inside their entry loop at the same moment.
@@ -457,10 +459,9 @@ TEST_F(LogFileAggregatorTest, ProgressGrowsPerEntryAndEndsThePhase) {
 
 TEST_F(LogFileAggregatorTest, SharedFoldersArePackedOnce) {
     zeltest::LogCapture log;
-    LogFileAggregator aggregator(
-        Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600),
-                 LogEntry("harborchannel1", "2014-03-01T11:00:00", 7200)}),
-        "twice.zip", "");
+    LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600),
+                                          LogEntry("harborchannel1", "2014-03-01T11:00:00", 7200)}),
+                                 "twice.zip", "");
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     EXPECT_EQ(14, log.Count("LogFileAggregator::ProcessLogEntries() - Skipped folder: "));
@@ -473,8 +474,8 @@ TEST_F(LogFileAggregatorTest, SharedFoldersArePackedOnce) {
 TEST_F(LogFileAggregatorTest, MissingAgentFolderIsLoggedAndSkipped) {
     zeltest::LogCapture log;
     zeltest::RunCommand("rm -rf /var/opt/ZEL/Kestle");
-    LogFileAggregator aggregator(Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("systemlogs", "", 0)}),
-                                 "agent.zip", "");
+    LogFileAggregator aggregator(
+        Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("systemlogs", "", 0)}), "agent.zip", "");
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ(1, log.Count("LogFileAggregator::ProcessLogEntries() - Couldn't add file to zip: "));
@@ -490,8 +491,7 @@ TEST_F(LogFileAggregatorTest, RecordsAtPublishedPositions) {
     };
     ZelCore::testing::ExpectPublishedRecords({
         {"no log types", [&] { build(LogEntryList()); },
-         "LogFileAggregator::ProcessLogEntries() Cannot create zip file", source, 53,
-         "ProcessLogEntries"},
+         "LogFileAggregator::ProcessLogEntries() Cannot create zip file", source, 53, "ProcessLogEntries"},
         {"entry processed", [&] { build(Entries({LogEntry("systemlogs", "", 0)})); },
          "LogFileAggregator::ProcessLogEntries() needed ", source, 129, "ProcessLogEntries"},
         {"folder cannot be packed",
@@ -504,8 +504,7 @@ TEST_F(LogFileAggregatorTest, RecordsAtPublishedPositions) {
         // Last: the collections folder is a file from here on.
         {"collections folder cannot be made",
          [&] {
-             zeltest::RunCommand("rm -rf " + kCollections +
-                                 " && touch /var/opt/ZEL/MaintenanceServer");
+             zeltest::RunCommand("rm -rf " + kCollections + " && touch /var/opt/ZEL/MaintenanceServer");
              build(Entries({LogEntry("systemlogs", "", 0)}));
          },
          "Could not create path: ", source, 66, "ProcessLogEntries"},
@@ -522,8 +521,8 @@ TEST_F(LogFileAggregatorTest, SameFileNamesOfTwoChannelsAreAllKept) {
     const std::string w = "/var/opt/ZEL/logwatched/";
     zeltest::WriteFileAt(w + "BrixLog2/" + kTwoChannelsLog, "brix two 08\n", "2014-03-01 09:58:00");
     zeltest::MakeZip(w + "BrixLog2/zip/" + kTwoChannelsLog + ".zip",
-                  std::string("    z.writestr('") + kTwoChannelsLog + "', 'zipped brix two 08\\n')\n",
-                  "2014-03-01 09:57:00");
+                     std::string("    z.writestr('") + kTwoChannelsLog + "', 'zipped brix two 08\\n')\n",
+                     "2014-03-01 09:57:00");
     LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600),
                                           LogEntry("harborchannel2", "2014-03-01T08:00:00", 3600)}),
                                  "same.zip", "");
@@ -545,11 +544,11 @@ TEST_F(LogFileAggregatorTest, SameFileNamesOfTwoChannelsAreAllKept) {
               listing);
     // unzip -o into an empty folder: every file is there, none overwritten.
     std::string out;
-    ASSERT_EQ(0, zeltest::RunCommand("mkdir -p /tmp/x && cd /tmp/x && unzip -o -qq " + archive, &out))
-        << out;
+    ASSERT_EQ(0, zeltest::RunCommand("mkdir -p /tmp/x && cd /tmp/x && unzip -o -qq " + archive, &out)) << out;
     EXPECT_EQ("brix 08\n", zeltest::ReadFile(std::string("/tmp/x/") + kTwoChannelsLog));
     EXPECT_EQ("brix two 08\n", zeltest::ReadFile(std::string("/tmp/x/BrixLog2/") + kTwoChannelsLog));
-    EXPECT_EQ("zipped brix two 08\n", zeltest::ReadFile(std::string("/tmp/x/BrixLog2/zip/") + kTwoChannelsLog));
+    EXPECT_EQ("zipped brix two 08\n",
+              zeltest::ReadFile(std::string("/tmp/x/BrixLog2/zip/") + kTwoChannelsLog));
 }
 
 // Names found on disk are never read as client paths: an odd name is packed
@@ -638,16 +637,17 @@ TEST_F(LogFileAggregatorTest, DamagedZippedLogsAreNotPassedOnAsGood) {
     const std::string zipFolder = "/var/opt/ZEL/logwatched/BrixLog1/zip/";
     const std::string at = "2014-03-01 08:30:00";
     zeltest::MakeZip(zipFolder + "crc_2014-03-01__08-00-00.txt.zip",
-                  "    z.writestr('crc.txt', 'ABCDEFGH' * 64, compress_type=zipfile.ZIP_STORED)\n", at);
+                     "    z.writestr('crc.txt', 'ABCDEFGH' * 64, compress_type=zipfile.ZIP_STORED)\n", at);
     ASSERT_EQ(0, RunPython("import sys\np = sys.argv[1]\nb = open(p, 'rb').read()\n"
                            "open(p, 'wb').write(b.replace(b'ABCDEFGHABCDEFGH', b'ABCDEFGHABCDXFGH', 1))\n",
                            zipFolder + "crc_2014-03-01__08-00-00.txt.zip"));
     zeltest::SetMTime(zipFolder + "crc_2014-03-01__08-00-00.txt.zip", at);
     zeltest::MakeZip(zipFolder + "slip_2014-03-01__08-00-00.txt.zip",
-                  "    z.writestr('../../../../../../tmp/evil.sh', 'evil')\n"
-                  "    z.writestr(zipfile.ZipInfo('/etc/cron.d/evil'), 'evil')\n",
-                  at);
-    zeltest::MakeZip(zipFolder + "cut_2014-03-01__08-00-00.txt.zip", "    z.writestr('cut.txt', 'cut ' * 100)\n", at);
+                     "    z.writestr('../../../../../../tmp/evil.sh', 'evil')\n"
+                     "    z.writestr(zipfile.ZipInfo('/etc/cron.d/evil'), 'evil')\n",
+                     at);
+    zeltest::MakeZip(zipFolder + "cut_2014-03-01__08-00-00.txt.zip",
+                     "    z.writestr('cut.txt', 'cut ' * 100)\n", at);
     zeltest::CutFirstZipEntry(zipFolder + "cut_2014-03-01__08-00-00.txt.zip");
 
     boost::shared_ptr<CommandStatus> job = AddJob("damaged", ct_collectlog);
@@ -661,8 +661,9 @@ TEST_F(LogFileAggregatorTest, DamagedZippedLogsAreNotPassedOnAsGood) {
     EXPECT_NE(std::string::npos, out.find("crc.txt")) << out;
     EXPECT_NE(std::string::npos, out.find("bad CRC")) << out;
     std::string names;
-    ASSERT_EQ(0, RunPython("import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)\n",
-                           archive, &names));
+    ASSERT_EQ(0,
+              RunPython("import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)\n",
+                        archive, &names));
     EXPECT_EQ(std::string::npos, names.find("cut.txt")) << names;
     for (const char* harmless : {"__/__/__/__/__/__/tmp/evil.sh\n", "etc/cron.d/evil\n"})
         EXPECT_NE(std::string::npos, names.find(harmless)) << names;
@@ -741,8 +742,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Quota exceeded. Please delete old log packages before generating new ones."},
         QuotaCase{20000000001ULL, false, false,
                   "Quota already exceeded. Please delete old log packages before generating new ones."},
-        QuotaCase{19000000000ULL, false, true, ""},
-        QuotaCase{30000000000ULL, true, true, ""}));
+        QuotaCase{19000000000ULL, false, true, ""}, QuotaCase{30000000000ULL, true, true, ""}));
 
 TEST_F(LogFileAggregatorTest, SameNameNeverReplacesACollection) {
     const std::string first = kCollections + "gathered_logs_h_20140301-100000.zip";
@@ -758,10 +758,10 @@ TEST_F(LogFileAggregatorTest, SameNameNeverReplacesACollection) {
     }
     for (std::thread& t : threads) t.join();
     std::sort(stored.begin(), stored.end());
-    EXPECT_EQ((std::vector<QString>{"gathered_logs_h_20140301-100000.zip",
-                                    "gathered_logs_h_20140301-100000_2.zip",
-                                    "gathered_logs_h_20140301-100000_3.zip"}),
-              stored);
+    EXPECT_EQ(
+        (std::vector<QString>{"gathered_logs_h_20140301-100000.zip", "gathered_logs_h_20140301-100000_2.zip",
+                              "gathered_logs_h_20140301-100000_3.zip"}),
+        stored);
     for (const QString& name : stored)
         EXPECT_NE("BAD", ZipNames(kCollections + name.toStdString()).at(0).substr(0, 3));
 }

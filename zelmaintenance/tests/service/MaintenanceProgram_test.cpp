@@ -53,11 +53,14 @@ TEST(DescriptionTest, BlanksBecomeUnderscores) {
 TEST(MaintenanceWSDDServiceTest, TypesInOrderVersionOneAndOneXAddrsEntry) {
     MaintenanceWSDDService service(nullptr, "MAINTENANCE", {"http://10.0.0.1:8070", "http://10.0.0.2:8070"},
                                    "my_host");
-    const std::list<std::string> expected = {
-        "status_name__free",           "description_name__my_host",
-        "service_name__MAINTENANCE",   "hardware_manufacturer__Quorvane",
-        "software_manufacturer__Quorvane", "software_name__MAINTENANCE",
-        "software_version__1.0.1.16",  "service_version__1.0"};
+    const std::list<std::string> expected = {"status_name__free",
+                                             "description_name__my_host",
+                                             "service_name__MAINTENANCE",
+                                             "hardware_manufacturer__Quorvane",
+                                             "software_manufacturer__Quorvane",
+                                             "software_name__MAINTENANCE",
+                                             "software_version__1.0.1.16",
+                                             "service_version__1.0"};
     EXPECT_EQ(expected, service.GetTypesList());
     EXPECT_EQ(1u, service.GetMetadataVersion());
     EXPECT_EQ("http://10.0.0.1:8070 http://10.0.0.2:8070", service.GetXAddrsText());
@@ -76,10 +79,10 @@ TEST(TempArchiveNameTest, Table) {
         const char* name;
         bool matches;
     } cases[] = {
-        {"ZELabc123maintenance", true}, {"ZEL___AAAmaintenance", true},
+        {"ZELabc123maintenance", true},      {"ZEL___AAAmaintenance", true},
         {"ZELabc123maintenance.zip", false}, {"xZELabc123maintenance", false},
-        {"ZELab12maintenance", false},  {"zelabc123maintenance", false},
-        {"ZELabc-23maintenance", false}, {"ZELabc1234maintenance", false},
+        {"ZELab12maintenance", false},       {"zelabc123maintenance", false},
+        {"ZELabc-23maintenance", false},     {"ZELabc1234maintenance", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.matches, MaintenanceApplication::IsTempArchiveName(QString(c.name))) << c.name;
@@ -131,8 +134,8 @@ TEST_F(PurgeTest, DeletesOnlyWholeNameMatches) {
 TEST_F(PurgeTest, DeletesOnlyFilesOfTheServiceUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
     const uid_t other = 4242;
-    for (const char* name : {"ZELother1maintenance", ".gathering_Other1", "ZELmine12maintenance",
-                             ".gathering_Mine12"})
+    for (const char* name :
+         {"ZELother1maintenance", ".gathering_Other1", "ZELmine12maintenance", ".gathering_Mine12"})
         Touch(name);
     ASSERT_EQ(0, chown((mDir + "ZELother1maintenance").c_str(), other, other));
     ASSERT_EQ(0, chown((mDir + ".gathering_Other1").c_str(), other, other));

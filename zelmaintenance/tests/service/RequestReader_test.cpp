@@ -40,8 +40,8 @@ TEST(RequestReader, FramingTable) {
          eResult::malformed, ""},
         {"chunk size huge", head + "Transfer-Encoding: chunked\r\n\r\n1ffffffff\r\n", eResult::malformed, ""},
         {"chunk over limit", head + "Transfer-Encoding: chunked\r\n\r\nffffffff\r\n", eResult::too_large, ""},
-        {"chunked too large", head + "Transfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'a') +
-                                  "\r\n1\r\nb\r\n",
+        {"chunked too large",
+         head + "Transfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'a') + "\r\n1\r\nb\r\n",
          eResult::too_large, ""},
         {"length and chunked", head + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          eResult::malformed, ""},

@@ -144,8 +144,7 @@ struct ControllerCase {
     uid_t controller;
 };
 
-class PathControllerTest : public ScopedFsIdentityTest,
-                           public ::testing::WithParamInterface<ControllerCase> {
+class PathControllerTest : public ScopedFsIdentityTest, public ::testing::WithParamInterface<ControllerCase> {
 protected:
     void SetUp() override {
         ScopedFsIdentityTest::SetUp();
@@ -176,25 +175,24 @@ TEST_P(PathControllerTest, IsTheFirstOwnerOtherThanRoot) {
     EXPECT_EQ(GetParam().controller, PathController(GetParam().path)) << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, PathControllerTest,
-    ::testing::Values(ControllerCase{"/var/opt/ZEL/logwatched/BrixLog1", 0},
-                      ControllerCase{"/var/opt/ZEL/logwatched/BrixLog1/", 0},
-                      ControllerCase{"/var/opt/rootlink/logwatched", 0},
-                      ControllerCase{"/var/opt/ZEL/missing/deeper", 0},
-                      ControllerCase{"/var/opt/loop/x", 0},
-                      ControllerCase{"/home/harbor/.ZEL/Kestle/", kHarbor},
-                      ControllerCase{"/home/harbor/.ZEL/rootmade", kHarbor},
-                      ControllerCase{"/home/harbor/.ZEL/missing", kHarbor},
-                      ControllerCase{"/var/opt/intohome/Kestle", kHarbor},
-                      ControllerCase{"/var/opt/harborlink/logwatched", kHarbor},
-                      ControllerCase{"/var/opt/ZEL/../../../home/harbor", kHarbor},
-                      ControllerCase{"/var/opt/shared", 0},
-                      ControllerCase{"/var/opt/shared/own/x", kHarbor},
-                      ControllerCase{"/var/opt/shared/rootmade", 65534},
-                      ControllerCase{"/var/opt/shared/missing", 65534},
-                      ControllerCase{"/var/opt/sticky/rootmade", 0},
-                      ControllerCase{"/var/opt/sticky/missing", 65534}));
+INSTANTIATE_TEST_SUITE_P(Paths, PathControllerTest,
+                         ::testing::Values(ControllerCase{"/var/opt/ZEL/logwatched/BrixLog1", 0},
+                                           ControllerCase{"/var/opt/ZEL/logwatched/BrixLog1/", 0},
+                                           ControllerCase{"/var/opt/rootlink/logwatched", 0},
+                                           ControllerCase{"/var/opt/ZEL/missing/deeper", 0},
+                                           ControllerCase{"/var/opt/loop/x", 0},
+                                           ControllerCase{"/home/harbor/.ZEL/Kestle/", kHarbor},
+                                           ControllerCase{"/home/harbor/.ZEL/rootmade", kHarbor},
+                                           ControllerCase{"/home/harbor/.ZEL/missing", kHarbor},
+                                           ControllerCase{"/var/opt/intohome/Kestle", kHarbor},
+                                           ControllerCase{"/var/opt/harborlink/logwatched", kHarbor},
+                                           ControllerCase{"/var/opt/ZEL/../../../home/harbor", kHarbor},
+                                           ControllerCase{"/var/opt/shared", 0},
+                                           ControllerCase{"/var/opt/shared/own/x", kHarbor},
+                                           ControllerCase{"/var/opt/shared/rootmade", 65534},
+                                           ControllerCase{"/var/opt/shared/missing", 65534},
+                                           ControllerCase{"/var/opt/sticky/rootmade", 0},
+                                           ControllerCase{"/var/opt/sticky/missing", 65534}));
 
 }  // namespace
 }  // namespace zelmaintenance

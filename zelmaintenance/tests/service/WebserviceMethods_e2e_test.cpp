@@ -28,8 +28,7 @@ const char kEnvelopeHead[] =
 const char kEnvelopeTail[] = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
 std::string Status(const std::string& id, const std::string& type) {
-    return "<Status><CommandID>" + id + "</CommandID><ClientIP>1.2.3.4</ClientIP><CommandType>" +
-           type +
+    return "<Status><CommandID>" + id + "</CommandID><ClientIP>1.2.3.4</ClientIP><CommandType>" + type +
            "</CommandType><CommandStatus>cs_pending</CommandStatus><ProgressPercent>0</ProgressPercent>"
            "<FinishedPhases>0</FinishedPhases></Status>";
 }
@@ -125,8 +124,8 @@ protected:
         zeltest::WriteFile(request, kEnvelopeHead + bodyXml + kEnvelopeTail);
         std::string code;
         zeltest::RunCommand("curl -s -S --max-time 60 --interface " + from + " " + extra +
-                                " -H 'Content-Type: text/xml; charset=utf-8' --data-binary @" +
-                                request + " -o " + out + " -w '%{http_code}' " + Url(),
+                                " -H 'Content-Type: text/xml; charset=utf-8' --data-binary @" + request +
+                                " -o " + out + " -w '%{http_code}' " + Url(),
                             &code);
         response = zeltest::ReadFile(out);
         return atoi(code.c_str());
@@ -151,7 +150,8 @@ protected:
         EXPECT_EQ(0, zeltest::RunCommand("unzip -t " + path, &out)) << out;
         EXPECT_EQ(0, zeltest::RunCommand("/usr/bin/python3 -c 'import sys,zipfile\n"
                                          "z=zipfile.ZipFile(sys.argv[1])\n"
-                                         "assert z.testzip() is None and z.namelist()' " + path,
+                                         "assert z.testzip() is None and z.namelist()' " +
+                                             path,
                                          &out))
             << out;
     }
@@ -239,16 +239,19 @@ TEST_F(WebserviceE2ETest, CreateListFetchDelete) {
 
     // Delete one, then all.
     const size_t before = Collections().size();
-    Call("<zel:LogDeleteCollectionRequest><LogFileName>" + name + "</LogFileName></zel:LogDeleteCollectionRequest>");
+    Call("<zel:LogDeleteCollectionRequest><LogFileName>" + name +
+         "</LogFileName></zel:LogDeleteCollectionRequest>");
     EXPECT_FALSE(zeltest::Exists(kCollections + name));
     EXPECT_EQ(before - 1, Collections().size());
-    Call("<zel:LogDeleteCollectionRequest><LogFileName>missing.zip</LogFileName></zel:LogDeleteCollectionRequest>");
+    Call(
+        "<zel:LogDeleteCollectionRequest><LogFileName>missing.zip</LogFileName></"
+        "zel:LogDeleteCollectionRequest>");
     Call("<zel:LogDeleteAllCollectionsRequest/>");
     EXPECT_EQ((std::vector<std::string>{".x.zip", "sub"}), zeltest::ListDir(kCollections));
 }
 
 TEST_F(WebserviceE2ETest, TraversalNamesAreRefused) {
-    const char* const names[] = {"../../outside/secret.txt", "..", ".", "", "sub",
+    const char* const names[] = {"../../outside/secret.txt",    "..",           ".", "", "sub",
                                  "/var/opt/outside/secret.txt", "sub/inner.zip"};
     for (const char* n : names) {
         std::string r;
@@ -257,9 +260,10 @@ TEST_F(WebserviceE2ETest, TraversalNamesAreRefused) {
                             r))
             << n << r;
         EXPECT_NE(std::string::npos, r.find("LogDelete()")) << r;
-        EXPECT_EQ(500, Post(std::string("<zel:LogFetchCollectionRequest><ClientPath>x</ClientPath><LogFileName>") +
-                                n + "</LogFileName></zel:LogFetchCollectionRequest>",
-                            r))
+        EXPECT_EQ(500,
+                  Post(std::string("<zel:LogFetchCollectionRequest><ClientPath>x</ClientPath><LogFileName>") +
+                           n + "</LogFileName></zel:LogFetchCollectionRequest>",
+                       r))
             << n << r;
         EXPECT_NE(std::string::npos, r.find("LogFetch()")) << r;
         EXPECT_EQ(std::string::npos, r.find("secret")) << r;
@@ -279,12 +283,13 @@ TEST_F(WebserviceE2ETest, FetchedCollectionHoldsNothingTheLogOwnerCannotRead) {
                                            " /home/harbor/.ZEL.own && ln -s " + zeltest::kRootOnly +
                                            " /home/harbor/.ZEL"));
     std::string body;
-    ASSERT_EQ(200, Post("<zel:LogCreateAndFetchCollectionRequest>" +
-                            Sources({"kestleagentfiles", "harborchannel1", "kestleagentlogs",
-                                     "systemconfigurations"}) +
-                            "<LogFilePath>/home/me</LogFilePath>" + Status("u1", "ct_loggather") +
-                            "</zel:LogCreateAndFetchCollectionRequest>",
-                        body));
+    ASSERT_EQ(
+        200,
+        Post("<zel:LogCreateAndFetchCollectionRequest>" +
+                 Sources({"kestleagentfiles", "harborchannel1", "kestleagentlogs", "systemconfigurations"}) +
+                 "<LogFilePath>/home/me</LogFilePath>" + Status("u1", "ct_loggather") +
+                 "</zel:LogCreateAndFetchCollectionRequest>",
+             body));
     std::vector<DimePart> parts;
     ASSERT_TRUE(ParseDime(body, parts)) << body.substr(0, 200);
     ASSERT_EQ(2u, parts.size());
@@ -298,8 +303,8 @@ TEST_F(WebserviceE2ETest, SameSecondCreatesKeepBothArchives) {
     zeltest::RunCommand("rm -f " + kCollections + "*.zip " + kCollections + "*.ZIP");
     const std::string request = "/tmp/e2e/create";
     zeltest::WriteFile(request, kEnvelopeHead + std::string("<zel:LogCreateCollectionRequest>") +
-                                    Sources({"systemconfigurations"}) +
-                                    "</zel:LogCreateCollectionRequest>" + kEnvelopeTail);
+                                    Sources({"systemconfigurations"}) + "</zel:LogCreateCollectionRequest>" +
+                                    kEnvelopeTail);
     // Four requests at once: at least two land in the same second.
     std::string out;
     std::string command;
@@ -342,9 +347,8 @@ TEST_F(WebserviceE2ETest, IncompleteCollectionIsReportedInItsJob) {
     ExpectGoodZip(kCollections + created[0]);
     const std::string r = Call("<zel:LogStatusRequest/>");
     EXPECT_NE(std::string::npos, r.find("<CommandStatus>cs_finished</CommandStatus>")) << r;
-    EXPECT_NE(std::string::npos,
-              r.find("<ErrorDetails>Collection incomplete: 1 source(s) left out: " + cut +
-                     " (cut.txt)</ErrorDetails>"))
+    EXPECT_NE(std::string::npos, r.find("<ErrorDetails>Collection incomplete: 1 source(s) left out: " + cut +
+                                        " (cut.txt)</ErrorDetails>"))
         << r;
 }
 
@@ -360,8 +364,7 @@ TEST_F(WebserviceE2ETest, RecordsAtPublishedPositions) {
     ZelCore::testing::ExpectPublishedRecords({
         {"collect without sources",
          [&] {
-             refused("<zel:LogCreateCollectionRequest>" + nilSources +
-                     "</zel:LogCreateCollectionRequest>");
+             refused("<zel:LogCreateCollectionRequest>" + nilSources + "</zel:LogCreateCollectionRequest>");
          },
          "zelmaintenance::ServiceService::LogCollect no logs", source, 169, "LogCreateCollection"},
         {"gather without sources",
@@ -369,16 +372,14 @@ TEST_F(WebserviceE2ETest, RecordsAtPublishedPositions) {
              refused("<zel:LogCreateAndFetchCollectionRequest>" + nilSources +
                      "<LogFilePath>/x</LogFilePath></zel:LogCreateAndFetchCollectionRequest>");
          },
-         "zelmaintenance::ServiceService::LogGather no logs", source, 85,
-         "LogCreateAndFetchCollection"},
+         "zelmaintenance::ServiceService::LogGather no logs", source, 85, "LogCreateAndFetchCollection"},
         {"fetch of a missing collection",
          [&] {
              refused(
                  "<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>"
                  "missing.zip</LogFileName></zel:LogFetchCollectionRequest>");
          },
-         "zelmaintenance::ServiceService::LogFetch() - could not find", source, 284,
-         "LogFetchCollection"},
+         "zelmaintenance::ServiceService::LogFetch() - could not find", source, 284, "LogFetchCollection"},
     });
 }
 
@@ -392,8 +393,8 @@ TEST_F(WebserviceE2ETest, RequestsWithoutSourcesOrJob) {
               r.find("zelmaintenance::ServiceService::LogCollect no logs for gathering provided"))
         << r;
     // An empty CommandID registers no job.
-    Call("<zel:LogCreateCollectionRequest>" + Sources({"systemconfigurations"}) + Status("", "ct_collectlog") +
-         "</zel:LogCreateCollectionRequest>");
+    Call("<zel:LogCreateCollectionRequest>" + Sources({"systemconfigurations"}) +
+         Status("", "ct_collectlog") + "</zel:LogCreateCollectionRequest>");
     r = Call("<zel:LogStatusRequest/>");
     EXPECT_NE(std::string::npos, r.find("<CommandID>nil1</CommandID>")) << r;
     EXPECT_EQ(std::string::npos, r.find("<CommandID></CommandID>")) << r;
@@ -407,12 +408,13 @@ TEST_F(WebserviceE2ETest, RequestsWithoutSourcesOrJob) {
 }
 
 TEST_F(WebserviceE2ETest, DuplicateIdsAndRequestsWithoutJob) {
-    Call("<zel:LogCreateCollectionRequest>" + Sources({"systemconfigurations"}) + Status("dup", "ct_collectlog") +
-         "</zel:LogCreateCollectionRequest>");
+    Call("<zel:LogCreateCollectionRequest>" + Sources({"systemconfigurations"}) +
+         Status("dup", "ct_collectlog") + "</zel:LogCreateCollectionRequest>");
     // A second request under the same id reports to the stored job.
     std::string r;
     EXPECT_EQ(500, Post("<zel:LogFetchCollectionRequest><ClientPath>x</ClientPath><LogFileName>missing.zip"
-                        "</LogFileName>" + Status("dup", "ct_fetchlog") + "</zel:LogFetchCollectionRequest>",
+                        "</LogFileName>" +
+                            Status("dup", "ct_fetchlog") + "</zel:LogFetchCollectionRequest>",
                         r));
     EXPECT_NE(std::string::npos,
               r.find("zelmaintenance::ServiceService::LogFetch() could not find requested logfile."))
@@ -438,8 +440,8 @@ TEST_F(WebserviceE2ETest, DuplicateIdsAndRequestsWithoutJob) {
 // kept, and the request is served all the same.
 TEST_F(WebserviceE2ETest, OverlongJobIdIsNotKept) {
     const std::string id(kMaxJobTextLength + 1, 'j');
-    Call("<zel:LogCreateCollectionRequest>" + Sources({"systemconfigurations"}) + Status(id, "ct_collectlog") +
-         "</zel:LogCreateCollectionRequest>");
+    Call("<zel:LogCreateCollectionRequest>" + Sources({"systemconfigurations"}) +
+         Status(id, "ct_collectlog") + "</zel:LogCreateCollectionRequest>");
     EXPECT_EQ(2u, Collections().size());  // the fixture's b.zip and the new one
     const std::string r = Call("<zel:LogStatusRequest/>");
     EXPECT_EQ(std::string::npos, r.find("jjjj")) << r.substr(0, 300);
@@ -459,8 +461,8 @@ TEST_F(WebserviceE2ETest, ClientFolderLongerThanADimeOptionIsRefused) {
         {"<zel:LogFetchCollectionRequest><ClientPath>" + tooLong +
              "</ClientPath><LogFileName>b.zip</LogFileName></zel:LogFetchCollectionRequest>",
          413},
-        {"<zel:LogCreateAndFetchCollectionRequest>" + Sources({"systemconfigurations"}) +
-             "<LogFilePath>" + tooLong + "</LogFilePath></zel:LogCreateAndFetchCollectionRequest>",
+        {"<zel:LogCreateAndFetchCollectionRequest>" + Sources({"systemconfigurations"}) + "<LogFilePath>" +
+             tooLong + "</LogFilePath></zel:LogCreateAndFetchCollectionRequest>",
          413},
         {"<zel:LogFetchCollectionRequest><ClientPath>" + fits +
              "</ClientPath><LogFileName>b.zip</LogFileName></zel:LogFetchCollectionRequest>",

@@ -36,8 +36,8 @@ TEST(ZELMaintenanceLogTest, LineFormat) {
         {5, 0, nullptr, nullptr, "F", 1, "G", "Info:  [F (line 1), G]"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(zelmaintenance::FormatMaintenanceLogLine(c.level, c.code, c.module, c.text, c.file,
-                                                           c.line, c.function),
+        EXPECT_EQ(zelmaintenance::FormatMaintenanceLogLine(c.level, c.code, c.module, c.text, c.file, c.line,
+                                                           c.function),
                   c.expected)
             << c.level << "/" << c.code;
 
@@ -65,7 +65,8 @@ TEST(ZELMaintenanceLogTest, WritesOneRecordThroughTheDispatcher) {
     EXPECT_EQ(records[0].type, 0x100);
     EXPECT_EQ(records[0].code, 42);
     EXPECT_EQ(records[0].eventTime, records[0].writeTime);
-    EXPECT_EQ(records[0].text, "Error (42): maintenance - started [zelmaintenance/service/Main (line 7), main]");
+    EXPECT_EQ(records[0].text,
+              "Error (42): maintenance - started [zelmaintenance/service/Main (line 7), main]");
     EXPECT_EQ(records[1].text, "Info (3): M - a,key=#############, G]");
 }
 

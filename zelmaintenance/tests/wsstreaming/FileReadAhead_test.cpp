@@ -62,14 +62,14 @@ TEST_P(ReadAhead, DeliversTheWholeFileInFullReads) {
     EXPECT_EQ(0, reader.Read(buffer.data(), c.length));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ReadAhead,
-    ::testing::Values(Case{0, 2048, false}, Case{0, 2048, true}, Case{1, 2048, true},
-                      Case{kBlock - 1, 2048, true}, Case{kBlock, 2048, true},
-                      Case{kBlock + 1, 2048, false}, Case{kBlock + 1, 2048, true},
-                      Case{9 * kBlock, 2048, true}, Case{9 * kBlock + 5, 1000, true},
-                      Case{9 * kBlock + 5, 1000, false}, Case{3 * kBlock + 7, 3 * kBlock / 2, true},
-                      Case{20 * kBlock + 3, 65536, true}));
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadAhead,
+                         ::testing::Values(Case{0, 2048, false}, Case{0, 2048, true}, Case{1, 2048, true},
+                                           Case{kBlock - 1, 2048, true}, Case{kBlock, 2048, true},
+                                           Case{kBlock + 1, 2048, false}, Case{kBlock + 1, 2048, true},
+                                           Case{9 * kBlock, 2048, true}, Case{9 * kBlock + 5, 1000, true},
+                                           Case{9 * kBlock + 5, 1000, false},
+                                           Case{3 * kBlock + 7, 3 * kBlock / 2, true},
+                                           Case{20 * kBlock + 3, 65536, true}));
 
 TEST(ReadAheadErrors, ReadErrorGivesMinusOne) {
     for (bool threaded : {false, true}) {

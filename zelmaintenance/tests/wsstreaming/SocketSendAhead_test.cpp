@@ -17,7 +17,8 @@ namespace {
 // to wait for the reader.
 struct Pair {
     Pair() {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd) != 0) throw std::runtime_error("socketpair");
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd) != 0)
+            throw std::runtime_error("socketpair");
         const int size = 16 << 10;
         ::setsockopt(fd[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         ::setsockopt(fd[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -52,7 +53,8 @@ TEST(SocketSendAhead, EverythingArrivesInOrder) {
             ssize_t n;
             while ((n = ::read(pair.fd[1], buffer, sizeof buffer)) > 0) {
                 received.append(buffer, static_cast<size_t>(n));
-                if (slowReader && received.size() % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (slowReader && received.size() % 7 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
         {

@@ -59,9 +59,8 @@ private:
 std::string UniqueId() { return QUuid::createUuid().toString().toStdString(); }
 
 CommandStatusPtr Register(const std::string& id, zelmaintenance::eCommandType type, int phases) {
-    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()),
-                                           QString::fromLatin1("127.0.0.1"), type,
-                                           zelmaintenance::cs_running, phases, 0.0));
+    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString::fromLatin1("127.0.0.1"),
+                                           type, zelmaintenance::cs_running, phases, 0.0));
     if (phases == 1) job->SetProgressPercent(100);
     ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
     list->Add(job);
@@ -125,8 +124,7 @@ TEST(ReadCallbacksOneOff, SecondPhaseOfLogGatherRunsFrom50To100) {
     TempFile file(2500);
     const std::string id = UniqueId();
     CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString(),
-                                           zelmaintenance::ct_loggather,
-                                           zelmaintenance::cs_running, 0, 0.0));
+                                           zelmaintenance::ct_loggather, zelmaintenance::cs_running, 0, 0.0));
     {
         ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
         list->Add(job);
@@ -167,8 +165,7 @@ TEST(ReadCallbacksOneOff, ReadOfNothingBeforeTheEndFailsTheJob) {
     EXPECT_EQ(2048u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
     EXPECT_EQ(0u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
     EXPECT_EQ(zelmaintenance::cs_failed, job->GetCommandState());
-    EXPECT_EQ("Error reading from log collection for streaming.",
-              job->GetErrorDetails().toStdString());
+    EXPECT_EQ("Error reading from log collection for streaming.", job->GetErrorDetails().toStdString());
     bool logged = false;
     for (const auto& r : log.Records())
         logged |= r.text == kReadFailure && r.level == 3 && r.module == "maintenance";
@@ -262,8 +259,7 @@ TEST_P(ReadProgressReports, OnlyWhenThePercentChanges) {
     ASSERT_FALSE(percents.empty());
     for (size_t i = 1; i < percents.size(); ++i) {
         EXPECT_LT(percents[i - 1], percents[i]) << i;
-        EXPECT_NE(static_cast<long long>(percents[i - 1] * 100),
-                  static_cast<long long>(percents[i] * 100))
+        EXPECT_NE(static_cast<long long>(percents[i - 1] * 100), static_cast<long long>(percents[i] * 100))
             << i;
     }
     EXPECT_DOUBLE_EQ(100, percents.back());
@@ -271,11 +267,10 @@ TEST_P(ReadProgressReports, OnlyWhenThePercentChanges) {
     EXPECT_EQ(0, ReleaseUnclosedSources());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ReadProgressReports,
-    ::testing::Values(ProgressCase{1 << 20, 1 << 20, 64, 10001},  // 16,384 records
-                      ProgressCase{30000, 30000, 1, 10001},       // 1/300 % a record
-                      ProgressCase{4096, 1024, 256, 4}));         // grown: 100 reported once
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadProgressReports,
+                         ::testing::Values(ProgressCase{1 << 20, 1 << 20, 64, 10001},  // 16,384 records
+                                           ProgressCase{30000, 30000, 1, 10001},       // 1/300 % a record
+                                           ProgressCase{4096, 1024, 256, 4}));  // grown: 100 reported once
 
 // The close reports the outcome once: finished after the whole file, failed
 // when the file ended short of its size.
@@ -304,11 +299,12 @@ TEST(ReadCallbacksOneOff, NullArguments) {
     zelsoap::FreeContext(ctx);
     std::vector<std::string> texts;
     for (const auto& r : log.Records()) texts.push_back(r.text);
-    EXPECT_EQ((std::vector<std::string>{
-                  "CallbackDimeReadOpen - !p_async_handler provided. Cancel streaming and transfer.",
-                  "CallbackDimeRead - !pSourceBuffer || bytesToRead <= 0. \n Abort file streaming.",
-                  "CallbackDimeReadClose - !p_async_handler provided. Transferred file won't be closed properly"}),
-              texts);
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "CallbackDimeReadOpen - !p_async_handler provided. Cancel streaming and transfer.",
+            "CallbackDimeRead - !pSourceBuffer || bytesToRead <= 0. \n Abort file streaming.",
+            "CallbackDimeReadClose - !p_async_handler provided. Transferred file won't be closed properly"}),
+        texts);
 }
 
 // The streaming callbacks' and the job table's records at the log's
@@ -319,14 +315,14 @@ TEST(PublishedRecords, StreamingAndJobs) {
     ZelCore::testing::ExpectPublishedRecords({
         {"read open", [] { CallbackDimeReadOpen(nullptr, nullptr, nullptr, nullptr, nullptr); },
          "CallbackDimeReadOpen - ", streaming, 17, "CallbackDimeReadOpen"},
-        {"read close", [] { CallbackDimeReadClose(nullptr, nullptr); }, "CallbackDimeReadClose - ",
-         streaming, 52, "CallbackDimeReadClose"},
-        {"read", [&] { CallbackDimeRead(nullptr, buffer, nullptr, 16); },
-         "CallbackDimeRead - !pSourceBuffer", streaming, 59, "CallbackDimeRead"},
+        {"read close", [] { CallbackDimeReadClose(nullptr, nullptr); }, "CallbackDimeReadClose - ", streaming,
+         52, "CallbackDimeReadClose"},
+        {"read", [&] { CallbackDimeRead(nullptr, buffer, nullptr, 16); }, "CallbackDimeRead - !pSourceBuffer",
+         streaming, 59, "CallbackDimeRead"},
         {"write open", [] { CallbackDimeWriteOpen(nullptr, nullptr, nullptr, nullptr); },
          "CallbackDimeWriteOpen - ", streaming, 121, "CallbackDimeWriteOpen"},
-        {"write close", [] { CallbackDimeWriteClose(nullptr, nullptr); },
-         "CallbackDimeWriteClose - ", streaming, 138, "CallbackDimeWriteClose"},
+        {"write close", [] { CallbackDimeWriteClose(nullptr, nullptr); }, "CallbackDimeWriteClose - ",
+         streaming, 138, "CallbackDimeWriteClose"},
         {"progress of a finished job",
          [] {
              CommandStatus job(QString::fromLatin1("finished"), QString::fromLatin1("127.0.0.1"),
@@ -418,8 +414,7 @@ TEST(Attach, RefusesADestinationLongerThanADimeOption) {
     zelmaintenance::xsd__base64Binary* logFile = nullptr;
     for (size_t length : {kMaxDimeOptionLength + 1, kMaxDimeOptionLength + 65536 + 10}) {
         EXPECT_EQ(eAttachResult::option_too_long,
-                  AttachFileForStreaming(ctx, logFile, file.Path(), "id", 100,
-                                         std::string(length, 'd')))
+                  AttachFileForStreaming(ctx, logFile, file.Path(), "id", 100, std::string(length, 'd')))
             << length;
         EXPECT_EQ(nullptr, logFile);
         EXPECT_FALSE(ctx->omode & SOAP_ENC_DIME);
@@ -460,9 +455,8 @@ TEST_P(AttachFailureTurnsDimeOff, EvenWhenItWasOnBefore) {
     }
     zelmaintenance::xsd__base64Binary* logFile = nullptr;
     EXPECT_EQ(c.expected,
-              AttachFileForStreaming(ctx.get(), logFile,
-                                     c.fileExists ? file.Path() : "/nonexistent/a.zip", "id", 100,
-                                     std::string(c.destinationLength, 'd')));
+              AttachFileForStreaming(ctx.get(), logFile, c.fileExists ? file.Path() : "/nonexistent/a.zip",
+                                     "id", 100, std::string(c.destinationLength, 'd')));
     held.Release();
     DownloadSlot::SetLimit(DownloadSlot::kDefaultLimit);
     DownloadSlot::SetWait(std::chrono::seconds(DownloadSlot::kDefaultWaitSeconds));
@@ -473,12 +467,11 @@ TEST_P(AttachFailureTurnsDimeOff, EvenWhenItWasOnBefore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, AttachFailureTurnsDimeOff,
-    ::testing::Values(
-        AttachFailure{"NotChunked", false, true, 5, false, eAttachResult::not_chunked},
-        AttachFailure{"NoFile", true, false, 5, false, eAttachResult::cannot_open},
-        AttachFailure{"OptionTooLong", true, true, kMaxDimeOptionLength + 1, false,
-                      eAttachResult::option_too_long},
-        AttachFailure{"DownloadsBusy", true, true, 5, true, eAttachResult::busy}),
+    ::testing::Values(AttachFailure{"NotChunked", false, true, 5, false, eAttachResult::not_chunked},
+                      AttachFailure{"NoFile", true, false, 5, false, eAttachResult::cannot_open},
+                      AttachFailure{"OptionTooLong", true, true, kMaxDimeOptionLength + 1, false,
+                                    eAttachResult::option_too_long},
+                      AttachFailure{"DownloadsBusy", true, true, 5, true, eAttachResult::busy}),
     [](const ::testing::TestParamInfo<AttachFailure>& info) { return info.param.name; });
 
 // The plugin that InstallDimeReadCallbacks registers on the listening
