@@ -139,32 +139,33 @@ RequestReader::eResult RequestReader::Read(int fd, const Limits& limits) {
         const eStep step = Step(limits);
         if (step == eStep::more && !hadHead && mHeadEnd != 0 && mExpectContinue)
             SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-        switch (step) {
-            case eStep::done:
-                return eResult::complete;
-            case eStep::bad:
-                return eResult::malformed;
-            case eStep::too_large:
-                return eResult::too_large;
-            case eStep::more:
-                break;
-        }
+        eResult result;
+        if (Ended(step, result)) return result;
     }
 }
 
 RequestReader::eResult RequestReader::Parse(const std::string& bytes, const Limits& limits) {
     mRaw = bytes;
-    switch (Step(limits)) {
+    eResult result;
+    if (Ended(Step(limits), result)) return result;
+    return mRaw.empty() ? eResult::closed_empty : eResult::failed;
+}
+
+bool RequestReader::Ended(eStep step, eResult& result) {
+    switch (step) {
         case eStep::done:
-            return eResult::complete;
+            result = eResult::complete;
+            return true;
         case eStep::bad:
-            return eResult::malformed;
+            result = eResult::malformed;
+            return true;
         case eStep::too_large:
-            return eResult::too_large;
+            result = eResult::too_large;
+            return true;
         case eStep::more:
             break;
     }
-    return mRaw.empty() ? eResult::closed_empty : eResult::failed;
+    return false;
 }
 
 RequestReader::eStep RequestReader::Step(const Limits& limits) {

@@ -68,6 +68,8 @@ public:
 private:
     enum class eStep { more, done, bad, too_large };
     eStep Step(const Limits& limits);
+    // The result a step ends the request with; false while more is needed.
+    static bool Ended(eStep step, eResult& result);
     eStep ParseHead(const Limits& limits);
     eStep ParseChunks(const Limits& limits);
 
