@@ -12,7 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include <QRegExp>
+
 #include "zelconfig/libzelconfig/ConfigPath.h"
+#include "lodestone/Exception.h"
 #include "lodestone/FileOperations.h"
 #include "lodestone/UniqueFd.h"
 #include "lodestone/Utilities.h"
@@ -21,8 +24,15 @@ namespace zelmaintenance {
 
 namespace {
 
+// The names the service makes and the patterns that recognise them again
+// belong together: mkstemps and mkostemp fill in the six X. The pattern texts
+// hold one backslash each (\w).
+const char kTempFolder[] = "/tmp/";
 const char kTempTemplate[] = "/tmp/ZELXXXXXXmaintenance";
 const int kTempSuffixLength = 11;
+const char kTempNamePattern[] = "^ZEL\\w{6}maintenance";
+const char kHiddenTemplate[] = ".gathering_XXXXXX";
+const char kHiddenNamePattern[] = "\\.gathering_\\w{6}";
 // A name clash in the same second gets "_2" ... before ".zip".
 const int kMaxNameAttempts = 1000;
 
@@ -50,6 +60,35 @@ bool FolderBytes(const std::string& dir, unsigned long long& bytes) {
     return true;
 }
 
+// Whether the file (not followed if a link) belongs to the service's user.
+bool OwnedByUs(const std::wstring& path) {
+    struct stat status;
+    const std::string bytes = lodestone::Utilities::convertWideToUtf8String(path);
+    return ::lstat(bytes.c_str(), &status) == 0 && status.st_uid == ::geteuid();
+}
+
+// Deletes the regular files of `folder` whose whole name passes `matches` and
+// that belong to the service's user; returns how many went. A file of that
+// name made by someone else is not ours to remove.
+int DeleteMatching(const std::string& folder, bool hidden, bool (*matches)(const QString&),
+                   const PurgeFailure& failed) {
+    if (folder.empty()) return 0;
+    std::wstring wide = lodestone::Utilities::convertUtf8ToWideString(folder);
+    if (wide.back() != L'/') wide += L'/';
+    std::vector<std::wstring> files;
+    if (!lodestone::FileOperations::ReadFiles(files, wide, hidden, false, true, nullptr, nullptr)) return 0;
+    int deleted = 0;
+    for (const std::wstring& name : files) {
+        if (!matches(QString::fromStdWString(name)) || !OwnedByUs(wide + name)) continue;
+        try {
+            if (lodestone::FileOperations::DeleteF(wide + name)) ++deleted;
+        } catch (const lodestone::Exception::Generic& e) {
+            if (failed) failed(lodestone::Utilities::convertWideToUtf8String(name), e.what());
+        }
+    }
+    return deleted;
+}
+
 }  // namespace
 
 std::mutex& CollectionsMutex() {
@@ -68,6 +107,8 @@ bool IsFolderWithinQuota(unsigned long long limit, const std::string& folder, un
     return bytes <= limit && extra <= limit - bytes;
 }
 
+std::string TempArchiveFolder() { return kTempFolder; }
+
 std::string NewTempArchive() {
     char buffer[sizeof kTempTemplate];
     memcpy(buffer, kTempTemplate, sizeof kTempTemplate);
@@ -75,6 +116,18 @@ std::string NewTempArchive() {
     if (fd == -1) throw std::runtime_error("could not create valid temp file.");
     ::close(fd);
     return std::string(buffer);
+}
+
+bool IsTempArchiveName(const QString& name) {
+    return QRegExp(QString::fromLatin1(kTempNamePattern), Qt::CaseSensitive).exactMatch(name);
+}
+
+bool IsUnfinishedCollectionName(const QString& name) {
+    return QRegExp(QString::fromLatin1(kHiddenNamePattern), Qt::CaseSensitive).exactMatch(name);
+}
+
+int PurgeTempArchives(const std::string& folder, const PurgeFailure& failed) {
+    return DeleteMatching(folder, false, &IsTempArchiveName, failed);
 }
 
 TempFileGuard::~TempFileGuard() {
@@ -94,7 +147,7 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 std::string CopyToHiddenFile(const std::string& from, const std::string& dir) {
     lodestone::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) throw std::runtime_error("Could not open the file '" + from + "'.");
-    std::string hidden = dir + ".gathering_XXXXXX";
+    std::string hidden = dir + kHiddenTemplate;
     std::vector<char> name(hidden.begin(), hidden.end());
     name.push_back('\0');
     lodestone::UniqueFd out(::mkostemp(name.data(), O_CLOEXEC));
@@ -183,6 +236,25 @@ bool CollectionStore::List(std::vector<std::string>& names) const {
         files, lodestone::Utilities::convertUtf8ToWideString(mFolder), false, false, true, nullptr, nullptr);
     for (const std::wstring& f : files) names.push_back(lodestone::Utilities::convertWideToUtf8String(f));
     return ok;
+}
+
+CollectionStore::eDeleteResult CollectionStore::Delete(const std::string& name) const {
+    if (!IsBareCollectionName(name)) return dr_invalid_name;
+    const std::string path = PathOf(name);
+    switch (CollectionFileKind(path)) {
+        case cfk_missing:
+            return dr_missing;
+        case cfk_regular:
+            // unlink removes a link swapped in meanwhile, never what it names.
+            return ::unlink(path.c_str()) == 0 ? dr_deleted : dr_failed;
+        case cfk_other:
+            break;
+    }
+    return dr_not_collection;
+}
+
+int CollectionStore::PurgeUnfinishedCollections(const PurgeFailure& failed) const {
+    return DeleteMatching(mFolder, true, &IsUnfinishedCollectionName, failed);
 }
 
 bool CollectionStore::EnsureFolder() const {

@@ -3,12 +3,13 @@
 
 // The collections folder and what goes in and out of it: its lock, the
 // quota, numbered names, the move of a finished archive (never replacing a
-// file) and the temporary archives that are built before the move. The
-// application purges it, the operations list, fetch and delete in it, the
-// builder stores into it.
+// file), the temporary archives that are built before the move, and the
+// names of both that the purges recognise again. The application purges, the
+// operations list, fetch and delete, the builder stores: all through here.
 
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,9 +35,28 @@ QString CollectionsFolder();
 // read.
 bool IsFolderWithinQuota(unsigned long long limit, const std::string& folder, unsigned long long extra);
 
+// The folder temporary archives are made in: "/tmp/".
+std::string TempArchiveFolder();
+
 // Creates an empty private file /tmp/ZELxxxxxxmaintenance and returns its
 // path. Throws std::runtime_error when that fails.
 std::string NewTempArchive();
+
+// The whole name is one NewTempArchive makes: "ZEL", six word characters,
+// "maintenance".
+bool IsTempArchiveName(const QString& name);
+// The whole name is one CopyToHiddenFile makes: ".gathering_" and six word
+// characters.
+bool IsUnfinishedCollectionName(const QString& name);
+
+// Told the name of each file a purge could not delete, and why.
+using PurgeFailure = std::function<void(const std::string& name, const std::string& reason)>;
+
+// Deletes the temporary archives (IsTempArchiveName) in `folder` (ending in
+// "/"); returns how many went. Only regular files of the service's own user
+// go: another user can make a file of that name in /tmp. Links are neither
+// deleted nor followed; a folder that cannot be listed deletes nothing.
+int PurgeTempArchives(const std::string& folder, const PurgeFailure& failed);
 
 // Removes a file on every way out unless released (a temporary archive, a
 // hidden copy).
@@ -92,6 +112,20 @@ public:
     // Names (UTF-8) of the visible regular files of the folder; false when
     // the folder cannot be listed.
     bool List(std::vector<std::string>& names) const;
+
+    enum eDeleteResult {
+        dr_deleted,
+        dr_missing,         // nothing of that name: nothing to do
+        dr_invalid_name,    // not a bare name (IsBareCollectionName)
+        dr_not_collection,  // a link, folder or other non-regular file: left alone
+        dr_failed,          // a regular file the system refused to delete
+    };
+    // Deletes the collection `name` from the folder; never follows a link.
+    eDeleteResult Delete(const std::string& name) const;
+
+    // Deletes the unfinished hidden copies (IsUnfinishedCollectionName) that
+    // a move left in the folder, as PurgeTempArchives does; returns how many.
+    int PurgeUnfinishedCollections(const PurgeFailure& failed) const;
 
     // The folder exists afterwards (made 0755 with its parents when missing).
     bool EnsureFolder() const;

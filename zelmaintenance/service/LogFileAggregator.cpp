@@ -1,6 +1,7 @@
 #include "zelmaintenance/service/LogFileAggregator.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +11,6 @@
 
 #include "zelmaintenance/service/LogFileSelection.h"
 #include "zelmaintenance/service/ScopedFsIdentity.h"
-#include "lodestone/FileOperations.h"
 #include "lodestone/Utilities.h"
 #include "zelcompression/lib/ZipFileSink.h"
 #include "zelcompression/lib/ZipFormat.h"
@@ -46,8 +46,6 @@ enum PublishedLine : int {
 const char kQuotaBefore[] =
     "Quota already exceeded. Please delete old log packages before generating new ones.";
 const char kQuotaAfter[] = "Quota exceeded. Please delete old log packages before generating new ones.";
-
-std::string Utf8(const std::wstring& path) { return lodestone::Utilities::convertWideToUtf8String(path); }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     const auto micros =
@@ -124,38 +122,6 @@ LogFileAggregator::LogFileAggregator(const LogEntryList& entries, const QString&
 
 LogFileAggregator::~LogFileAggregator() { delete mpHelper; }
 
-void LogFileAggregator::MakeWindow(const std::string& start, int seconds, const QDateTime& now,
-                                   QDateTime& from, QDateTime& to) {
-    MakeLogWindow(start, seconds, now, from, to);
-}
-
-QStringList LogFileAggregator::GetLogFiles(const QString& folder, const std::string& start, int seconds,
-                                           bool timeSelected) const {
-    return SelectLogFiles(folder, start, seconds, timeSelected);
-}
-
-QStringList LogFileAggregator::DetermineLogFileFromTimeCoverage(const QString& folder, const QRegExp& pattern,
-                                                                const QDateTime& from, const QDateTime& to,
-                                                                bool withZip) const {
-    return FilesInTimeCoverage(folder, pattern, from, to, withZip);
-}
-
-bool LogFileAggregator::IsWithinQuota(unsigned long long limit, const std::wstring& folder,
-                                      unsigned long long extra) const {
-    return IsFolderWithinQuota(limit, Utf8(folder), extra);
-}
-
-bool LogFileAggregator::IsWithinQuota(unsigned long long limit, const std::wstring& folder,
-                                      const std::wstring& file) const {
-    const long long size = lodestone::FileOperations::SizeOfFile(file);
-    if (size < 0) throw std::runtime_error("could not get log file size.");
-    return IsWithinQuota(limit, folder, static_cast<unsigned long long>(size));
-}
-
-std::wstring LogFileAggregator::GetNewTempFileName() const {
-    return lodestone::Utilities::convertUtf8ToWideString(NewTempArchive());
-}
-
 void LogFileAggregator::FinishJob(bool success, const QString& error, int total) const {
     if (success) {
         // A finished job whose collection lacks sources says so.
@@ -213,16 +179,7 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
     }
 }
 
-bool LogFileAggregator::ProcessLogEntries(QString& error) const {
-    return ProcessLogEntries(error, static_cast<StoredCollection*>(nullptr));
-}
-
-bool LogFileAggregator::ProcessLogEntries(QString& error, QString* storedName) const {
-    StoredCollection stored;
-    const bool built = ProcessLogEntries(error, &stored);
-    if (built && storedName) *storedName = QString::fromUtf8(stored.name.c_str());
-    return built;
-}
+bool LogFileAggregator::ProcessLogEntries(QString& error) const { return ProcessLogEntries(error, nullptr); }
 
 bool LogFileAggregator::ProcessLogEntries(QString& error, StoredCollection* stored) const {
     if (mEntries.empty()) {

@@ -1,13 +1,9 @@
 #ifndef ZELMAINTENANCE_SERVICE_LOGFILEAGGREGATOR_H
 #define ZELMAINTENANCE_SERVICE_LOGFILEAGGREGATOR_H
 
-#include <QDateTime>
-#include <QRegExp>
 #include <QString>
-#include <QStringList>
 
 #include <memory>
-#include <string>
 
 #include "zelmaintenance/service/CollectionStore.h"
 #include "zelmaintenance/JobProgress.h"
@@ -50,29 +46,11 @@ public:
 
     // True when the archive stands complete in the collections folder. On
     // false `error` may carry the reason (or stay as it was). A name clash
-    // with an existing collection gives the archive a distinct name, written
-    // to *storedName (the plain file name) when given. No temporary file is
-    // left behind on any path.
+    // with an existing collection gives the archive a distinct name, told in
+    // *stored (name and path) when given. No temporary file is left behind on
+    // any path.
     bool ProcessLogEntries(QString& error) const;
-    bool ProcessLogEntries(QString& error, QString* storedName) const;
-    // The same, telling the stored archive's name and path.
     bool ProcessLogEntries(QString& error, StoredCollection* stored) const;
-
-    // The file selection and store functions the builder uses, as members
-    // (see LogFileSelection.h and CollectionStore.h).
-    QStringList GetLogFiles(const QString& folder, const std::string& start, int seconds,
-                            bool timeSelected) const;
-    QStringList DetermineLogFileFromTimeCoverage(const QString& folder, const QRegExp& pattern,
-                                                 const QDateTime& from, const QDateTime& to,
-                                                 bool withZip) const;
-
-    bool IsWithinQuota(unsigned long long limit, const std::wstring& folder, unsigned long long extra) const;
-    // The same with the size of `file` as the extra bytes.
-    bool IsWithinQuota(unsigned long long limit, const std::wstring& folder, const std::wstring& file) const;
-
-    std::wstring GetNewTempFileName() const;
-    static void MakeWindow(const std::string& start, int seconds, const QDateTime& now, QDateTime& from,
-                           QDateTime& to);
 
 private:
     bool Build(QString& error, StoredCollection* stored) const;

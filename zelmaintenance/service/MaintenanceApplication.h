@@ -8,9 +8,6 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include <string>
-#include <vector>
-
 #include "zelcore/QThreadWrapper.h"
 
 namespace zelmaintenance {
@@ -29,10 +26,9 @@ public:
     // Deletes the temporary archives an earlier run left in /tmp; returns how
     // many were deleted. Only files of the service's own user are deleted,
     // here and in PurgeUnfinishedCollections.
-    int PurgeTempFiles();
-    static int PurgeTempArchives();
+    static int PurgeTempFiles();
     // Deletes the hidden, unfinished copies of archives being moved into the
-    // collections folder (".gathering_" + six characters); returns how many.
+    // collections folder; returns how many.
     static int PurgeUnfinishedCollections();
 
     // The addresses named in the line that says the service runs.
@@ -40,16 +36,6 @@ public:
     // One line "caretakerd: " + text on standard error: what an operator
     // sees of a start (its outcome), beside the log.
     static void SayOnStandardError(const QString& text);
-
-    // The folder PurgeTempFiles looks at (tests).
-    static void SetTempFolderForTests(const std::wstring& folder);
-    // Whether name is one of our temporary archives ("ZEL" + six word
-    // characters + "maintenance", the whole name).
-    static bool IsTempArchiveName(const QString& name);
-    static bool IsUnfinishedCollectionName(const QString& name);
-    // The collections folder PurgeUnfinishedCollections looks at (tests;
-    // empty = the service's own).
-    static void SetCollectionsFolderForTests(const std::wstring& folder);
 
 signals:
     void SigStartWork();

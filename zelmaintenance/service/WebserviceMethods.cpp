@@ -56,26 +56,23 @@ int ServiceService::LogListCollections(zel__LogListCollectionsRequest*,
 
 int ServiceService::LogDeleteCollection(zel__LogDeleteCollectionRequest* request,
                                         zel__LogDeleteCollectionResponse&) {
-    const std::string name = request ? request->LogFileName : std::string();
-    if (!IsBareCollectionName(name)) {
-        return ReportCommandFailure(
-            QString(), "zelmaintenance::ServiceService::LogDelete() invalid log collection name.", this->soap,
-            true);
+    switch (CollectionStore().Delete(request ? request->LogFileName : std::string())) {
+        case CollectionStore::dr_deleted:
+        case CollectionStore::dr_missing:  // deleting a missing collection succeeds
+            return SOAP_OK;
+        case CollectionStore::dr_invalid_name:
+            return ReportCommandFailure(
+                QString(), "zelmaintenance::ServiceService::LogDelete() invalid log collection name.",
+                this->soap, true);
+        case CollectionStore::dr_not_collection:
+            return ReportCommandFailure(
+                QString(), "zelmaintenance::ServiceService::LogDelete() is not a log collection.", this->soap,
+                true);
+        case CollectionStore::dr_failed:
+            break;
     }
-    const std::string path = CollectionStore().PathOf(name);
-    const eCollectionFileKind kind = CollectionFileKind(path);
-    if (kind == cfk_missing) return SOAP_OK;  // deleting a missing collection succeeds
-    if (kind != cfk_regular) {
-        return ReportCommandFailure(QString(),
-                                    "zelmaintenance::ServiceService::LogDelete() is not a log collection.",
-                                    this->soap, true);
-    }
-    if (::unlink(path.c_str()) != 0) {
-        return ReportCommandFailure(QString(),
-                                    "zelmaintenance::ServiceService::LogDelete() could not delete file.",
-                                    this->soap, false);
-    }
-    return SOAP_OK;
+    return ReportCommandFailure(
+        QString(), "zelmaintenance::ServiceService::LogDelete() could not delete file.", this->soap, false);
 }
 
 int ServiceService::LogDeleteAllCollections(zel__LogDeleteAllCollectionsRequest*,
@@ -84,10 +81,9 @@ int ServiceService::LogDeleteAllCollections(zel__LogDeleteAllCollectionsRequest*
     std::vector<std::string> names;
     if (!store.List(names)) return SOAP_OK;
     for (const std::string& name : names) {
-        const std::string path = store.PathOf(name);
-        if (CollectionFileKind(path) != cfk_regular || ::unlink(path.c_str()) != 0) {
+        if (store.Delete(name) != CollectionStore::dr_deleted) {
             ZEL_LOG(1, 0, "webservice : LogClean",
-                    QString("Could not delete file: %1").arg(QString::fromUtf8(path.c_str())),
+                    QString("Could not delete file: %1").arg(QString::fromUtf8(store.PathOf(name).c_str())),
                     kLineNotDeleted, "LogDeleteAllCollections");
         }
     }

@@ -161,7 +161,7 @@ bool HoldsInstanceLock(const zelmaintenance::InstanceLock& lock) {
     const QString text = QString("%1 requests still running at shutdown; they are abandoned.")
                              .arg(zelmaintenance::MaintenanceWorker::ActiveRequests());
     ZelCore::Log(kMainLogSource, 2, 0, "maintenance", text, __LINE__, "main");
-    zelmaintenance::MaintenanceApplication::PurgeTempArchives();
+    zelmaintenance::MaintenanceApplication::PurgeTempFiles();
     zelmaintenance::MaintenanceApplication::PurgeUnfinishedCollections();
     std::fflush(stdout);
     std::fflush(stderr);

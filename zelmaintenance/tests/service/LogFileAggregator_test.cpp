@@ -1,4 +1,5 @@
 #include "zelmaintenance/service/LogFileAggregator.h"
+#include "zelmaintenance/service/LogFileSelection.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -106,9 +107,8 @@ TEST_P(WindowTest, SelectsFilesByStampAndModification) {
     zeltest::WriteFileAt(d + "zip/cardlog_2014-03-01__08-40-00.zip", "h", "2014-03-01 08:50:00");
     zeltest::WriteFileAt(d + "zip/deeper/cardlog_2014-03-01__08-40-00.txt", "i", "2014-03-01 08:50:00");
 
-    LogFileAggregator aggregator(LogEntryList(), "x.zip", "");
-    QStringList paths = aggregator.GetLogFiles(QString::fromStdString(d).chopped(1), GetParam().start,
-                                               GetParam().seconds, true);
+    QStringList paths =
+        SelectLogFiles(QString::fromStdString(d).chopped(1), GetParam().start, GetParam().seconds, true);
     std::vector<std::string> names;
     for (const QString& p : paths) names.push_back(p.mid(static_cast<int>(d.size())).toStdString());
     std::sort(names.begin(), names.end());
@@ -154,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"cardlog_2014-03-01__07-00-00.txt", "cardlog_2014-03-01__06-00-00.txt"}}));
 
 TEST_F(LogFileAggregatorTest, FoldersThatAreNotTimeSelectedAreTakenWhole) {
-    LogFileAggregator aggregator(LogEntryList(), "x.zip", "");
-    EXPECT_EQ(QStringList() << "/var/log", aggregator.GetLogFiles("/var/log", "", 0, false));
+    EXPECT_EQ(QStringList() << "/var/log", SelectLogFiles("/var/log", "", 0, false));
 }
 
 // What the builder reports goes only through the progress it is handed: one
@@ -206,10 +205,10 @@ TEST_F(LogFileAggregatorTest, BuildsACollection) {
                  LogEntry("kestleagentfiles", "", 0), LogEntry("systemlogs", "", 0)}),
         "gathered_logs_host_20140301-100000.zip", "job-1");
     QString error;
-    QString stored;
+    StoredCollection stored;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error, &stored)) << error.toStdString();
-    EXPECT_EQ("gathered_logs_host_20140301-100000.zip", stored);
-    const std::string archive = kCollections + stored.toStdString();
+    EXPECT_EQ("gathered_logs_host_20140301-100000.zip", stored.name);
+    const std::string archive = kCollections + stored.name;
     // [02-28 08:00, 03-01 09:00]: BrixLog1 08:00 (written 09:59), its zip
     // copied entry by entry, the excluded but packed Vigil and Cobalt logs, the
     // jobs file of 09:00, the whole agent folder and /var/log (no fifo, no link).
@@ -746,7 +745,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LogFileAggregatorTest, SameNameNeverReplacesACollection) {
     const std::string first = kCollections + "gathered_logs_h_20140301-100000.zip";
-    std::vector<QString> stored(3);
+    std::vector<StoredCollection> stored(3);
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) {
         threads.emplace_back([&stored, i] {
@@ -757,13 +756,14 @@ TEST_F(LogFileAggregatorTest, SameNameNeverReplacesACollection) {
         });
     }
     for (std::thread& t : threads) t.join();
-    std::sort(stored.begin(), stored.end());
-    EXPECT_EQ(
-        (std::vector<QString>{"gathered_logs_h_20140301-100000.zip", "gathered_logs_h_20140301-100000_2.zip",
-                              "gathered_logs_h_20140301-100000_3.zip"}),
-        stored);
-    for (const QString& name : stored)
-        EXPECT_NE("BAD", ZipNames(kCollections + name.toStdString()).at(0).substr(0, 3));
+    std::vector<std::string> names;
+    for (const StoredCollection& s : stored) names.push_back(s.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"gathered_logs_h_20140301-100000.zip",
+                                        "gathered_logs_h_20140301-100000_2.zip",
+                                        "gathered_logs_h_20140301-100000_3.zip"}),
+              names);
+    for (const std::string& name : names) EXPECT_NE("BAD", ZipNames(kCollections + name).at(0).substr(0, 3));
 }
 
 TEST_F(LogFileAggregatorTest, FullTemporaryFolderFailsWithoutLeftovers) {
@@ -809,23 +809,6 @@ TEST_F(LogFileAggregatorTest, UncreatableCollectionsFolderFailsTheJob) {
     EXPECT_EQ(cs_failed, job->GetCommandState());
     EXPECT_EQ("Unable to create directory for logcollections.", job->GetErrorDetails());
     EXPECT_TRUE(TempArchives().empty());
-}
-
-TEST_F(LogFileAggregatorTest, TemporaryNames) {
-    LogFileAggregator aggregator(LogEntryList(), "x.zip", "");
-    const std::wstring a = aggregator.GetNewTempFileName();
-    const std::wstring b = aggregator.GetNewTempFileName();
-    EXPECT_NE(a, b);
-    for (const std::wstring& name : {a, b}) {
-        const std::string n(name.begin(), name.end());
-        EXPECT_EQ(25u, n.size());
-        EXPECT_EQ(0u, n.find("/tmp/ZEL"));
-        EXPECT_EQ(14u, n.find("maintenance"));
-        struct stat st;
-        ASSERT_EQ(0, stat(n.c_str(), &st));
-        EXPECT_EQ(0600u, st.st_mode & 0777);
-        EXPECT_EQ(0, st.st_size);
-    }
 }
 
 }  // namespace

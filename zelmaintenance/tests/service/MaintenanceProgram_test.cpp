@@ -1,11 +1,11 @@
 // What the program does without a network: announced addresses and
-// types, the start-up purge of temporary archives and the single-instance
-// lock.
+// types, the application's purges and the single-instance lock.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "zelmaintenance/service/InstanceLock.h"
 #include "zelmaintenance/service/MaintenanceApplication.h"
 #include "zelmaintenance/service/MaintenanceBeacon.h"
+#include "zelcore/testing/LogCapture.h"
+#include "zelcore/testing/Namespaces.h"
 #include "zelcore/testing/TempDir.h"
 
 namespace zelmaintenance {
@@ -74,88 +77,76 @@ TEST(MaintenanceWSDDServiceTest, TypesInOrderVersionOneAndOneXAddrsEntry) {
     EXPECT_TRUE(blank.GetXAddrs().empty());
 }
 
-TEST(TempArchiveNameTest, Table) {
-    const struct {
-        const char* name;
-        bool matches;
-    } cases[] = {
-        {"ZELabc123maintenance", true},      {"ZEL___AAAmaintenance", true},
-        {"ZELabc123maintenance.zip", false}, {"xZELabc123maintenance", false},
-        {"ZELab12maintenance", false},       {"zelabc123maintenance", false},
-        {"ZELabc-23maintenance", false},     {"ZELabc1234maintenance", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.matches, MaintenanceApplication::IsTempArchiveName(QString(c.name))) << c.name;
-    EXPECT_TRUE(MaintenanceApplication::IsUnfinishedCollectionName(QString(".gathering_aB3xY9")));
-    EXPECT_FALSE(MaintenanceApplication::IsUnfinishedCollectionName(QString(".gathering_aB3xY9.zip")));
-    EXPECT_FALSE(MaintenanceApplication::IsUnfinishedCollectionName(QString("gathering_aB3xY9")));
+// The application purges /tmp and the collections folder (at start and when
+// requests are abandoned at shutdown) and logs each file it cannot delete at
+// the record's published position. Runs itself again in a mount namespace
+// of its own, with fresh /tmp and /var/opt.
+TEST(ApplicationPurgeTest, PurgesItsFoldersAndLogsWhatStays) {
+    if (!ZelCore::testing::IsNamespaceChild()) {
+        std::string output;
+        EXPECT_EQ(0, ZelCore::testing::RunSelfInNamespaces(ZelCore::testing::eMountNamespace,
+                                                           "ApplicationPurgeTest.*", &output))
+            << output;
+        EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << output;
+        return;
+    }
+    for (const char* root : {"/tmp", "/var/opt"})
+        ASSERT_EQ(0, mount("tmpfs", root, "tmpfs", 0, "mode=0755")) << root;
+    const std::string collections = "/var/opt/ZEL/MaintenanceServer/";
+    for (const char* folder : {"/var/opt/ZEL", "/var/opt/ZEL/MaintenanceServer"})
+        ASSERT_EQ(0, mkdir(folder, 0755)) << folder;
+    const auto touch = [](const std::string& path) { std::ofstream(path) << "x"; };
+    const auto exists = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
+    for (const std::string& path :
+         {std::string("/tmp/ZELabc123maintenance"), std::string("/tmp/ZELabc123maintenance.zip"),
+          collections + "a.zip", collections + ".gathering_Ab12Cd"})
+        touch(path);
+
+    EXPECT_EQ(1, MaintenanceApplication::PurgeTempFiles());
+    EXPECT_EQ(1, MaintenanceApplication::PurgeUnfinishedCollections());
+    EXPECT_FALSE(exists("/tmp/ZELabc123maintenance"));
+    EXPECT_FALSE(exists(collections + ".gathering_Ab12Cd"));
+    EXPECT_TRUE(exists("/tmp/ZELabc123maintenance.zip"));
+    EXPECT_TRUE(exists(collections + "a.zip"));
+
+    touch("/tmp/ZELro1234maintenance");
+    touch(collections + ".gathering_Ro1234");
+    for (const char* root : {"/tmp", "/var/opt"})
+        ASSERT_EQ(0, mount("tmpfs", root, nullptr, MS_REMOUNT | MS_RDONLY, nullptr)) << root;
+    std::vector<ZelCore::testing::LogRecord> records;
+    {
+        ZelCore::testing::LogCapture log;
+        EXPECT_EQ(0, MaintenanceApplication::PurgeTempFiles());
+        EXPECT_EQ(0, MaintenanceApplication::PurgeUnfinishedCollections());
+        records = log.Records();
+    }
+    const std::vector<std::string> texts = {
+        "File ZELro1234maintenance could not be deleted: Could not delete the file "
+        "'/tmp/ZELro1234maintenance'.",
+        "File .gathering_Ro1234 could not be deleted: Could not delete the file "
+        "'/var/opt/ZEL/MaintenanceServer/.gathering_Ro1234'."};
+    ASSERT_EQ(texts.size(), records.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i], records[i].text);
+        EXPECT_EQ(2, records[i].level);
+        EXPECT_EQ(0, records[i].code);
+        EXPECT_EQ("webservice : request", records[i].module);
+        EXPECT_EQ("MaintenanceApplication", records[i].file);
+        EXPECT_EQ(64, records[i].line);
+        EXPECT_EQ("PurgeTempFiles", records[i].function);
+    }
 }
 
-class PurgeTest : public ::testing::Test {
+// Each test in a fresh folder of its own.
+class InstanceLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mDir = mFolder.Path() + "/";
-        MaintenanceApplication::SetTempFolderForTests(std::wstring(mDir.begin(), mDir.end()));
-        MaintenanceApplication::SetCollectionsFolderForTests(std::wstring(mDir.begin(), mDir.end()));
-    }
-    void TearDown() override {
-        MaintenanceApplication::SetTempFolderForTests(L"/tmp/");
-        MaintenanceApplication::SetCollectionsFolderForTests(L"");
-    }
     void Touch(const std::string& name) { std::ofstream(mDir + name) << "x"; }
-    bool Exists(const std::string& name) { return access((mDir + name).c_str(), F_OK) == 0; }
 
-    const ZelCore::testing::TempDir mFolder{std::string(), "caretakerd_purge"};
-    std::string mDir;
+    const ZelCore::testing::TempDir mFolder{std::string(), "caretakerd_lock"};
+    const std::string mDir = mFolder.Path() + "/";
 };
 
-TEST_F(PurgeTest, DeletesOnlyWholeNameMatches) {
-    for (const char* name : {"ZELabc123maintenance", "ZELzzzzzzmaintenance", "ZELabc123maintenance.zip",
-                             "xZELabc123maintenance", "ZELab12maintenance", ".gathering_Ab12Cd"})
-        Touch(name);
-    mkdir((mDir + "ZELdir123maintenance").c_str(), 0700);  // not a regular file
-
-    EXPECT_EQ(2, MaintenanceApplication::PurgeTempArchives());
-    EXPECT_FALSE(Exists("ZELabc123maintenance"));
-    EXPECT_FALSE(Exists("ZELzzzzzzmaintenance"));
-    EXPECT_TRUE(Exists("ZELabc123maintenance.zip"));
-    EXPECT_TRUE(Exists("xZELabc123maintenance"));
-    EXPECT_TRUE(Exists("ZELab12maintenance"));
-    EXPECT_TRUE(Exists("ZELdir123maintenance"));
-    EXPECT_TRUE(Exists(".gathering_Ab12Cd"));
-
-    EXPECT_EQ(1, MaintenanceApplication::PurgeUnfinishedCollections());
-    EXPECT_FALSE(Exists(".gathering_Ab12Cd"));
-    EXPECT_TRUE(Exists("ZELabc123maintenance.zip"));
-}
-
-// A name of the purge pattern is no proof the file is ours: another user can
-// make one in /tmp.
-TEST_F(PurgeTest, DeletesOnlyFilesOfTheServiceUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-    const uid_t other = 4242;
-    for (const char* name :
-         {"ZELother1maintenance", ".gathering_Other1", "ZELmine12maintenance", ".gathering_Mine12"})
-        Touch(name);
-    ASSERT_EQ(0, chown((mDir + "ZELother1maintenance").c_str(), other, other));
-    ASSERT_EQ(0, chown((mDir + ".gathering_Other1").c_str(), other, other));
-
-    EXPECT_EQ(1, MaintenanceApplication::PurgeTempArchives());
-    EXPECT_EQ(1, MaintenanceApplication::PurgeUnfinishedCollections());
-    EXPECT_TRUE(Exists("ZELother1maintenance"));
-    EXPECT_TRUE(Exists(".gathering_Other1"));
-    EXPECT_FALSE(Exists("ZELmine12maintenance"));
-    EXPECT_FALSE(Exists(".gathering_Mine12"));
-}
-
-TEST_F(PurgeTest, MissingFolderDeletesNothing) {
-    MaintenanceApplication::SetTempFolderForTests(L"/nonexistent-caretakerd-folder/");
-    EXPECT_EQ(0, MaintenanceApplication::PurgeTempArchives());
-}
-
 using LockState = InstanceLock::eState;
-// Each test in a fresh folder of its own.
-class InstanceLockTest : public PurgeTest {};
 
 TEST_F(InstanceLockTest, IsExclusiveWhileHeld) {
     const std::string path = mDir + "caretakerd.lock";

@@ -2,6 +2,7 @@
 // unzip, Python's zipfile and zeep as the peers.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +271,29 @@ TEST_F(WebserviceE2ETest, TraversalNamesAreRefused) {
     }
     EXPECT_EQ("secret\n", zeltest::ReadFile("/var/opt/outside/secret.txt"));
     EXPECT_TRUE(zeltest::Exists(kCollections + "sub/inner.zip"));
+}
+
+// A collection the system refuses to delete (here in a read-only folder) is
+// a receiver fault for one and a record at its published position for all;
+// the file stays.
+TEST_F(WebserviceE2ETest, UndeletableCollectionsAreReported) {
+    ASSERT_TRUE(mRoots->RemountLimited(kCollections.substr(0, kCollections.size() - 1), 1 << 20));
+    zeltest::WriteFile(kCollections + "a.zip", "x");
+    ASSERT_EQ(0, mount("tmpfs", kCollections.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
+    std::string r;
+    EXPECT_EQ(500, Post("<zel:LogDeleteCollectionRequest><LogFileName>a.zip</LogFileName>"
+                        "</zel:LogDeleteCollectionRequest>",
+                        r))
+        << r;
+    EXPECT_NE(std::string::npos, r.find("<faultcode>SOAP-ENV:Server</faultcode>")) << r;
+    EXPECT_NE(std::string::npos, r.find("zelmaintenance::ServiceService::LogDelete() could not delete file."))
+        << r;
+    ZelCore::testing::ExpectPublishedRecords({
+        {"collection that cannot be deleted", [&] { Call("<zel:LogDeleteAllCollectionsRequest/>"); },
+         "Could not delete file: /var/opt/ZEL/MaintenanceServer/a.zip",
+         "zelmaintenance/service/WebserviceMethods", 314, "LogDeleteAllCollections"},
+    });
+    EXPECT_TRUE(zeltest::Exists(kCollections + "a.zip"));
 }
 
 // A product user links ~/.ZEL to a tree only root can read; a client then
