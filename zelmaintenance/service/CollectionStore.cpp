@@ -28,7 +28,7 @@ namespace {
 // belong together: mkstemps and mkostemp fill in the six X. The pattern texts
 // hold one backslash each (\w).
 const char kTempFolder[] = "/tmp/";
-const char kTempTemplate[] = "/tmp/ZELXXXXXXmaintenance";
+const char kTempTemplate[] = "ZELXXXXXXmaintenance";
 const int kTempSuffixLength = 11;
 const char kTempNamePattern[] = "^ZEL\\w{6}maintenance";
 const char kHiddenTemplate[] = ".gathering_XXXXXX";
@@ -110,12 +110,13 @@ bool IsFolderWithinQuota(unsigned long long limit, const std::string& folder, un
 std::string TempArchiveFolder() { return kTempFolder; }
 
 std::string NewTempArchive() {
-    char buffer[sizeof kTempTemplate];
-    memcpy(buffer, kTempTemplate, sizeof kTempTemplate);
-    const int fd = ::mkstemps(buffer, kTempSuffixLength);
+    const std::string path = std::string(kTempFolder) + kTempTemplate;
+    std::vector<char> buffer(path.begin(), path.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemps(buffer.data(), kTempSuffixLength);
     if (fd == -1) throw std::runtime_error("could not create valid temp file.");
     ::close(fd);
-    return std::string(buffer);
+    return std::string(buffer.data());
 }
 
 bool IsTempArchiveName(const QString& name) {
