@@ -47,6 +47,7 @@ CASES = {
     "segment_attacks": (case_segment_attacks, {"sources": False}),
     "product_user": (case_product_user, {}),
     "front": (case_front, {}),
+    "half_close": (case_half_close, {}),
 }
 
 
