@@ -5,7 +5,7 @@ of the case's own network namespace; a packet socket there sees every
 datagram the service sends, whether or not a socket would receive it.
 """
 from e2e_support import *  # noqa: F401,F403
-from e2e_front_cases import figures, sanitized, settled
+from e2e_front_cases import quiet, sanitized, settled
 
 ETH_P_IP = 0x0800
 
@@ -77,7 +77,7 @@ def case_discovery_sources():
         listener.collect(5, until=lambda ms: len([m for m in ms if m.kind == "Hello"]) == 2)
         check(len(listener.of_kind("Hello")) == 2, "Hellos: %d" % len(listener.of_kind("Hello")))
         endpoint = listener.of_kind("Hello")[1].endpoint()
-        start = figures(p.proc.pid)
+        start = quiet(p.proc.pid)
         capture = Capture()
         # (what, source, source port, message kind, answered)
         cases = [

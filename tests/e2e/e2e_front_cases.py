@@ -55,6 +55,20 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def quiet(pid, seconds=5):
+    """Figures once threads and descriptors stayed the same for half a second
+    (bounded): connections just closed have ended their threads."""
+    deadline = time.time() + seconds
+    before = figures(pid)
+    while time.time() < deadline:
+        time.sleep(0.5)
+        now = figures(pid)
+        if now[:2] == before[:2]:
+            return now
+        before = now
+    return before
+
+
 def settled(pid, start, seconds=5):
     """Figures once threads and descriptors are back at `start` (bounded)."""
     deadline = time.time() + seconds
