@@ -5,7 +5,7 @@ of the case's own network namespace; a packet socket there sees every
 datagram the service sends, whether or not a socket would receive it.
 """
 from e2e_support import *  # noqa: F401,F403
-from e2e_front_cases import quiet, sanitized, settled
+from e2e_front_cases import check_given_back, quiet
 
 ETH_P_IP = 0x0800
 
@@ -115,11 +115,7 @@ def case_discovery_sources():
             check(bool(records) != answered, "%s: debug records %r" % (what, records))
         failed = [t for t in texts if "Match failed with error" in t]
         check(not failed, "answers tried and refused: %r" % failed)
-        after = settled(p.proc.pid, start)
-        print("threads/descriptors/KiB: start %s, after %s" % (start, after))
-        check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
-        if not sanitized(p.proc.pid):
-            check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+        check_given_back(p.proc.pid, start)
         code, _ = p.terminate(8)
         check(code == 0, "exit %s" % code)
     finally:

@@ -80,17 +80,31 @@ def settled(pid, start, seconds=5):
     return now
 
 
+def first_figures(p):
+    """Figures of the serving program after one LogList, once it is quiet."""
+    p.wait_port()
+    code, _ = post("<zel:LogListRequest/>")
+    check(code == 200, "LogList: HTTP %d" % code)
+    return quiet(p.proc.pid)
+
+
+def check_given_back(pid, start, meanwhile=""):
+    """Threads and descriptors come back to start, memory to within 8 MiB."""
+    after = settled(pid, start)
+    print("threads/descriptors/KiB: start %s, %safter %s" % (start, meanwhile, after))
+    check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
+    # A sanitizer's allocator keeps freed memory in quarantine.
+    if not sanitized(pid):
+        check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+
+
 def case_front():
     # Malformed, oversized and piled-up requests each get an answer at once,
     # and the service gives back what they held.
     p = Program()
     try:
-        p.wait_port()
+        start = first_figures(p)
         pid = p.proc.pid
-        code, _ = post("<zel:LogListRequest/>")
-        check(code == 200, "LogList: HTTP %d" % code)
-        time.sleep(0.3)
-        start = figures(pid)
 
         cut = (ENVELOPE % "").split("</SOAP-ENV:Body>")[0] + "<x"
         chunked = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
@@ -138,12 +152,7 @@ def case_front():
         check(status_of(reply) == 503 and took < 1, "beyond the limit: %r after %.1f s" % (reply[:100], took))
         for s in held:
             s.close()
-        after = settled(pid, start)
-        print("threads/descriptors/KiB: start %s, 256 held %s, after %s" % (start, busy, after))
-        check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
-        # A sanitizer's allocator keeps freed memory in quarantine.
-        if not sanitized(pid):
-            check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+        check_given_back(pid, start, "256 held %s, " % (busy,))
         code, _ = post("<zel:LogListRequest/>")
         check(code == 200, "LogList afterwards: HTTP %d" % code)
         code, took = p.terminate(8)
@@ -211,12 +220,8 @@ def case_half_close():
         f.write(b"PK\x05\x06" + b"\x00" * 18)
     p = Program()
     try:
-        p.wait_port()
+        start = first_figures(p)
         pid = p.proc.pid
-        code, _ = post("<zel:LogListRequest/>")
-        check(code == 200, "LogList: HTTP %d" % code)
-        time.sleep(0.3)
-        start = figures(pid)
         failures = []
 
         def expect(name, reply, took, want, same_as=None):
@@ -251,12 +256,7 @@ def case_half_close():
         for s in held:
             s.close()
         check(not failures, "; ".join(failures))
-
-        after = settled(pid, start)
-        print("threads/descriptors/KiB: start %s, after %s" % (start, after))
-        check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
-        if not sanitized(pid):
-            check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+        check_given_back(pid, start)
         code, took = p.terminate(8)
         check(code == 0, "exit %s" % code)
     finally:
