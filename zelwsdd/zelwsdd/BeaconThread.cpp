@@ -236,8 +236,9 @@ void BeaconThread::SendAnswer(soap* listener, const char* ReplyTo, const char* f
     std::string to;
     const std::string peer = GetPeerAddress(listener);
     if (!ChooseReplyTarget(ReplyTo, peer, endpoint, to)) {
-        ZEL_LOG(7, 0, kModule, "No answer to " + (peer.empty() ? std::string("an unknown source") : peer) +
-                                   ": not a host's address and port",
+        ZEL_LOG(7, 0, kModule,
+                "No answer to " + (peer.empty() ? std::string("an unknown source") : peer) +
+                    ": not a host's address and port",
                 __LINE__, function);
         return;
     }
