@@ -2,20 +2,24 @@
 from e2e_support import *  # noqa: F401,F403
 
 
-def http_post(body, content_type="text/xml; charset=utf-8"):
+def http_post(body, content_type="text/xml; charset=utf-8", version="HTTP/1.1", length=None):
     body = body.encode() if isinstance(body, str) else body
-    return (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
-            % (content_type.encode(), len(body)) + body)
+    return (b"POST / %s\r\nHost: x\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
+            % (version.encode(), content_type.encode(), len(body) if length is None else length) + body)
 
 
-def exchange(data, source=None, timeout=3):
-    """Sends raw bytes; returns (reply, seconds until the service closed)."""
+def exchange(data, source=None, timeout=3, half_close=False):
+    """Sends raw bytes; returns (reply, seconds until the service closed).
+    With half_close the sending side ends after the request, as `nc -N`
+    and some HTTP/1.0 tools do."""
     s = socket.create_connection(("127.0.0.1", 8070), timeout=timeout,
                                  source_address=(source, 0) if source else None)
     start = time.time()
     reply = b""
     try:
         s.sendall(data)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
         while True:
             piece = s.recv(65536)
             if not piece:
@@ -29,7 +33,7 @@ def exchange(data, source=None, timeout=3):
 
 
 def status_of(reply):
-    return int(reply[9:12]) if reply.startswith(b"HTTP/1.1 ") else 0
+    return int(reply[9:12]) if reply.startswith((b"HTTP/1.1 ", b"HTTP/1.0 ")) else 0
 
 
 def sanitized(pid):
@@ -51,6 +55,20 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def quiet(pid, seconds=5):
+    """Figures once threads and descriptors stayed the same for half a second
+    (bounded): connections just closed have ended their threads."""
+    deadline = time.time() + seconds
+    before = figures(pid)
+    while time.time() < deadline:
+        time.sleep(0.5)
+        now = figures(pid)
+        if now[:2] == before[:2]:
+            return now
+        before = now
+    return before
+
+
 def settled(pid, start, seconds=5):
     """Figures once threads and descriptors are back at `start` (bounded)."""
     deadline = time.time() + seconds
@@ -62,17 +80,31 @@ def settled(pid, start, seconds=5):
     return now
 
 
+def first_figures(p):
+    """Figures of the serving program after one LogList, once it is quiet."""
+    p.wait_port()
+    code, _ = post("<zel:LogListRequest/>")
+    check(code == 200, "LogList: HTTP %d" % code)
+    return quiet(p.proc.pid)
+
+
+def check_given_back(pid, start, meanwhile=""):
+    """Threads and descriptors come back to start, memory to within 8 MiB."""
+    after = settled(pid, start)
+    print("threads/descriptors/KiB: start %s, %safter %s" % (start, meanwhile, after))
+    check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
+    # A sanitizer's allocator keeps freed memory in quarantine.
+    if not sanitized(pid):
+        check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+
+
 def case_front():
     # Malformed, oversized and piled-up requests each get an answer at once,
     # and the service gives back what they held.
     p = Program()
     try:
-        p.wait_port()
+        start = first_figures(p)
         pid = p.proc.pid
-        code, _ = post("<zel:LogListRequest/>")
-        check(code == 200, "LogList: HTTP %d" % code)
-        time.sleep(0.3)
-        start = figures(pid)
 
         cut = (ENVELOPE % "").split("</SOAP-ENV:Body>")[0] + "<x"
         chunked = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
@@ -120,14 +152,111 @@ def case_front():
         check(status_of(reply) == 503 and took < 1, "beyond the limit: %r after %.1f s" % (reply[:100], took))
         for s in held:
             s.close()
-        after = settled(pid, start)
-        print("threads/descriptors/KiB: start %s, 256 held %s, after %s" % (start, busy, after))
-        check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
-        # A sanitizer's allocator keeps freed memory in quarantine.
-        if not sanitized(pid):
-            check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+        check_given_back(pid, start, "256 held %s, " % (busy,))
         code, _ = post("<zel:LogListRequest/>")
         check(code == 200, "LogList afterwards: HTTP %d" % code)
+        code, took = p.terminate(8)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()
+
+
+def half_close_cases(collection):
+    """(what, request, HTTP status) of every kind of answer the front gives."""
+    fetch = ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>%s"
+             "</LogFileName></zel:LogFetchCollectionRequest>")
+    cut = (ENVELOPE % "").split("</SOAP-ENV:Body>")[0] + "<x"
+    dime = b"\x0c\x00" + b"\xff" * 30  # a DIME record longer than the body
+    return [
+        ("LogList", http_post(ENVELOPE % "<zel:LogListRequest/>"), 200),
+        ("?info", b"GET /?info HTTP/1.1\r\nHost: x\r\n\r\n", 200),
+        ("missing collection", http_post(ENVELOPE % (fetch % "missing.zip")), 500),
+        ("unknown operation", http_post(ENVELOPE % "<zel:NoSuchRequest/>"), 500),
+        ("empty body", http_post(""), 500),
+        ("not xml", http_post("hello world"), 500),
+        ("open", http_post("<a>"), 500),
+        ("mismatch", http_post("<a></b>"), 500),
+        ("declaration", http_post("<?xml version='1.0'?><x/>"), 500),
+        ("cut envelope", http_post(cut), 500),
+        ("DIME body cut short", http_post(dime, "application/dime"), 500),
+        ("DIME version 0", http_post(b"\x00" * 32, "application/dime"), 500),
+        ("empty DIME body", http_post(b"", "application/dime"), 500),
+        ("HTTP/1.0 DIME body", http_post(dime, "application/dime", version="HTTP/1.0"), 500),
+        ("MIME body", http_post(b"--b\r\nbroken", 'multipart/related; boundary="b"; type="text/xml"'),
+         500),
+        ("HTTP/1.0 fetch", http_post(ENVELOPE % (fetch % collection), version="HTTP/1.0"), 500),
+        ("HTTP/1.0 missing collection", http_post(ENVELOPE % (fetch % "missing.zip"), version="HTTP/1.0"),
+         500),
+        ("GET missing file", b"GET /missing.txt HTTP/1.1\r\nHost: x\r\n\r\n", 404),
+        ("GET below the root", b"GET /a/b HTTP/1.1\r\nHost: x\r\n\r\n", 403),
+        ("chunk -1", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+                     b"Transfer-Encoding: chunked\r\n\r\n-1\r\n<a/>\r\n", 400),
+        ("head too large", b"POST / HTTP/1.1\r\nX: " + b"a" * 20000 + b"\r\n\r\n", 413),
+        ("body too large", http_post("a" * 70000), 413),
+    ]
+
+
+def answer_fault(reply, want):
+    """What is wrong with reply as a whole answer with status want, or None."""
+    head, _, body = reply.partition(b"\r\n\r\n")
+    if status_of(reply) != want:
+        return "HTTP %d, want %d" % (status_of(reply), want)
+    length = re.search(rb"\r\ncontent-length: *(\d+)", head, re.I)
+    if length and int(length.group(1)) != len(body):
+        return "%d bytes of a body of %s" % (len(body), length.group(1).decode())
+    if not length and not body.endswith(b"\r\n0\r\n\r\n"):
+        return "the chunked body is cut short"
+    if want == 500 and not (re.search(rb"\r\ncontent-type: text/xml", head, re.I) and b"Fault>" in body):
+        return "no plain SOAP fault"
+    return None
+
+
+def case_half_close():
+    # A client that ends its sending side after the request (nc -N, some
+    # HTTP/1.0 tools) gets the same whole answer as any other client, faults
+    # and error statuses included, and the service gives back what the
+    # connections held.
+    with open(COLLECTIONS + "kept.zip", "wb") as f:
+        f.write(b"PK\x05\x06" + b"\x00" * 18)
+    p = Program()
+    try:
+        start = first_figures(p)
+        pid = p.proc.pid
+        failures = []
+
+        def expect(name, reply, took, want, same_as=None):
+            print("half-closed %-28s HTTP %3d, %5d bytes, %.2f s" % (name, status_of(reply), len(reply), took))
+            fault = answer_fault(reply, want)
+            if fault is None and same_as is not None and reply != same_as:
+                fault = "differs from the answer to a client that kept sending open: %r" % same_as[:120]
+            if fault is None and took >= 2:
+                fault = "answered after %.1f s" % took
+            if fault:
+                failures.append("%s: %s: %r" % (name, fault, reply[:120]))
+
+        for name, data, want in half_close_cases("kept.zip"):
+            reply, took = exchange(data, half_close=True)
+            expect(name, reply, took, want, exchange(data)[0])
+        # A body shorter than its length: ended by the client's half-close at once.
+        reply, took = exchange(http_post("<a/>", length=100), half_close=True)
+        expect("cut short", reply, took, 400)
+
+        # Beyond the per-address limit: 503, also to a half-closed client.
+        held = []
+        for _ in range(64):
+            s = socket.create_connection(("127.0.0.1", 8070), timeout=5, source_address=("127.0.3.1", 0))
+            s.sendall(b"POST / HTTP/1.1\r\n")
+            held.append(s)
+        deadline = time.time() + 5
+        while time.time() < deadline and figures(pid)[0] < start[0] + 64:
+            time.sleep(0.05)
+        reply, took = exchange(http_post(ENVELOPE % "<zel:LogListRequest/>"), source="127.0.3.1",
+                               half_close=True)
+        expect("beyond the limit", reply, took, 503)
+        for s in held:
+            s.close()
+        check(not failures, "; ".join(failures))
+        check_given_back(pid, start)
         code, took = p.terminate(8)
         check(code == 0, "exit %s" % code)
     finally:

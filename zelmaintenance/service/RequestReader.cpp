@@ -71,8 +71,8 @@ const char* Reason(int status) {
     }
 }
 
-// The runtime's side: a context reads the request text from here and notes
-// when it starts an HTTP answer.
+// The runtime's side: a context reads the request text from here, notes
+// when it starts an HTTP answer, and keeps its connection until it is freed.
 const char kPluginId[] = "ZEL-REQUEST-TEXT-1.0";
 
 struct RequestText {
@@ -80,9 +80,36 @@ struct RequestText {
     size_t position = 0;
     bool answered = false;
     int (*fresponse)(struct soap*, int, ULONG64) = nullptr;
+    int (*fclose)(struct soap*) = nullptr;
 };
 
 RequestText* Lookup(struct soap* ctx) { return zelsoap::PluginData<RequestText>(ctx, kPluginId); }
+
+// The runtime asks this right before it sends a fault or an error status.
+// The request was read whole, so the end of input on the socket is a client
+// that half-closed after sending (as `nc -N` does) and still reads the
+// answer: the peer is gone only when the socket can no longer send.
+int BeforeFault(struct soap* ctx) {
+    // A DIME request that could not be read leaves the runtime in DIME mode;
+    // faults go out as plain SOAP all the same.
+    ctx->mode &= ~SOAP_ENC_DIME;
+    if (!soap_valid_socket(ctx->socket)) return SOAP_OK;
+    pollfd peer{ctx->socket, POLLOUT, 0};
+    if (::poll(&peer, 1, 0) == 1 && (peer.revents & POLLOUT) && !(peer.revents & (POLLERR | POLLHUP)))
+        return SOAP_OK;
+    return SOAP_EOF;
+}
+
+// The runtime closes the connection when it gives up on a request it could
+// not read (a DIME or MIME body cut short): the request thread still answers
+// it, so the connection is closed only with the context.
+int KeepOpen(struct soap*) { return SOAP_OK; }
+
+void DeleteText(struct soap* ctx, struct soap_plugin* plugin) {
+    const RequestText* data = static_cast<const RequestText*>(plugin->data);
+    if (data && data->fclose) data->fclose(ctx);
+    zelsoap::DeletePluginData<RequestText>(ctx, plugin);
+}
 
 size_t ReadText(struct soap* ctx, char* buffer, size_t length) {
     RequestText* data = Lookup(ctx);
@@ -112,9 +139,13 @@ int RegisterText(struct soap* ctx, struct soap_plugin* plugin, void* arg) {
         return SOAP_EOM;
     }
     data->fresponse = ctx->fresponse;
+    data->fclose = ctx->fclose;
     zelsoap::SetPluginEntry(plugin, kPluginId, data, true);
+    plugin->fdelete = DeleteText;
     ctx->frecv = ReadText;
     ctx->fresponse = Respond;
+    ctx->fpoll = BeforeFault;
+    ctx->fclose = KeepOpen;
     return SOAP_OK;
 }
 

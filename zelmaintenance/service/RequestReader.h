@@ -54,7 +54,9 @@ public:
 
     // Makes ctx read Text() instead of its socket (end of the text is end of
     // input) and notes whether an HTTP answer was started on it. The text is
-    // copied into the context's plugin data.
+    // copied into the context's plugin data. From then on faults and error
+    // statuses go out also to a client that half-closed after its request,
+    // and the connection stays open until ctx is freed.
     static int Install(struct soap* ctx, const RequestReader& reader);
     // An HTTP answer (status line) was sent on a context Install() set up.
     static bool Answered(struct soap* ctx);

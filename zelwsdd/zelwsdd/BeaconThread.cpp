@@ -3,14 +3,17 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <sstream>
 
 #include "wsddapi.h"
 #include "libzellog/source/zel_log.h"
+#include "lodestone/UniqueFd.h"
 #include "zelwsdd/zelwsdd/QueryResults.h"
 
 ZEL_LOG_SOURCE("zelwsdd/zelwsdd/BeaconThread")
@@ -144,6 +147,32 @@ bool ParseNumeric(const std::string& host, const std::string& port, NumericAddre
     return true;
 }
 
+// The limited broadcast, or a broadcast address of an interface: the system
+// refuses to connect a socket without SO_BROADCAST to it.
+bool IsBroadcast(const NumericAddress& address) {
+    lodestone::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (probe.Get() < 0) return true;  // cannot tell
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(address.port));
+    std::memcpy(&to.sin_addr, address.bytes, 4);
+    return ::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0 && errno == EACCES;
+}
+
+// One host: no group, no broadcast, not the unspecified address (which the
+// system takes for this host). A forged source then cannot make one answer
+// reach many hosts, nor a service of this host.
+bool IsHostAddress(const NumericAddress& address) {
+    if (address.family == AF_INET) {
+        // 0.0.0.0/8, and 224.0.0.0/4 (groups) up to 255.255.255.255.
+        if (address.bytes[0] == 0 || address.bytes[0] >= 224) return false;
+        return !IsBroadcast(address);
+    }
+    in6_addr v6;
+    std::memcpy(&v6, address.bytes, sizeof(v6));
+    return !IN6_IS_ADDR_UNSPECIFIED(&v6) && !IN6_IS_ADDR_MULTICAST(&v6);
+}
+
 // "soap.udp://host:port" with an optional path; IPv6 hosts in brackets.
 bool ParseUdpReplyTo(const char* replyTo, NumericAddress& out) {
     if (replyTo == nullptr || strncasecmp(replyTo, "soap.udp://", 11) != 0) return false;
@@ -177,7 +206,7 @@ bool BeaconThread::ChooseReplyTarget(const char* ReplyTo, const std::string& pee
     const std::string host = peer.substr(0, colon);
     const std::string port = peer.substr(colon + 1);
     NumericAddress source;
-    if (!ParseNumeric(host, port, source)) return false;
+    if (!ParseNumeric(host, port, source) || !IsHostAddress(source)) return false;
     endpoint = "soap.udp://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
     NumericAddress named;
     to = ParseUdpReplyTo(ReplyTo, named) && named == source ? ReplyTo : kAnonymous;
@@ -205,7 +234,14 @@ void BeaconThread::SendAnswer(soap* listener, const char* ReplyTo, const char* f
                               const char* function, Send send) {
     std::string endpoint;
     std::string to;
-    if (!ChooseReplyTarget(ReplyTo, GetPeerAddress(listener), endpoint, to)) return;
+    const std::string peer = GetPeerAddress(listener);
+    if (!ChooseReplyTarget(ReplyTo, peer, endpoint, to)) {
+        ZEL_LOG(7, 0, kModule,
+                "No answer to " + (peer.empty() ? std::string("an unknown source") : peer) +
+                    ": not a host's address and port",
+                __LINE__, function);
+        return;
+    }
     // The delay spreads the answers of many targets to one Probe, but it is
     // spent on the one discovery thread: with requests already waiting the
     // answer goes at once, so a stream of requests cannot stall the thread.

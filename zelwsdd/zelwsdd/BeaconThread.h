@@ -42,7 +42,8 @@ public:
     // Where an answer goes: always over UDP to the datagram's source (peer,
     // numeric "host:port"). To = ReplyTo when it is a numeric "soap.udp://"
     // address equal to that source, else the anonymous address. No name is
-    // ever resolved. False when the source is unknown.
+    // ever resolved. False, and no answer, when the source is unknown or no
+    // host: a group, a broadcast, the unspecified address, or port 0.
     static bool ChooseReplyTarget(const char* ReplyTo, const std::string& peer, std::string& endpoint,
                                   std::string& to);
 
