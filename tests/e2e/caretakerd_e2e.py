@@ -10,8 +10,8 @@ from tests/e2e/fixture. Nothing
 reaches the host's network or files. The cases given run in parallel; the
 exit status is 0 when all of them pass.
 
-The cases live in e2e_startup_cases.py, e2e_service_cases.py and
-e2e_front_cases.py; what they share in e2e_support.py.
+The cases live in e2e_startup_cases.py, e2e_service_cases.py,
+e2e_front_cases.py and e2e_job_cases.py; what they share in e2e_support.py.
 """
 import os
 import subprocess
@@ -24,6 +24,7 @@ from e2e_support import Failure, SEGMENT, check_record_sources, log_texts, prepa
 from e2e_startup_cases import *  # noqa: F401,F403
 from e2e_service_cases import *  # noqa: F401,F403
 from e2e_front_cases import *  # noqa: F401,F403
+from e2e_job_cases import *  # noqa: F401,F403
 
 
 CASES = {
@@ -47,6 +48,11 @@ CASES = {
     "segment_attacks": (case_segment_attacks, {"sources": False}),
     "product_user": (case_product_user, {}),
     "front": (case_front, {}),
+    "jobs_two_clients": (case_jobs_two_clients, {}),
+    "jobs_fault_beside_work": (case_jobs_fault_beside_work, {}),
+    "download_share": (case_download_share, {}),
+    "job_table_full": (case_job_table_full, {}),
+    "job_table_full_builds": (case_job_table_full_builds, {}),
 }
 
 

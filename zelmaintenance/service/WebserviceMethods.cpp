@@ -38,9 +38,8 @@ int ServiceService::ServiceFetchInformation(zel__ServiceFetchInformationRequest*
 }
 
 int ServiceService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& response) {
-    FilterByClientIp filter(RequestClientAddress(this->soap));
-    ZelCore::TReadLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-    CommandStatusList2SoapListPointer(&response.Status, this->soap, table, &filter);
+    const FilterByClientIp filter(RequestClientAddress(this->soap));
+    CommandStatusList2SoapListPointer(&response.Status, this->soap, CommandStatusList::GetInstance(), &filter);
     return SOAP_OK;
 }
 
@@ -59,19 +58,19 @@ int ServiceService::LogDeleteCollection(zel__LogDeleteCollectionRequest* request
     const std::string name = request ? request->LogFileName : std::string();
     if (!IsBareCollectionName(name)) {
         return ReportCommandFailure(
-            QString(), "zelmaintenance::ServiceService::LogDelete() invalid log collection name.", this->soap,
+            JobKey(), "zelmaintenance::ServiceService::LogDelete() invalid log collection name.", this->soap,
             true);
     }
     const std::string path = CollectionStore().PathOf(name);
     const eCollectionFileKind kind = CollectionFileKind(path);
     if (kind == cfk_missing) return SOAP_OK;  // deleting a missing collection succeeds
     if (kind != cfk_regular) {
-        return ReportCommandFailure(QString(),
+        return ReportCommandFailure(JobKey(),
                                     "zelmaintenance::ServiceService::LogDelete() is not a log collection.",
                                     this->soap, true);
     }
     if (::unlink(path.c_str()) != 0) {
-        return ReportCommandFailure(QString(),
+        return ReportCommandFailure(JobKey(),
                                     "zelmaintenance::ServiceService::LogDelete() could not delete file.",
                                     this->soap, false);
     }
