@@ -128,7 +128,9 @@ bool CommandStatus::operator==(const CommandStatus& other) const {
            mPhaseCount == other.mPhaseCount;
 }
 
-bool FilterByClientIp::operator()(const CommandStatus& status) const { return status.GetClientIp() == mClientIp; }
+bool FilterByClientIp::operator()(const CommandStatus& status) const {
+    return status.GetClientIp() == mClientIp;
+}
 
 size_t JobKeyHasher::operator()(const JobKey& key) const {
     return qHash(key.clientIp) * 31u + qHash(key.commandId);
@@ -238,7 +240,8 @@ void CommandStatusList::MakeRoomLocked(const QString& clientIp) {
         auto most = mByClient.begin();
         for (auto it = mByClient.begin(); it != mByClient.end(); ++it) {
             const size_t held = it->second.size(), mostHeld = most->second.size();
-            if (held > mostHeld || (held == mostHeld && it->second.begin()->first < most->second.begin()->first))
+            if (held > mostHeld ||
+                (held == mostHeld && it->second.begin()->first < most->second.begin()->first))
                 most = it;
         }
         EraseLocked(mJobs.find(JobKey{most->first, most->second.begin()->second}));
@@ -312,7 +315,8 @@ std::vector<CommandStatus> CommandStatusList::List(const FilterCommandStatus* fi
     std::vector<CommandStatus> jobs;
     ReadLock lock(*this);
     for (const auto& entry : mJobs) {
-        if (!filter || (*filter)(entry.second.job)) chosen.emplace_back(entry.second.sequence, &entry.second.job);
+        if (!filter || (*filter)(entry.second.job))
+            chosen.emplace_back(entry.second.sequence, &entry.second.job);
     }
     std::sort(chosen.begin(), chosen.end());
     jobs.reserve(chosen.size());

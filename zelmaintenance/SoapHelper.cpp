@@ -112,7 +112,8 @@ void CommandStatusList2SoapListPointer(zel__CommandStatusListType** out, soap* s
     for (const CommandStatus& command : table.List(filter)) {
         // A command without an id has no SOAP form; a null element would be
         // written as nothing anyway.
-        if (zel__CommandStatusType* status = NewSoapCommandStatus(soap, command)) list->Status.push_back(status);
+        if (zel__CommandStatusType* status = NewSoapCommandStatus(soap, command))
+            list->Status.push_back(status);
     }
 }
 

@@ -130,6 +130,16 @@ class Download:
         self.sock.close()
 
 
+def serving(p):
+    """Waits until the program serves and has served a first request; returns
+    its pid and its idle figures (threads, descriptors, KiB)."""
+    p.wait_port()
+    code, _ = post("<zel:LogListRequest/>")
+    check(code == 200, "LogList: HTTP %d" % code)
+    time.sleep(0.3)
+    return p.proc.pid, figures(p.proc.pid)
+
+
 def random_collection(name, kib):
     with zipfile.ZipFile(COLLECTIONS + name, "w", zipfile.ZIP_STORED) as z:
         z.writestr("random.bin", os.urandom(kib * 1024))
@@ -204,11 +214,7 @@ def case_jobs_fault_beside_work():
             f.write(os.urandom(1024 * 1024))
     p = Program()
     try:
-        p.wait_port()
-        pid = p.proc.pid
-        code, _ = post("<zel:LogListRequest/>", source=A)
-        time.sleep(0.3)
-        start = figures(pid)
+        pid, start = serving(p)
         code, _ = post(create_body("gather", "ct_loggather", ("systemconfigurations",)), source=A)
         check(code == 200, "ct_loggather create: HTTP %d" % code)
         check_job(A, "gather", "cs_running", percent=50.0)
@@ -269,11 +275,7 @@ def case_download_share():
     small = random_collection("small.zip", 96)
     p = Program()
     try:
-        p.wait_port()
-        pid = p.proc.pid
-        code, _ = post("<zel:LogListRequest/>", source=B)
-        time.sleep(0.3)
-        start = figures(pid)
+        pid, start = serving(p)
         stalled = [Download(A, "big.zip", "stall%d" % i, rcvbuf=4096) for i in range(16)]
         deadline = time.time() + 5
         while time.time() < deadline and sum(d.answered() for d in stalled) < 4:

@@ -16,9 +16,6 @@ namespace zelmaintenance {
 // context, freed with it). False when it could not be recorded.
 bool RecordRequestJob(struct soap* soap, const JobKey& job);
 
-// The job recorded for the request on `soap`; empty when there is none.
-JobKey RequestJob(struct soap* soap);
-
 // Fails the request's job with the context's fault text when it is still
 // pending or running (an operation that failed it already decided its
 // text). Returns the number of jobs it changed: 0 or 1.

@@ -39,7 +39,8 @@ int ServiceService::ServiceFetchInformation(zel__ServiceFetchInformationRequest*
 
 int ServiceService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& response) {
     const FilterByClientIp filter(RequestClientAddress(this->soap));
-    CommandStatusList2SoapListPointer(&response.Status, this->soap, CommandStatusList::GetInstance(), &filter);
+    CommandStatusList2SoapListPointer(&response.Status, this->soap, CommandStatusList::GetInstance(),
+                                      &filter);
     return SOAP_OK;
 }
 

@@ -165,9 +165,8 @@ int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollection
     }
     // Checked before building: without chunking the archive could not be sent.
     if (!OutputIsChunked(this->soap)) {
-        return ReportCommandFailure(job,
-                                    "zelmaintenance::ServiceService::LogGather() we enforce chunking IO.",
-                                    this->soap, true);
+        return ReportCommandFailure(
+            job, "zelmaintenance::ServiceService::LogGather() we enforce chunking IO.", this->soap, true);
     }
     const std::string requestedName = NewCollectionName(LocalHostNameUtf8());
     // Checked before building: such a destination could never be sent.
@@ -196,9 +195,8 @@ int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
     const std::string name = request ? request->LogFileName : std::string();
     if (!IsBareCollectionName(name)) {
         soap_clr_dime(this->soap);
-        return ReportCommandFailure(job,
-                                    "zelmaintenance::ServiceService::LogFetch() invalid log collection name.",
-                                    this->soap, true);
+        return ReportCommandFailure(
+            job, "zelmaintenance::ServiceService::LogFetch() invalid log collection name.", this->soap, true);
     }
     if (!DestinationFits(ClientDestination(request->ClientPath, name)))
         return RefuseLongDestination(this->soap, job, "LogFetch");
@@ -210,8 +208,8 @@ int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
                 "streaming.",
                 kLineFetchNotFound, "LogFetchCollection");
         return ReportCommandFailure(
-            job, "zelmaintenance::ServiceService::LogFetch() could not find requested logfile.",
-            this->soap, false);
+            job, "zelmaintenance::ServiceService::LogFetch() could not find requested logfile.", this->soap,
+            false);
     }
     return AttachArchiveOrFail(this->soap, response.LogFile, path, job,
                                ClientDestination(request->ClientPath, name), "LogFetch", kLineFetchNoSource,

@@ -211,9 +211,10 @@ TEST(CommandStatusList, ConcurrentReadersAndWriters) {
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < kJobs; ++i) {
-                const JobKey key{"10.0.0.1", QString::number(w) + QString::fromLatin1("-") + QString::number(i)};
-                table.Add(CommandStatusPtr(new CommandStatus(key.commandId, key.clientIp, ct_loggather,
-                                                             cs_running, 0, 0)));
+                const JobKey key{"10.0.0.1",
+                                 QString::number(w) + QString::fromLatin1("-") + QString::number(i)};
+                table.Add(CommandStatusPtr(
+                    new CommandStatus(key.commandId, key.clientIp, ct_loggather, cs_running, 0, 0)));
                 table.SetProgressPercent(key, 50, QString());
                 table.AdvanceCommandPhase(key, QString::fromLatin1("built"), QString());
                 if (i % 10 == 0) {

@@ -98,7 +98,8 @@ const eCommandState F = cs_finished;
 INSTANTIATE_TEST_SUITE_P(
     Table, Eviction,
     ::testing::Values(
-        EvictionCase{"RoomLeft", 4, 100, {{"A", "a1", R}, {"B", "b1", R}, {"A", "a2", R}}, {"C", "c1", R}, {}},
+        EvictionCase{
+            "RoomLeft", 4, 100, {{"A", "a1", R}, {"B", "b1", R}, {"A", "a2", R}}, {"C", "c1", R}, {}},
         EvictionCase{"FullTakesFromTheAddressHoldingMost",
                      4,
                      100,
@@ -183,8 +184,7 @@ TEST(JobAdmission, FullTableAdmitsANewClient) {
         }
     }
     ASSERT_EQ(CommandStatusList::kMaxJobs, table.Size());
-    EXPECT_EQ((JobKey{"10.0.0.7", "newcomer"}),
-              table.Register(*Job("0.0.0.0", "newcomer"), "10.0.0.7"));
+    EXPECT_EQ((JobKey{"10.0.0.7", "newcomer"}), table.Register(*Job("0.0.0.0", "newcomer"), "10.0.0.7"));
     EXPECT_EQ(CommandStatusList::kMaxJobs, table.Size());
     EXPECT_FALSE(table.Contains({"10.0.1.0", "f0"}));
     EXPECT_TRUE(table.Contains({"10.0.1.1", "f0"}));
@@ -237,26 +237,25 @@ TEST_P(FailureAndNotes, AfterEachStep) {
 
 const char kNote[] = "Collection incomplete: 1 source(s) left out: a";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FailureAndNotes,
-    ::testing::Values(
-        FailureCase{"FailureOfAnEarlierRequestEndsWithSuccess",
-                    ct_collectlog,
-                    {{kFail, "not found", false, cs_failed, "not found"},
-                     {kAdvance, "", false, cs_finished, ""}}},
-        FailureCase{"NoteOutlivesAFailedDownload",
-                    ct_loggather,
-                    {{kAdvance, kNote, false, cs_running, kNote},
-                     {kFail, "aborted", false, cs_failed, "aborted"},
-                     {kAdvance, "", false, cs_finished, kNote}}},
-        FailureCase{"FailUnfinishedLeavesEndedJobs",
-                    ct_collectlog,
-                    {{kFailUnfinished, "fault", true, cs_failed, "fault"},
-                     {kFailUnfinished, "other", false, cs_failed, "fault"},
-                     {kAdvance, "", false, cs_finished, ""},
-                     {kFailUnfinished, "late", false, cs_finished, ""},
-                     {kFail, "failed after all", false, cs_failed, "failed after all"}}}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, FailureAndNotes,
+                         ::testing::Values(FailureCase{"FailureOfAnEarlierRequestEndsWithSuccess",
+                                                       ct_collectlog,
+                                                       {{kFail, "not found", false, cs_failed, "not found"},
+                                                        {kAdvance, "", false, cs_finished, ""}}},
+                                           FailureCase{"NoteOutlivesAFailedDownload",
+                                                       ct_loggather,
+                                                       {{kAdvance, kNote, false, cs_running, kNote},
+                                                        {kFail, "aborted", false, cs_failed, "aborted"},
+                                                        {kAdvance, "", false, cs_finished, kNote}}},
+                                           FailureCase{"FailUnfinishedLeavesEndedJobs",
+                                                       ct_collectlog,
+                                                       {{kFailUnfinished, "fault", true, cs_failed, "fault"},
+                                                        {kFailUnfinished, "other", false, cs_failed, "fault"},
+                                                        {kAdvance, "", false, cs_finished, ""},
+                                                        {kFailUnfinished, "late", false, cs_finished, ""},
+                                                        {kFail, "failed after all", false, cs_failed,
+                                                         "failed after all"}}}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(JobAdmission, ReportsToNoJobChangeNothing) {
     CommandStatusList table;

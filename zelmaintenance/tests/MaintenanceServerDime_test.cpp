@@ -73,25 +73,35 @@ TEST_F(ServerTest, Http10ClientIsRefusedForAttachments) {
     ASSERT_TRUE(WaitIdle());
 }
 
+// A whole LogFetchCollection request for `name`, with the ct_fetchlog job
+// `id` when given.
+std::string FetchRequest(int port, const std::string& name, const std::string& id = std::string()) {
+    const std::string status =
+        id.empty() ? std::string()
+                   : "<Status><CommandID>" + id +
+                         "</CommandID><ClientIP>x</ClientIP><CommandType>ct_fetchlog</CommandType>"
+                         "<CommandStatus>cs_pending</CommandStatus><ProgressPercent>0</ProgressPercent>"
+                         "<FinishedPhases>0</FinishedPhases></Status>";
+    return HttpPost(
+        port, SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>" + name +
+                               "</LogFileName>" + status + "</zel:LogFetchCollectionRequest>",
+                           1));
+}
+
+// A file of `size` bytes that takes no room: large enough that the kernel
+// buffers cannot take a download of it at once.
+void MakeSparse(const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, ::ftruncate(fd, size));
+    ::close(fd);
+}
+
 TEST_F(ServerTest, ClientAbortingMidStreamLeavesTheJobFailed) {
-    // Large enough that the kernel buffers cannot take it all at once.
-    const std::string path = mFolder.Path() + "/big.zip";
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(0, ::ftruncate(fd, 512L << 20));
-        ::close(fd);
-    }
+    MakeSparse(mFolder.Path() + "/big.zip", 512L << 20);
     const std::string id = NewId();
     RawClient client(Port());
-    ASSERT_TRUE(client.Send(HttpPost(
-        Port(),
-        SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>big.zip"
-                     "</LogFileName><Status><CommandID>" +
-                         id +
-                         "</CommandID><ClientIP>x</ClientIP><CommandType>ct_fetchlog</CommandType>"
-                         "<CommandStatus>cs_running</CommandStatus><ProgressPercent>0</ProgressPercent>"
-                         "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>",
-                     1))));
+    ASSERT_TRUE(client.Send(FetchRequest(Port(), "big.zip", id)));
     EXPECT_GE(client.Read(200000).size(), 200000u);
     client.Abort();
     ASSERT_TRUE(WaitIdle(10000ms));
@@ -102,24 +112,12 @@ TEST_F(ServerTest, ClientAbortingMidStreamLeavesTheJobFailed) {
     EXPECT_FALSE(job->GetErrorDetails().isEmpty());
 }
 
-std::string FetchRequest(int port, const std::string& name) {
-    return HttpPost(
-        port, SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>" + name +
-                               "</LogFileName></zel:LogFetchCollectionRequest>",
-                           1));
-}
-
 // Each running download holds buffers and a thread for as long as its client
 // takes: only so many run at once, the next waits for a place, bounded.
 TEST_F(ServerTest, DownloadsBeyondTheLimitWaitForAPlace) {
     using zelwsstreaming::DownloadSlot;
     const Figures figures;
-    const std::string path = mFolder.Path() + "/big.zip";
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(0, ::ftruncate(fd, 256L << 20));
-        ::close(fd);
-    }
+    MakeSparse(mFolder.Path() + "/big.zip", 256L << 20);
     const int limit = DownloadSlot::kDefaultLimit;
     // All from one address here: its share is the whole limit.
     DownloadSlot::SetShare(limit);
@@ -162,28 +160,13 @@ TEST_F(ServerTest, DownloadsBeyondTheLimitWaitForAPlace) {
     EXPECT_EQ(0, DownloadSlot::InUse());
 }
 
-std::string FetchRequestWithJob(int port, const std::string& name, const std::string& id) {
-    return HttpPost(
-        port, SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>" + name +
-                               "</LogFileName><Status><CommandID>" + id +
-                               "</CommandID><ClientIP>x</ClientIP><CommandType>ct_fetchlog</CommandType>"
-                               "<CommandStatus>cs_pending</CommandStatus><ProgressPercent>0</ProgressPercent>"
-                               "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>",
-                           1));
-}
-
 // One address whose clients never read holds its share of the download
 // places, no more: another address downloads at once. The download beyond
 // the share that gives up fails its own job only; the stalled ones go on.
 TEST_F(ServerTest, OneAddressHoldsOnlyItsShareOfDownloads) {
     using zelwsstreaming::DownloadSlot;
     const Figures figures;
-    const std::string path = mFolder.Path() + "/big.zip";
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(0, ::ftruncate(fd, 256L << 20));
-        ::close(fd);
-    }
+    MakeSparse(mFolder.Path() + "/big.zip", 256L << 20);
     mFolder.Write("small.zip", 100000);
     const int share = DownloadSlot::kDefaultShare;
     std::vector<std::unique_ptr<RawClient>> stalled;
@@ -192,9 +175,10 @@ TEST_F(ServerTest, OneAddressHoldsOnlyItsShareOfDownloads) {
         const std::string id = NewId();
         stalledJobs.push_back({"127.0.0.1", QString::fromLatin1(id.c_str())});
         stalled.emplace_back(new RawClient(Port()));
-        ASSERT_TRUE(stalled.back()->Send(FetchRequestWithJob(Port(), "big.zip", id)));
+        ASSERT_TRUE(stalled.back()->Send(FetchRequest(Port(), "big.zip", id)));
     }
-    for (int i = 0; i < 500 && DownloadSlot::InUse("127.0.0.1") < share; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && DownloadSlot::InUse("127.0.0.1") < share; ++i)
+        std::this_thread::sleep_for(10ms);
     ASSERT_EQ(share, DownloadSlot::InUse("127.0.0.1"));
 
     // Another address gets a place at once.
@@ -211,7 +195,7 @@ TEST_F(ServerTest, OneAddressHoldsOnlyItsShareOfDownloads) {
     ZelCore::testing::LogCapture log;
     const std::string id = NewId();
     RawClient beyond(Port());
-    ASSERT_TRUE(beyond.Send(FetchRequestWithJob(Port(), "small.zip", id)));
+    ASSERT_TRUE(beyond.Send(FetchRequest(Port(), "small.zip", id)));
     beyond.SetReadTimeout(5000);
     const std::string refused = beyond.Read();
     EXPECT_TRUE(Contains(refused, "too many downloads")) << refused.substr(0, 300);

@@ -27,8 +27,8 @@ int HeldBy(const std::string& clientAddress) {
 bool DownloadSlot::Acquire(const std::string& clientAddress) {
     if (mHeld) return true;
     std::unique_lock<std::mutex> lock(gMutex);
-    const bool free = gFreed.wait_for(
-        lock, gWait, [&] { return gInUse < gLimit && HeldBy(clientAddress) < gShare; });
+    const bool free =
+        gFreed.wait_for(lock, gWait, [&] { return gInUse < gLimit && HeldBy(clientAddress) < gShare; });
     if (!free) return false;
     ++gInUse;
     ++gByAddress[clientAddress];

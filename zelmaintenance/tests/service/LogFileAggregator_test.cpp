@@ -712,7 +712,8 @@ TEST_F(LogFileAggregatorTest, WalkCutShortMarksTheCollectionIncomplete) {
     EXPECT_TRUE(Contains(names, "log/apt/history.log"));
     EXPECT_FALSE(Contains(names, "log/a/b/c/d/e/deep.log"));
     EXPECT_EQ(cs_finished, JobOf(job)->GetCommandState());
-    EXPECT_EQ(0, JobOf(job)->GetErrorDetails().indexOf("Collection incomplete: 1 source(s) left out: /var/log/a/b/"))
+    EXPECT_EQ(0, JobOf(job)->GetErrorDetails().indexOf(
+                     "Collection incomplete: 1 source(s) left out: /var/log/a/b/"))
         << JobOf(job)->GetErrorDetails().toStdString();
 }
 

@@ -64,18 +64,21 @@ private:
 std::string UniqueId() { return QUuid::createUuid().toString().toStdString(); }
 
 JobKey Register(const std::string& id, zelmaintenance::eCommandType type, int phases) {
-    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString::fromLatin1(kClient), type,
-                                           zelmaintenance::cs_running, phases, 0.0));
+    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString::fromLatin1(kClient),
+                                           type, zelmaintenance::cs_running, phases, 0.0));
     if (phases == 1) job->SetProgressPercent(100);
     CommandStatusList::GetInstance().Add(job);
     return job->GetKey();
 }
 
 // The job as the table holds it now.
-boost::shared_ptr<const CommandStatus> JobOf(const JobKey& key) { return CommandStatusList::GetInstance().Find(key); }
+boost::shared_ptr<const CommandStatus> JobOf(const JobKey& key) {
+    return CommandStatusList::GetInstance().Find(key);
+}
 
 // A source of `key`'s download from kClient, as the operations make it.
-WebServiceStreamIoWrapperSource* NewSource(const std::string& path, const JobKey& key, unsigned long long size) {
+WebServiceStreamIoWrapperSource* NewSource(const std::string& path, const JobKey& key,
+                                           unsigned long long size) {
     return new WebServiceStreamIoWrapperSource(
         path, std::unique_ptr<zelmaintenance::IJobProgress>(new zelmaintenance::JobTableProgress(key)), size,
         kClient);
@@ -176,7 +179,8 @@ TEST(ReadCallbacksOneOff, ReadOfNothingBeforeTheEndFailsTheJob) {
     EXPECT_EQ(2048u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
     EXPECT_EQ(0u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
     EXPECT_EQ(zelmaintenance::cs_failed, JobOf(job)->GetCommandState());
-    EXPECT_EQ("Error reading from log collection for streaming.", JobOf(job)->GetErrorDetails().toStdString());
+    EXPECT_EQ("Error reading from log collection for streaming.",
+              JobOf(job)->GetErrorDetails().toStdString());
     bool logged = false;
     for (const auto& r : log.Records())
         logged |= r.text == kReadFailure && r.level == 3 && r.module == "maintenance";
@@ -223,8 +227,8 @@ private:
 size_t StreamCounting(const TempFile& file, size_t recordedSize, size_t length, Reports& reports,
                       size_t* delivered = nullptr) {
     auto* source = new WebServiceStreamIoWrapperSource(
-        file.Path(), std::unique_ptr<zelmaintenance::IJobProgress>(new CountingProgress(reports)), recordedSize,
-        kClient);
+        file.Path(), std::unique_ptr<zelmaintenance::IJobProgress>(new CountingProgress(reports)),
+        recordedSize, kClient);
     CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr);
     std::vector<char> buffer(length);
     size_t reads = 0;
@@ -347,7 +351,8 @@ TEST(Source, RefusesSizeZeroAndUnopenableFiles) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ("no valid file size given.", e.what());
     }
-    EXPECT_THROW(WebServiceStreamIoWrapperSource("/nonexistent/file.zip", nullptr, 10, kClient), std::runtime_error);
+    EXPECT_THROW(WebServiceStreamIoWrapperSource("/nonexistent/file.zip", nullptr, 10, kClient),
+                 std::runtime_error);
     EXPECT_THROW(WebServiceStreamIoWrapperSource("/tmp", nullptr, 10, kClient), std::runtime_error);
 }
 
@@ -420,7 +425,8 @@ TEST(Attach, RefusesADestinationLongerThanADimeOption) {
     zelmaintenance::xsd__base64Binary* logFile = nullptr;
     for (size_t length : {kMaxDimeOptionLength + 1, kMaxDimeOptionLength + 65536 + 10}) {
         EXPECT_EQ(eAttachResult::option_too_long,
-                  AttachFileForStreaming(ctx, logFile, file.Path(), nullptr, 100, std::string(length, 'd'), kClient))
+                  AttachFileForStreaming(ctx, logFile, file.Path(), nullptr, 100, std::string(length, 'd'),
+                                         kClient))
             << length;
         EXPECT_EQ(nullptr, logFile);
         EXPECT_FALSE(ctx->omode & SOAP_ENC_DIME);
@@ -519,14 +525,14 @@ TEST_P(DownloadShare, PlacesPerAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadShare,
-    ::testing::Values(ShareCase{"OneAddressBeyondItsShare", 16, 4, {{"10.0.0.5", 6}, {"10.0.0.6", 2}}, {4, 2}},
-                      ShareCase{"LimitOverAllAddresses",
-                                16,
-                                4,
-                                {{"10.0.0.5", 4}, {"10.0.0.6", 4}, {"10.0.0.7", 4}, {"10.0.0.8", 4},
-                                 {"10.0.0.9", 1}},
-                                {4, 4, 4, 4, 0}},
-                      ShareCase{"LimitBelowTheShare", 3, 4, {{"10.0.0.5", 5}}, {3}}),
+    ::testing::Values(
+        ShareCase{"OneAddressBeyondItsShare", 16, 4, {{"10.0.0.5", 6}, {"10.0.0.6", 2}}, {4, 2}},
+        ShareCase{"LimitOverAllAddresses",
+                  16,
+                  4,
+                  {{"10.0.0.5", 4}, {"10.0.0.6", 4}, {"10.0.0.7", 4}, {"10.0.0.8", 4}, {"10.0.0.9", 1}},
+                  {4, 4, 4, 4, 0}},
+        ShareCase{"LimitBelowTheShare", 3, 4, {{"10.0.0.5", 5}}, {3}}),
     [](const ::testing::TestParamInfo<ShareCase>& info) { return info.param.name; });
 
 // A download waiting beyond its address's share gets the place one of that
