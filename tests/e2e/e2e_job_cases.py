@@ -140,6 +140,13 @@ def serving(p):
     return p.proc.pid, figures(p.proc.pid)
 
 
+def check_back(pid, start, after):
+    check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
+    # A sanitizer's allocator keeps freed memory in quarantine.
+    if not sanitized(pid):
+        check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+
+
 def random_collection(name, kib):
     with zipfile.ZipFile(COLLECTIONS + name, "w", zipfile.ZIP_STORED) as z:
         z.writestr("random.bin", os.urandom(kib * 1024))
@@ -210,7 +217,7 @@ def case_jobs_fault_beside_work():
     # own job fails.
     held = random_collection("held.zip", 24 * 1024)
     with open("/var/log/big.log", "wb") as f:
-        for i in range(128):
+        for _ in range(128):
             f.write(os.urandom(1024 * 1024))
     p = Program()
     try:
@@ -248,7 +255,7 @@ def case_jobs_fault_beside_work():
         # Each faulting request failed its own job already: the failure path changed none.
         check(jobs_failed_records()[before:] == [0, 0], "records: %s" % jobs_failed_records()[before:])
 
-        data = download.read_to_end()
+        download.read_to_end()
         check(download.attachment() == held, "the held download arrived damaged")
         deadline = time.time() + 5
         while job_of(A, "dl")["CommandStatus"] == "cs_running" and time.time() < deadline:
@@ -260,7 +267,7 @@ def case_jobs_fault_beside_work():
 
         after = settled(pid, start)
         print("threads/descriptors/KiB: start %s, after %s" % (start, after))
-        check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
+        check_back(pid, start, after)
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
         check_no_leftovers()
@@ -286,7 +293,7 @@ def case_download_share():
 
         began = time.time()
         other = Download(B, "big.zip", "other")
-        data = other.read_to_end(timeout=90)
+        other.read_to_end(timeout=90)
         took = time.time() - began
         print("16 stalled downloads of %s: %d placed; %s's 64 MB download: HTTP %d after %.1f s"
               % (A, placed, B, other.status(), took))
@@ -307,9 +314,7 @@ def case_download_share():
             d.close()
         after = settled(pid, start, seconds=10)
         print("threads/descriptors/KiB: start %s, 16 stalled %s, after %s" % (start, busy, after))
-        check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
-        if not sanitized(pid):
-            check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+        check_back(pid, start, after)
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
     finally:
