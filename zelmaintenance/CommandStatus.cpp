@@ -2,7 +2,8 @@
 
 #include <QHash>
 
-#include <mutex>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_THREAD__)
@@ -86,10 +87,11 @@ QString eCommandStateToDisplayString(eCommandState state) {
 }
 
 CommandStatus::CommandStatus(const QString& commandId, const QString& clientIp, eCommandType type,
-                             eCommandState state, int finishedPhases, double progressPercent)
+                             eCommandState state, int finishedPhases, double progressPercent,
+                             const QString& progressDetails, const QString& errorDetails)
     : mCommandId(commandId), mClientIp(clientIp), mCommandType(type), mCommandState(state),
-      mProgressPercent(progressPercent), mFinishedPhases(finishedPhases),
-      mPhaseCount(type == ct_loggather ? 2 : 1) {}
+      mNote(errorDetails), mProgressPercent(progressPercent), mProgressDetails(progressDetails),
+      mFinishedPhases(finishedPhases), mPhaseCount(type == ct_loggather ? 2 : 1) {}
 
 void CommandStatus::SetProgressPercent(double percentOfPhase) {
     if (mFinishedPhases == mPhaseCount) {
@@ -106,29 +108,67 @@ void CommandStatus::SetProgressPercent(double percentOfPhase) {
 void CommandStatus::AdvanceCommandPhase() {
     SetProgressPercent(100.0);
     if (mFinishedPhases < mPhaseCount) ++mFinishedPhases;
-    if (mFinishedPhases == mPhaseCount) mCommandState = cs_finished;
+    if (mFinishedPhases == mPhaseCount) {
+        mCommandState = cs_finished;
+        // A failure of an earlier request under the same key is over.
+        mFailure.clear();
+    }
 }
 
 void CommandStatus::Fail(const QString& text) {
     mCommandState = cs_failed;
-    mErrorDetails = text;
+    mFailure = text;
 }
 
 bool CommandStatus::operator==(const CommandStatus& other) const {
     return mCommandId == other.mCommandId && mClientIp == other.mClientIp &&
            mCommandType == other.mCommandType && mCommandState == other.mCommandState &&
-           mErrorDetails == other.mErrorDetails && mProgressPercent == other.mProgressPercent &&
+           mNote == other.mNote && mFailure == other.mFailure && mProgressPercent == other.mProgressPercent &&
            mProgressDetails == other.mProgressDetails && mFinishedPhases == other.mFinishedPhases &&
            mPhaseCount == other.mPhaseCount;
 }
 
-bool FilterByClientIp::operator()(boost::shared_ptr<CommandStatus> status) {
-    return status && status->GetClientIp() == mClientIp;
+bool FilterByClientIp::operator()(const CommandStatus& status) const {
+    return status.GetClientIp() == mClientIp;
 }
 
-size_t QStringHasher::operator()(const QString& text) const { return qHash(text); }
+size_t JobKeyHasher::operator()(const JobKey& key) const {
+    return qHash(key.clientIp) * 31u + qHash(key.commandId);
+}
 
-CommandStatusList::CommandStatusList() : mLock(QReadWriteLock::Recursive) {
+namespace {
+
+int TextLength(const CommandStatus& job) {
+    return job.GetCommandId().size() + job.GetProgressDetails().size() + job.GetErrorDetails().size();
+}
+
+}  // namespace
+
+// The members take the lock themselves and call nothing that takes it again.
+class CommandStatusList::ReadLock {
+public:
+    explicit ReadLock(const CommandStatusList& list) : mList(list) { mList.lockForRead(); }
+    ~ReadLock() { mList.unlock(); }
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+private:
+    const CommandStatusList& mList;
+};
+
+class CommandStatusList::WriteLock {
+public:
+    explicit WriteLock(const CommandStatusList& list) : mList(list) { mList.lockForWrite(); }
+    ~WriteLock() { mList.unlock(); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    const CommandStatusList& mList;
+};
+
+CommandStatusList::CommandStatusList(size_t limit, size_t perClient)
+    : mLock(QReadWriteLock::Recursive), mLimit(limit), mPerClient(perClient) {
 #ifdef ZEL_TSAN_LOCK
     __tsan_mutex_create(this, __tsan_mutex_write_reentrant | __tsan_mutex_read_reentrant);
 #endif
@@ -141,99 +181,227 @@ thread_local std::vector<bool> tHeldForRead;
 }  // namespace
 #endif
 
-void CommandStatusList::lockForRead() {
+void CommandStatusList::lockForRead() const {
 #ifdef ZEL_TSAN_LOCK
-    __tsan_mutex_pre_lock(this, __tsan_mutex_read_lock);
+    __tsan_mutex_pre_lock(const_cast<CommandStatusList*>(this), __tsan_mutex_read_lock);
     mLock.lockForRead();
-    __tsan_mutex_post_lock(this, __tsan_mutex_read_lock, 0);
+    __tsan_mutex_post_lock(const_cast<CommandStatusList*>(this), __tsan_mutex_read_lock, 0);
     tHeldForRead.push_back(true);
 #else
     mLock.lockForRead();
 #endif
 }
 
-void CommandStatusList::lockForWrite() {
+void CommandStatusList::lockForWrite() const {
 #ifdef ZEL_TSAN_LOCK
-    __tsan_mutex_pre_lock(this, 0);
+    __tsan_mutex_pre_lock(const_cast<CommandStatusList*>(this), 0);
     mLock.lockForWrite();
-    __tsan_mutex_post_lock(this, 0, 0);
+    __tsan_mutex_post_lock(const_cast<CommandStatusList*>(this), 0, 0);
     tHeldForRead.push_back(false);
 #else
     mLock.lockForWrite();
 #endif
 }
 
-void CommandStatusList::unlock() {
+void CommandStatusList::unlock() const {
 #ifdef ZEL_TSAN_LOCK
     const unsigned flags = !tHeldForRead.empty() && tHeldForRead.back() ? __tsan_mutex_read_lock : 0;
     if (!tHeldForRead.empty()) tHeldForRead.pop_back();
-    __tsan_mutex_pre_unlock(this, flags);
+    __tsan_mutex_pre_unlock(const_cast<CommandStatusList*>(this), flags);
     mLock.unlock();
-    __tsan_mutex_post_unlock(this, flags);
+    __tsan_mutex_post_unlock(const_cast<CommandStatusList*>(this), flags);
 #else
     mLock.unlock();
 #endif
 }
 
-ZelCore::TReadWriteObjectPtr<CommandStatusList> CommandStatusList::GetInstance() {
+CommandStatusList& CommandStatusList::GetInstance() {
     // Never destroyed: request threads may still reach it while the process exits.
-    static ZelCore::TReadWriteObjectPtr<CommandStatusList>* instance =
-        new ZelCore::TReadWriteObjectPtr<CommandStatusList>(new CommandStatusList);
+    static CommandStatusList* instance = new CommandStatusList;
     return *instance;
 }
 
-bool CommandStatusList::Add(CommandStatusPtr status) {
-    if (!status) return false;
-    if (!mMap.emplace(status->GetCommandId(), status).second) return false;
-    status->SetAddSequence(mNextSequence++);
+void CommandStatusList::EraseLocked(Map::iterator it) {
+    auto client = mByClient.find(it->first.clientIp);
+    if (client != mByClient.end()) {
+        client->second.erase(it->second.sequence);
+        if (client->second.empty()) mByClient.erase(client);
+    }
+    mJobs.erase(it);
+}
+
+void CommandStatusList::MakeRoomLocked(const QString& clientIp) {
+    auto own = mByClient.find(clientIp);
+    while (own != mByClient.end() && mPerClient > 0 && own->second.size() >= mPerClient) {
+        EraseLocked(mJobs.find(JobKey{clientIp, own->second.begin()->second}));
+        own = mByClient.find(clientIp);
+    }
+    while (!mJobs.empty() && mJobs.size() >= mLimit) {
+        auto most = mByClient.begin();
+        for (auto it = mByClient.begin(); it != mByClient.end(); ++it) {
+            const size_t held = it->second.size(), mostHeld = most->second.size();
+            if (held > mostHeld ||
+                (held == mostHeld && it->second.begin()->first < most->second.begin()->first))
+                most = it;
+        }
+        EraseLocked(mJobs.find(JobKey{most->first, most->second.begin()->second}));
+    }
+}
+
+bool CommandStatusList::AdmitLocked(const CommandStatus& job) {
+    const JobKey key = job.GetKey();
+    if (key.IsEmpty() || mJobs.count(key) || TextLength(job) > kMaxJobTextLength || mLimit == 0) return false;
+    MakeRoomLocked(key.clientIp);
+    const unsigned long long sequence = mNextSequence++;
+    mJobs.emplace(key, Entry{job, sequence});
+    mByClient[key.clientIp].emplace(sequence, key.commandId);
     return true;
 }
 
-CommandStatusPtr CommandStatusList::Find(const QString& commandId) const {
-    auto it = mMap.find(commandId);
-    return it == mMap.end() ? CommandStatusPtr() : it->second;
+JobKey CommandStatusList::Register(const CommandStatus& job, const QString& clientIp) {
+    CommandStatus registered(job);
+    registered.SetClientIp(clientIp);
+    registered.SetCommandState(cs_running);
+    const JobKey key = registered.GetKey();
+    WriteLock lock(*this);
+    if (mJobs.count(key)) return key;
+    return AdmitLocked(registered) ? key : JobKey();
 }
 
-bool CommandStatusList::Contains(const QString& commandId) const {
-    return mMap.find(commandId) != mMap.end();
+bool CommandStatusList::Add(const CommandStatusPtr& job) {
+    if (!job) return false;
+    WriteLock lock(*this);
+    return AdmitLocked(*job);
 }
 
-bool CommandStatusList::Contains(CommandStatusPtr status) const {
-    if (!status) return false;
-    auto it = mMap.find(status->GetCommandId());
-    return it != mMap.end() && it->second == status;
+boost::shared_ptr<const CommandStatus> CommandStatusList::Find(const JobKey& key) const {
+    ReadLock lock(*this);
+    auto it = mJobs.find(key);
+    return it == mJobs.end() ? boost::shared_ptr<const CommandStatus>()
+                             : boost::shared_ptr<const CommandStatus>(new CommandStatus(it->second.job));
 }
 
-bool CommandStatusList::Remove(const QString& commandId) { return mMap.erase(commandId) > 0; }
+bool CommandStatusList::Contains(const JobKey& key) const {
+    ReadLock lock(*this);
+    return mJobs.count(key) > 0;
+}
 
-bool CommandStatusList::Remove(CommandStatusPtr status) {
-    if (!Contains(status)) return false;
-    mMap.erase(status->GetCommandId());
+bool CommandStatusList::Remove(const JobKey& key) {
+    WriteLock lock(*this);
+    auto it = mJobs.find(key);
+    if (it == mJobs.end()) return false;
+    EraseLocked(it);
     return true;
+}
+
+bool CommandStatusList::IsEmpty() const {
+    ReadLock lock(*this);
+    return mJobs.empty();
+}
+
+size_t CommandStatusList::Size() const {
+    ReadLock lock(*this);
+    return mJobs.size();
+}
+
+void CommandStatusList::Clear() {
+    WriteLock lock(*this);
+    mJobs.clear();
+    mByClient.clear();
+}
+
+std::vector<CommandStatus> CommandStatusList::List(const FilterCommandStatus* filter) const {
+    std::vector<std::pair<unsigned long long, const CommandStatus*>> chosen;
+    std::vector<CommandStatus> jobs;
+    ReadLock lock(*this);
+    for (const auto& entry : mJobs) {
+        if (!filter || (*filter)(entry.second.job))
+            chosen.emplace_back(entry.second.sequence, &entry.second.job);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    jobs.reserve(chosen.size());
+    for (const auto& c : chosen) jobs.push_back(*c.second);
+    return jobs;
 }
 
 bool CommandStatusList::Equals(const CommandStatusList& other) const {
-    if (mMap.size() != other.mMap.size()) return false;
-    for (const auto& entry : mMap) {
-        auto it = other.mMap.find(entry.first);
-        if (it == other.mMap.end()) return false;
-        if (!entry.second || !it->second) {
-            if (entry.second != it->second) return false;
-            continue;
-        }
-        if (!(*entry.second == *it->second)) return false;
+    // A copy of the other's jobs first: never two tables' locks at once.
+    const std::vector<CommandStatus> theirs = other.List(nullptr);
+    ReadLock lock(*this);
+    if (theirs.size() != mJobs.size()) return false;
+    for (const CommandStatus& job : theirs) {
+        auto it = mJobs.find(job.GetKey());
+        if (it == mJobs.end() || !(it->second.job == job)) return false;
     }
     return true;
 }
 
-int CommandStatusList::SetFailed(ZelCore::TWriteLockedPtr<CommandStatusList>& list, const QString& text,
-                                 FilterCommandStatus* filter) {
-    if (!filter || !list.get()) return 0;
+template <class Update>
+bool CommandStatusList::UpdateLocked(const JobKey& key, Update update) {
+    if (key.IsEmpty()) return false;
+    auto it = mJobs.find(key);
+    return it != mJobs.end() && update(it->second.job);
+}
+
+void CommandStatusList::SetProgressDetails(const JobKey& key, const QString& details) {
+    WriteLock lock(*this);
+    UpdateLocked(key, [&](CommandStatus& job) {
+        job.SetProgressDetails(details);
+        return true;
+    });
+}
+
+void CommandStatusList::SetProgressPercent(const JobKey& key, double percentOfPhase, const QString& details) {
+    WriteLock lock(*this);
+    UpdateLocked(key, [&](CommandStatus& job) {
+        if (!details.isEmpty()) job.SetProgressDetails(details);
+        job.SetProgressPercent(percentOfPhase);
+        return true;
+    });
+}
+
+void CommandStatusList::AdvanceCommandPhase(const JobKey& key, const QString& details, const QString& note) {
+    WriteLock lock(*this);
+    UpdateLocked(key, [&](CommandStatus& job) {
+        job.SetProgressDetails(details);
+        if (!note.isEmpty()) job.SetNote(note);
+        job.AdvanceCommandPhase();
+        return true;
+    });
+}
+
+bool CommandStatusList::Fail(const JobKey& key, const QString& text) {
+    WriteLock lock(*this);
+    return UpdateLocked(key, [&](CommandStatus& job) {
+        job.Fail(text);
+        return true;
+    });
+}
+
+namespace {
+
+bool IsUnfinished(const CommandStatus& job) {
+    return job.GetCommandState() == cs_pending || job.GetCommandState() == cs_running;
+}
+
+}  // namespace
+
+bool CommandStatusList::FailUnfinished(const JobKey& key, const QString& text) {
+    WriteLock lock(*this);
+    return UpdateLocked(key, [&](CommandStatus& job) {
+        if (!IsUnfinished(job)) return false;
+        job.Fail(text);
+        return true;
+    });
+}
+
+int CommandStatusList::SetFailed(const QString& text, const FilterCommandStatus* filter) {
+    if (!filter) return 0;
+    WriteLock lock(*this);
     int count = 0;
-    for (auto it = list->GetFirstEntry(); it != list->GetLastEntry(); ++it) {
-        if (!(*filter)(it->second)) continue;
-        const eCommandState state = it->second->GetCommandState();
-        if (state == cs_pending || state == cs_running) it->second->Fail(text);
+    for (auto& entry : mJobs) {
+        if (!(*filter)(entry.second.job)) continue;
+        if (IsUnfinished(entry.second.job)) entry.second.job.Fail(text);
         ++count;
     }
     return count;

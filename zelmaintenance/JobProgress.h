@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include "zelmaintenance/CommandStatus.h"
+
 namespace zelmaintenance {
 
 // Reports on one job. Implementations are called from the request thread
@@ -23,35 +25,27 @@ public:
     // The current phase ended with `details`; a non-empty `note` goes to the
     // error details (a job that ends well but lacks something says so).
     virtual void PhaseFinished(const QString& details, const QString& note) = 0;
-    // The job failed with `text` (see FailJob).
+    // The job failed with `text`.
     virtual void Failed(const QString& text) = 0;
 };
 
-// Reports to the job `commandId` of the process-wide table, one write lock
-// per report. An empty id is "no job": it never reaches another's job.
+// Reports to the job `key` of the process-wide table, one lock per report.
+// An empty key is "no job": it never reaches another's job.
 class JobTableProgress : public IJobProgress {
 public:
-    explicit JobTableProgress(const QString& commandId) : mCommandId(commandId) {}
+    explicit JobTableProgress(const JobKey& key) : mKey(key) {}
 
     void Started(const QString& details) override;
     void EntryDone(double percentOfPhase, const QString& details) override;
     void PhaseFinished(const QString& details, const QString& note) override;
+    // State cs_failed with `text` as the error details, whatever state it had.
     void Failed(const QString& text) override;
 
-    const QString& GetCommandId() const { return mCommandId; }
+    const JobKey& GetKey() const { return mKey; }
 
 private:
-    QString mCommandId;
+    JobKey mKey;
 };
-
-// The one way a job of the table fails: state cs_failed, error details
-// `text`, whatever state it had. Nothing happens for an empty id or a job
-// the table does not hold.
-void FailJob(const QString& commandId, const QString& text);
-
-// Fails every cs_pending/cs_running job registered from `clientIp` with
-// `text`; returns how many jobs that address holds (changed or not).
-int FailClientJobs(const QString& clientIp, const QString& text);
 
 }  // namespace zelmaintenance
 

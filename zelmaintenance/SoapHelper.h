@@ -22,21 +22,19 @@ void LogEntryList2SoapListPointer(zel__AvailableLogsListType** out, soap* soap, 
 
 // *out stays untouched for an empty pointer or an empty command id.
 void CommandStatusPtr2SoapCommandStatusPointer(zel__CommandStatusType** out, soap* soap,
-                                               boost::shared_ptr<CommandStatus> command);
+                                               boost::shared_ptr<const CommandStatus> command);
 
 // An empty pointer for a null status. Texts are read as UTF-8.
 boost::shared_ptr<CommandStatus> SoapCommandStatusPointer2CommandStatusPtr(
     const zel__CommandStatusType* status);
 
-// Adds each status of the list to the table (existing ids keep their command).
-void SoapListPointer2CommandStatusList(const ZelCore::TWriteLockedPtr<CommandStatusList>& table,
-                                       const zel__CommandStatusListType* list);
+// Adds each status of the list to the table (existing keys keep their command).
+void SoapListPointer2CommandStatusList(CommandStatusList& table, const zel__CommandStatusListType* list);
 
-// The table's commands accepted by `filter` (all when null). *out stays
-// untouched (null, sent as nil) when the table is empty.
+// The table's commands accepted by `filter` (all when null), oldest first.
+// *out stays untouched (null, sent as nil) when the table is empty.
 void CommandStatusList2SoapListPointer(zel__CommandStatusListType** out, soap* soap,
-                                       const ZelCore::TReadLockedPtr<CommandStatusList>& table,
-                                       FilterCommandStatus* filter);
+                                       const CommandStatusList& table, const FilterCommandStatus* filter);
 
 }  // namespace zelmaintenance
 

@@ -11,8 +11,8 @@ reaches the host's network or files. The cases given run in parallel; the
 exit status is 0 when all of them pass.
 
 The cases live in e2e_startup_cases.py, e2e_service_cases.py,
-e2e_front_cases.py and e2e_discovery_cases.py; what they share in
-e2e_support.py.
+e2e_front_cases.py, e2e_discovery_cases.py and e2e_job_cases.py; what they
+share in e2e_support.py.
 """
 import os
 import subprocess
@@ -26,6 +26,7 @@ from e2e_startup_cases import *  # noqa: F401,F403
 from e2e_service_cases import *  # noqa: F401,F403
 from e2e_front_cases import *  # noqa: F401,F403
 from e2e_discovery_cases import *  # noqa: F401,F403
+from e2e_job_cases import *  # noqa: F401,F403
 
 
 CASES = {
@@ -51,6 +52,11 @@ CASES = {
     "front": (case_front, {}),
     "half_close": (case_half_close, {}),
     "discovery_sources": (case_discovery_sources, {}),
+    "jobs_two_clients": (case_jobs_two_clients, {}),
+    "jobs_fault_beside_work": (case_jobs_fault_beside_work, {}),
+    "download_share": (case_download_share, {}),
+    "job_table_full": (case_job_table_full, {}),
+    "job_table_full_builds": (case_job_table_full_builds, {}),
 }
 
 

@@ -365,14 +365,17 @@ def check_announcement(m, host, xaddrs):
 
 # ---------------------------------------------------------------- SOAP and DIME
 
-def post(body, out_path=None, rate=None):
-    """POSTs one SOAP body; returns (HTTP status, response bytes)."""
+def post(body, out_path=None, rate=None, source=None):
+    """POSTs one SOAP body (from the local address `source` when given);
+    returns (HTTP status, response bytes)."""
     fd, path = tempfile.mkstemp()
     os.close(fd)
     cmd = ["curl", "-s", "-o", out_path or path, "-w", "%{http_code}", "-H",
            "Content-Type: text/xml; charset=utf-8", "--data-binary", "@-", "http://127.0.0.1:8070/"]
     if rate:
         cmd[1:1] = ["--limit-rate", rate]
+    if source:
+        cmd[1:1] = ["--interface", source]
     r = subprocess.run(cmd, input=(ENVELOPE % body).encode(), stdout=subprocess.PIPE, timeout=60)
     with open(out_path or path, "rb") as f:
         data = f.read()

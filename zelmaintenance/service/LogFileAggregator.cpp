@@ -114,12 +114,6 @@ LogFileAggregator::LogFileAggregator(const LogEntryList& entries, const QString&
     : mEntries(entries), mCollectionFileName(collectionFileName), mpProgress(&progress),
       mpHelper(helper ? helper : new LogAggregationHelper) {}
 
-LogFileAggregator::LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName,
-                                     const QString& commandId, LogAggregationHelper* helper)
-    : mEntries(entries), mCollectionFileName(collectionFileName),
-      mpOwnedProgress(new JobTableProgress(commandId)), mpProgress(mpOwnedProgress.get()),
-      mpHelper(helper ? helper : new LogAggregationHelper) {}
-
 LogFileAggregator::~LogFileAggregator() { delete mpHelper; }
 
 void LogFileAggregator::FinishJob(bool success, const QString& error, int total) const {

@@ -36,9 +36,6 @@ public:
     // `progress` must outlive the aggregator.
     LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName, IJobProgress& progress,
                       LogAggregationHelper* helper = nullptr);
-    // The same reporting to the job `commandId` of the job table ("": none).
-    LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName,
-                      const QString& commandId, LogAggregationHelper* helper = nullptr);
     ~LogFileAggregator();
 
     LogFileAggregator(const LogFileAggregator&) = delete;
@@ -63,7 +60,6 @@ private:
 
     LogEntryList mEntries;
     QString mCollectionFileName;
-    std::unique_ptr<IJobProgress> mpOwnedProgress;
     IJobProgress* mpProgress;
     LogAggregationHelper* mpHelper;
 };

@@ -19,9 +19,9 @@
 #include <vector>
 #include <unistd.h>
 
-#include "zelmaintenance/JobProgress.h"
 #include "zelmaintenance/service/HttpGetHandler.h"
 #include "zelmaintenance/service/MaintenanceSoapService.h"
+#include "zelmaintenance/service/RequestJob.h"
 #include "zelmaintenance/service/RequestReader.h"
 #include "httpget.h"
 #include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
@@ -454,8 +454,8 @@ void* process_request(void* arg) {
                 if (ctx->error != SOAP_EOF) soap_send_fault(ctx);
                 if (!RequestReader::Answered(ctx)) SendUnreadableFault(ctx, reader);
 
-                const int count = FailClientJobs(QString::fromLatin1(PeerAddress(ctx).c_str()),
-                                                 "Client disconnected, Canceled job.");
+                // The request's own job only: the client's others go on.
+                const int count = FailRequestJob(ctx);
                 ZEL_LOG(2, 0, "webservice : request",
                         "Set " + std::to_string(count) + " jobs to failed due to SOAP error.",
                         kLineJobsFailed, "process_request");

@@ -38,9 +38,9 @@ int ServiceService::ServiceFetchInformation(zel__ServiceFetchInformationRequest*
 }
 
 int ServiceService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& response) {
-    FilterByClientIp filter(RequestClientAddress(this->soap));
-    ZelCore::TReadLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-    CommandStatusList2SoapListPointer(&response.Status, this->soap, table, &filter);
+    const FilterByClientIp filter(RequestClientAddress(this->soap));
+    CommandStatusList2SoapListPointer(&response.Status, this->soap, CommandStatusList::GetInstance(),
+                                      &filter);
     return SOAP_OK;
 }
 
@@ -62,17 +62,17 @@ int ServiceService::LogDeleteCollection(zel__LogDeleteCollectionRequest* request
             return SOAP_OK;
         case CollectionStore::dr_invalid_name:
             return ReportCommandFailure(
-                QString(), "zelmaintenance::ServiceService::LogDelete() invalid log collection name.",
+                JobKey(), "zelmaintenance::ServiceService::LogDelete() invalid log collection name.",
                 this->soap, true);
         case CollectionStore::dr_not_collection:
             return ReportCommandFailure(
-                QString(), "zelmaintenance::ServiceService::LogDelete() is not a log collection.", this->soap,
+                JobKey(), "zelmaintenance::ServiceService::LogDelete() is not a log collection.", this->soap,
                 true);
         case CollectionStore::dr_failed:
             break;
     }
     return ReportCommandFailure(
-        QString(), "zelmaintenance::ServiceService::LogDelete() could not delete file.", this->soap, false);
+        JobKey(), "zelmaintenance::ServiceService::LogDelete() could not delete file.", this->soap, false);
 }
 
 int ServiceService::LogDeleteAllCollections(zel__LogDeleteAllCollectionsRequest*,

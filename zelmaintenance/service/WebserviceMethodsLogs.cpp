@@ -6,6 +6,7 @@
 #include "zelmaintenance/JobProgress.h"
 #include "zelmaintenance/service/LogFileAggregator.h"
 #include "zelmaintenance/service/LogSourceAggregator.h"
+#include "zelmaintenance/service/RequestJob.h"
 #include "zelmaintenance/SoapHelper.h"
 #include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
 #include "zelcore/LogQString.h"
@@ -31,24 +32,22 @@ enum PublishedLine : int {
     kLineFetchNotFound = 284,
 };
 
-// Registers the request's job when it carries one with an id. Returns the
-// id ("" when there is no job).
-QString RegisterJob(struct soap* soap, const zel__CommandStatusType* status) {
-    if (!status) return QString();
-    boost::shared_ptr<CommandStatus> command = SoapCommandStatusPointer2CommandStatusPtr(status);
-    if (!command || command->GetCommandId().isEmpty()) return QString();
-    command->SetClientIp(RequestClientAddress(soap));
-    command->SetCommandState(cs_running);
-    ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-    // An id already known keeps its stored job; a refused job means the
-    // request runs without one.
-    if (!AdmitJob(*table.get(), command)) {
-        ZEL_LOG(2, 0, "webservice : request",
-                "Job not registered: the job table is full or the job's texts are too long.", __LINE__,
+// Registers the request's job when it carries one with an id, and records it
+// as the request's job. Returns its key (empty when there is no job).
+JobKey RegisterJob(struct soap* soap, const zel__CommandStatusType* status) {
+    if (!status) return JobKey();
+    const boost::shared_ptr<CommandStatus> command = SoapCommandStatusPointer2CommandStatusPtr(status);
+    if (!command || command->GetCommandId().isEmpty()) return JobKey();
+    // A key already known at this address keeps its stored job; a refused
+    // job means the request runs without one.
+    const JobKey job = CommandStatusList::GetInstance().Register(*command, RequestClientAddress(soap));
+    if (job.IsEmpty()) {
+        ZEL_LOG(2, 0, "webservice : request", "Job not registered: the job's texts are too long.", __LINE__,
                 "RegisterJob");
-        return QString();
+    } else {
+        RecordRequestJob(soap, job);
     }
-    return command->GetCommandId();
+    return job;
 }
 
 bool OutputIsChunked(const struct soap* soap) { return (soap->omode & SOAP_IO) == SOAP_IO_CHUNK; }
@@ -68,20 +67,21 @@ bool DestinationFits(const std::string& destination) {
     return destination.size() <= zelwsstreaming::kMaxDimeOptionLength;
 }
 
-int RefuseLongDestination(struct soap* soap, const QString& commandId, const QString& operation) {
+int RefuseLongDestination(struct soap* soap, const JobKey& job, const QString& operation) {
     soap_clr_dime(soap);
     return ReportCommandFailure(
-        commandId, "zelmaintenance::ServiceService::" + operation + "() client path too long.", soap, true);
+        job, "zelmaintenance::ServiceService::" + operation + "() client path too long.", soap, true);
 }
 
 // Hands the archive at `path` to the DIME machinery as the response's LogFile.
 eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile, const std::string& path,
-                            const QString& commandId, const std::string& destination) {
+                            const JobKey& job, const std::string& destination) {
     const long long size = CollectionFileSize(path);
     if (size <= 0) return ar_no_source;
-    std::unique_ptr<IJobProgress> progress(new JobTableProgress(commandId));
+    std::unique_ptr<IJobProgress> progress(new JobTableProgress(job));
     switch (zelwsstreaming::AttachFileForStreaming(soap, logFile, path, std::move(progress),
-                                                   static_cast<unsigned long long>(size), destination)) {
+                                                   static_cast<unsigned long long>(size), destination,
+                                                   RequestClientAddress(soap).toStdString())) {
         case zelwsstreaming::eAttachResult::ok:
             return ar_ok;
         case zelwsstreaming::eAttachResult::not_chunked:
@@ -100,28 +100,28 @@ eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile, cons
 // the texts of `operation` ("LogGather", "LogFetch"); `line` and `function`
 // are the log record's.
 int AttachArchiveOrFail(struct soap* soap, xsd__base64Binary*& logFile, const std::string& path,
-                        const QString& commandId, const std::string& destination, const QString& operation,
-                        int line, const char* function) {
+                        const JobKey& job, const std::string& destination, const QString& operation, int line,
+                        const char* function) {
     const QString prefix = "zelmaintenance::ServiceService::" + operation + "()";
-    switch (AttachArchive(soap, logFile, path, commandId, destination)) {
+    switch (AttachArchive(soap, logFile, path, job, destination)) {
         case ar_ok:
             return SOAP_OK;
         case ar_destination_too_long:
-            return RefuseLongDestination(soap, commandId, operation);
+            return RefuseLongDestination(soap, job, operation);
         case ar_no_source:
             ZEL_LOG(5, 0, "maintenance",
                     prefix +
                         " - could not allocate "
                         "zelwsstreaming::WebServiceStreamIoWrapperSource()",
                     line, function);
-            return ReportCommandFailure(commandId, prefix + " could not open gathered logfile for reading.",
-                                        soap, false);
+            return ReportCommandFailure(job, prefix + " could not open gathered logfile for reading.", soap,
+                                        false);
         case ar_busy:
-            return ReportCommandFailure(commandId, prefix + " too many downloads at once, try again later.",
-                                        soap, false);
+            return ReportCommandFailure(job, prefix + " too many downloads at once, try again later.", soap,
+                                        false);
         case ar_not_chunked:
         default:
-            return ReportCommandFailure(commandId, prefix + " we enforce chunking IO.", soap, true);
+            return ReportCommandFailure(job, prefix + " we enforce chunking IO.", soap, true);
     }
 }
 
@@ -136,44 +136,43 @@ int ServiceService::LogList(zel__LogListRequest*, zel__LogListResponse& response
 
 int ServiceService::LogCreateCollection(zel__LogCreateCollectionRequest* request,
                                         zel__LogCreateCollectionResponse&) {
-    const QString commandId = RegisterJob(this->soap, request ? request->Status : nullptr);
+    const JobKey job = RegisterJob(this->soap, request ? request->Status : nullptr);
     if (!request || !HasSources(request->Sources)) {
         const QString text("zelmaintenance::ServiceService::LogCollect no logs for gathering provided");
         ZEL_LOG(1, 0, "webservice : LogCollect", text, kLineCollectNoSources, "LogCreateCollection");
-        return ReportCommandFailure(commandId, text, this->soap, true);
+        return ReportCommandFailure(job, text, this->soap, true);
     }
     const QString name = QString::fromUtf8(NewCollectionName(LocalHostNameUtf8()).c_str());
-    JobTableProgress progress(commandId);
+    JobTableProgress progress(job);
     LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources), name, progress);
     QString error;
     if (!aggregator.ProcessLogEntries(error)) {
         if (error.isEmpty())
             error = "zelmaintenance::ServiceService::LogCollect() - could not create requested logfile";
         ZEL_LOG(5, 0, "maintenance", error, kLineCollectFailed, "LogCreateCollection");
-        return ReportCommandFailure(commandId, error, this->soap, false);
+        return ReportCommandFailure(job, error, this->soap, false);
     }
     return SOAP_OK;
 }
 
 int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollectionRequest* request,
                                                 zel__LogCreateAndFetchCollectionResponse& response) {
-    const QString commandId = RegisterJob(this->soap, request ? request->Status : nullptr);
+    const JobKey job = RegisterJob(this->soap, request ? request->Status : nullptr);
     if (!request || !HasSources(request->Sources)) {
         const QString text("zelmaintenance::ServiceService::LogGather no logs for gathering provided");
         ZEL_LOG(1, 0, "webservice : LogGather", text, kLineGatherNoSources, "LogCreateAndFetchCollection");
-        return ReportCommandFailure(commandId, text, this->soap, true);
+        return ReportCommandFailure(job, text, this->soap, true);
     }
     // Checked before building: without chunking the archive could not be sent.
     if (!OutputIsChunked(this->soap)) {
-        return ReportCommandFailure(commandId,
-                                    "zelmaintenance::ServiceService::LogGather() we enforce chunking IO.",
-                                    this->soap, true);
+        return ReportCommandFailure(
+            job, "zelmaintenance::ServiceService::LogGather() we enforce chunking IO.", this->soap, true);
     }
     const std::string requestedName = NewCollectionName(LocalHostNameUtf8());
     // Checked before building: such a destination could never be sent.
     if (!DestinationFits(ClientDestination(request->LogFilePath, requestedName)))
-        return RefuseLongDestination(this->soap, commandId, "LogGather");
-    JobTableProgress progress(commandId);
+        return RefuseLongDestination(this->soap, job, "LogGather");
+    JobTableProgress progress(job);
     LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources),
                                  QString::fromUtf8(requestedName.c_str()), progress);
     QString error;
@@ -183,25 +182,24 @@ int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollection
         if (error.isEmpty())
             error = "zelmaintenance::ServiceService::LogGather() - could not create requested logfile";
         ZEL_LOG(5, 0, "maintenance", error, kLineGatherFailed, "LogCreateAndFetchCollection");
-        return ReportCommandFailure(commandId, error, this->soap, false);
+        return ReportCommandFailure(job, error, this->soap, false);
     }
-    return AttachArchiveOrFail(this->soap, response.LogFile, stored.path, commandId,
+    return AttachArchiveOrFail(this->soap, response.LogFile, stored.path, job,
                                ClientDestination(request->LogFilePath, stored.name), "LogGather",
                                kLineGatherNoSource, "LogCreateAndFetchCollection");
 }
 
 int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
                                        zel__LogFetchCollectionResponse& response) {
-    const QString commandId = RegisterJob(this->soap, request ? request->Status : nullptr);
+    const JobKey job = RegisterJob(this->soap, request ? request->Status : nullptr);
     const std::string name = request ? request->LogFileName : std::string();
     if (!IsBareCollectionName(name)) {
         soap_clr_dime(this->soap);
-        return ReportCommandFailure(commandId,
-                                    "zelmaintenance::ServiceService::LogFetch() invalid log collection name.",
-                                    this->soap, true);
+        return ReportCommandFailure(
+            job, "zelmaintenance::ServiceService::LogFetch() invalid log collection name.", this->soap, true);
     }
     if (!DestinationFits(ClientDestination(request->ClientPath, name)))
-        return RefuseLongDestination(this->soap, commandId, "LogFetch");
+        return RefuseLongDestination(this->soap, job, "LogFetch");
     const std::string path = CollectionStore().PathOf(name);
     if (CollectionFileKind(path) != cfk_regular) {
         soap_clr_dime(this->soap);
@@ -210,10 +208,10 @@ int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
                 "streaming.",
                 kLineFetchNotFound, "LogFetchCollection");
         return ReportCommandFailure(
-            commandId, "zelmaintenance::ServiceService::LogFetch() could not find requested logfile.",
-            this->soap, false);
+            job, "zelmaintenance::ServiceService::LogFetch() could not find requested logfile.", this->soap,
+            false);
     }
-    return AttachArchiveOrFail(this->soap, response.LogFile, path, commandId,
+    return AttachArchiveOrFail(this->soap, response.LogFile, path, job,
                                ClientDestination(request->ClientPath, name), "LogFetch", kLineFetchNoSource,
                                "LogFetchCollection");
 }

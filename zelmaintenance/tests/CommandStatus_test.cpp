@@ -132,82 +132,78 @@ TEST(CommandStatusTexts, WireTexts) {
 }
 
 TEST(CommandStatusList, AddFindAndDuplicates) {
-    ZelCore::TReadWriteObjectPtr<CommandStatusList> table(new CommandStatusList);
-    ZelCore::TWriteLockedPtr<CommandStatusList> list(table);
-    EXPECT_TRUE(list->IsEmpty());
-    EXPECT_TRUE(list->GetFirstEntry() == list->GetLastEntry());
-    EXPECT_FALSE(list->Add(CommandStatusPtr()));
+    CommandStatusList list;
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_FALSE(list.Add(CommandStatusPtr()));
     CommandStatusPtr first = Make("job", "1.1.1.1", ct_fetchlog, cs_running);
-    CommandStatusPtr second = Make("job", "2.2.2.2", ct_loggather, cs_pending);
-    EXPECT_TRUE(list->Add(first));
-    EXPECT_FALSE(list->Add(second));
-    EXPECT_EQ(first, list->Find(QString::fromLatin1("job")));
-    EXPECT_FALSE(list->Find(QString::fromLatin1("other")));
-    EXPECT_TRUE(list->Contains(first));
-    EXPECT_FALSE(list->Contains(second));
-    EXPECT_FALSE(list->Remove(second));
-    EXPECT_TRUE(list->Remove(first));
-    EXPECT_TRUE(list->IsEmpty());
+    CommandStatusPtr second = Make("job", "1.1.1.1", ct_loggather, cs_pending);
+    EXPECT_TRUE(list.Add(first));
+    EXPECT_FALSE(list.Add(second));
+    ASSERT_TRUE(list.Find({"1.1.1.1", "job"}));
+    EXPECT_EQ(*first, *list.Find({"1.1.1.1", "job"}));
+    EXPECT_FALSE(list.Find({"1.1.1.1", "other"}));
+    EXPECT_FALSE(list.Find({"2.2.2.2", "job"}));
+    // The same identifier from another address is another job.
+    EXPECT_TRUE(list.Add(Make("job", "2.2.2.2", ct_loggather, cs_pending)));
+    EXPECT_EQ(ct_loggather, list.Find({"2.2.2.2", "job"})->GetCommandType());
+    EXPECT_EQ(ct_fetchlog, list.Find({"1.1.1.1", "job"})->GetCommandType());
+    EXPECT_TRUE(list.Contains({"1.1.1.1", "job"}));
+    EXPECT_FALSE(list.Remove({"3.3.3.3", "job"}));
+    EXPECT_TRUE(list.Remove({"1.1.1.1", "job"}));
+    EXPECT_TRUE(list.Remove({"2.2.2.2", "job"}));
+    EXPECT_TRUE(list.IsEmpty());
 }
 
 TEST(CommandStatusList, EqualsComparesFields) {
-    ZelCore::TReadWriteObjectPtr<CommandStatusList> a(new CommandStatusList);
-    ZelCore::TReadWriteObjectPtr<CommandStatusList> b(new CommandStatusList);
-    ZelCore::TWriteLockedPtr<CommandStatusList> la(a);
-    ZelCore::TWriteLockedPtr<CommandStatusList> lb(b);
-    la->Add(Make("x", "1.1.1.1", ct_fetchlog, cs_running));
-    lb->Add(Make("x", "1.1.1.1", ct_fetchlog, cs_running));
-    EXPECT_TRUE(la->Equals(*lb));
-    lb->Find(QString::fromLatin1("x"))->SetProgressPercent(std::nan(""));
-    la->Find(QString::fromLatin1("x"))->SetProgressPercent(std::nan(""));
-    EXPECT_FALSE(la->Equals(*lb));
+    CommandStatusList a;
+    CommandStatusList b;
+    a.Add(Make("x", "1.1.1.1", ct_fetchlog, cs_running));
+    b.Add(Make("x", "1.1.1.1", ct_fetchlog, cs_running));
+    EXPECT_TRUE(a.Equals(b));
+    b.SetProgressPercent({"1.1.1.1", "x"}, std::nan(""), QString());
+    a.SetProgressPercent({"1.1.1.1", "x"}, std::nan(""), QString());
+    EXPECT_FALSE(a.Equals(b));
 }
 
 TEST(CommandStatusList, SetFailedByClientAddress) {
-    ZelCore::TReadWriteObjectPtr<CommandStatusList> table(new CommandStatusList);
-    ZelCore::TWriteLockedPtr<CommandStatusList> list(table);
-    list->Add(Make("a-run", "10.0.0.1", ct_fetchlog, cs_running));
-    list->Add(Make("a-done", "10.0.0.1", ct_fetchlog, cs_finished));
-    list->Add(Make("a-pend", "10.0.0.1", ct_loggather, cs_pending));
-    list->Add(Make("b-run", "10.0.0.2", ct_fetchlog, cs_running));
-    list->Add(Make("a-prefix", "10.0.0.10", ct_fetchlog, cs_running));
+    CommandStatusList list;
+    list.Add(Make("a-run", "10.0.0.1", ct_fetchlog, cs_running));
+    list.Add(Make("a-done", "10.0.0.1", ct_fetchlog, cs_finished));
+    list.Add(Make("a-pend", "10.0.0.1", ct_loggather, cs_pending));
+    list.Add(Make("b-run", "10.0.0.2", ct_fetchlog, cs_running));
+    list.Add(Make("a-prefix", "10.0.0.10", ct_fetchlog, cs_running));
 
-    EXPECT_EQ(0, CommandStatusList::SetFailed(list, QString::fromLatin1("x"), nullptr));
-    EXPECT_EQ(cs_running, list->Find(QString::fromLatin1("a-run"))->GetCommandState());
+    EXPECT_EQ(0, list.SetFailed(QString::fromLatin1("x"), nullptr));
+    EXPECT_EQ(cs_running, list.Find({"10.0.0.1", "a-run"})->GetCommandState());
 
-    FilterByClientIp filter(QString::fromLatin1("10.0.0.1"));
-    EXPECT_FALSE(filter(CommandStatusPtr()));
-    EXPECT_EQ(3, CommandStatusList::SetFailed(list, QString::fromLatin1("gone"), &filter));
+    const FilterByClientIp filter(QString::fromLatin1("10.0.0.1"));
+    EXPECT_EQ(3, list.SetFailed(QString::fromLatin1("gone"), &filter));
     struct Expect {
+        const char* ip;
         const char* id;
         eCommandState state;
         const char* error;
-    } expected[] = {{"a-run", cs_failed, "gone"},
-                    {"a-pend", cs_failed, "gone"},
-                    {"a-done", cs_finished, ""},
-                    {"b-run", cs_running, ""},
-                    {"a-prefix", cs_running, ""}};
+    } expected[] = {{"10.0.0.1", "a-run", cs_failed, "gone"},
+                    {"10.0.0.1", "a-pend", cs_failed, "gone"},
+                    {"10.0.0.1", "a-done", cs_finished, ""},
+                    {"10.0.0.2", "b-run", cs_running, ""},
+                    {"10.0.0.10", "a-prefix", cs_running, ""}};
     for (const Expect& e : expected) {
-        CommandStatusPtr job = list->Find(QString::fromLatin1(e.id));
+        const auto job = list.Find({e.ip, e.id});
         ASSERT_TRUE(job) << e.id;
         EXPECT_EQ(e.state, job->GetCommandState()) << e.id;
         EXPECT_EQ(e.error, job->GetErrorDetails().toStdString()) << e.id;
     }
 }
 
-TEST(CommandStatusList, InstanceIsSharedAndLockIsRecursive) {
-    auto one = CommandStatusList::GetInstance();
-    auto two = CommandStatusList::GetInstance();
-    EXPECT_EQ(one.GetUnlocked(), two.GetUnlocked());
-    ZelCore::TWriteLockedPtr<CommandStatusList> outer(one);
-    ZelCore::TWriteLockedPtr<CommandStatusList> inner(two);  // would deadlock if not recursive
-    EXPECT_EQ(outer.get(), inner.get());
+TEST(CommandStatusList, InstanceIsShared) {
+    EXPECT_EQ(&CommandStatusList::GetInstance(), &CommandStatusList::GetInstance());
 }
 
-// Writers add jobs and advance them while readers walk the table; run under
+// Writers add jobs and advance them while readers list the table; run under
 // ThreadSanitizer to see the locking is complete.
 TEST(CommandStatusList, ConcurrentReadersAndWriters) {
-    ZelCore::TReadWriteObjectPtr<CommandStatusList> table(new CommandStatusList);
+    CommandStatusList table;
     constexpr int kWriters = 4;
     constexpr int kJobs = 200;
     std::atomic<bool> done{false};
@@ -215,19 +211,15 @@ TEST(CommandStatusList, ConcurrentReadersAndWriters) {
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < kJobs; ++i) {
-                const QString id = QString::number(w) + QString::fromLatin1("-") + QString::number(i);
-                {
-                    ZelCore::TWriteLockedPtr<CommandStatusList> list(table);
-                    list->Add(CommandStatusPtr(new CommandStatus(id, QString::fromLatin1("10.0.0.1"),
-                                                                 ct_loggather, cs_running, 0, 0)));
-                }
-                ZelCore::TWriteLockedPtr<CommandStatusList> list(table);
-                CommandStatusPtr job = list->Find(id);
-                job->SetProgressPercent(50);
-                job->AdvanceCommandPhase();
+                const JobKey key{"10.0.0.1",
+                                 QString::number(w) + QString::fromLatin1("-") + QString::number(i)};
+                table.Add(CommandStatusPtr(
+                    new CommandStatus(key.commandId, key.clientIp, ct_loggather, cs_running, 0, 0)));
+                table.SetProgressPercent(key, 50, QString());
+                table.AdvanceCommandPhase(key, QString::fromLatin1("built"), QString());
                 if (i % 10 == 0) {
-                    FilterByClientIp filter(QString::fromLatin1("10.0.0.2"));
-                    CommandStatusList::SetFailed(list, QString::fromLatin1("x"), &filter);
+                    const FilterByClientIp filter(QString::fromLatin1("10.0.0.2"));
+                    table.SetFailed(QString::fromLatin1("x"), &filter);
                 }
             }
         });
@@ -236,9 +228,8 @@ TEST(CommandStatusList, ConcurrentReadersAndWriters) {
     for (int r = 0; r < 3; ++r) {
         threads.emplace_back([&] {
             while (!done.load()) {
-                ZelCore::TReadLockedPtr<CommandStatusList> list(table);
-                for (auto it = list->GetFirstEntry(); it != list->GetLastEntry(); ++it) {
-                    if (it->second->GetProgressPercent() > 0) seen.fetch_add(1);
+                for (const CommandStatus& job : table.List(nullptr)) {
+                    if (job.GetProgressPercent() > 0) seen.fetch_add(1);
                 }
             }
         });
@@ -247,14 +238,12 @@ TEST(CommandStatusList, ConcurrentReadersAndWriters) {
     done.store(true);
     for (size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
 
-    ZelCore::TReadLockedPtr<CommandStatusList> list(table);
-    int count = 0;
-    for (auto it = list->GetFirstEntry(); it != list->GetLastEntry(); ++it) {
-        ++count;
-        EXPECT_DOUBLE_EQ(50, it->second->GetProgressPercent());
-        EXPECT_EQ(1, it->second->GetFinishedPhases());
+    const std::vector<CommandStatus> jobs = table.List(nullptr);
+    for (const CommandStatus& job : jobs) {
+        EXPECT_DOUBLE_EQ(50, job.GetProgressPercent());
+        EXPECT_EQ(1, job.GetFinishedPhases());
     }
-    EXPECT_EQ(kWriters * kJobs, count);
+    EXPECT_EQ(size_t(kWriters * kJobs), jobs.size());
 }
 
 }  // namespace

@@ -49,8 +49,7 @@ TEST_P(DimeSizes, AttachmentArrivesWholeAndJobFinishes) {
     EXPECT_TRUE(attachment.data == bytes) << "payload differs from the file";
 
     ASSERT_TRUE(WaitIdle());
-    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-    CommandStatusPtr job = list->Find(QString::fromLatin1(id.c_str()));
+    const auto job = JobOf({"127.0.0.1", QString::fromLatin1(id.c_str())});
     ASSERT_TRUE(job);
     EXPECT_EQ(cs_finished, job->GetCommandState());
     EXPECT_DOUBLE_EQ(100, job->GetProgressPercent());
@@ -74,41 +73,43 @@ TEST_F(ServerTest, Http10ClientIsRefusedForAttachments) {
     ASSERT_TRUE(WaitIdle());
 }
 
+// A whole LogFetchCollection request for `name`, with the ct_fetchlog job
+// `id` when given.
+std::string FetchRequest(int port, const std::string& name, const std::string& id = std::string()) {
+    const std::string status =
+        id.empty() ? std::string()
+                   : "<Status><CommandID>" + id +
+                         "</CommandID><ClientIP>x</ClientIP><CommandType>ct_fetchlog</CommandType>"
+                         "<CommandStatus>cs_pending</CommandStatus><ProgressPercent>0</ProgressPercent>"
+                         "<FinishedPhases>0</FinishedPhases></Status>";
+    return HttpPost(
+        port, SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>" + name +
+                               "</LogFileName>" + status + "</zel:LogFetchCollectionRequest>",
+                           1));
+}
+
+// A file of `size` bytes that takes no room: large enough that the kernel
+// buffers cannot take a download of it at once.
+void MakeSparse(const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, ::ftruncate(fd, size));
+    ::close(fd);
+}
+
 TEST_F(ServerTest, ClientAbortingMidStreamLeavesTheJobFailed) {
-    // Large enough that the kernel buffers cannot take it all at once.
-    const std::string path = mFolder.Path() + "/big.zip";
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(0, ::ftruncate(fd, 512L << 20));
-        ::close(fd);
-    }
+    MakeSparse(mFolder.Path() + "/big.zip", 512L << 20);
     const std::string id = NewId();
     RawClient client(Port());
-    ASSERT_TRUE(client.Send(HttpPost(
-        Port(),
-        SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>big.zip"
-                     "</LogFileName><Status><CommandID>" +
-                         id +
-                         "</CommandID><ClientIP>x</ClientIP><CommandType>ct_fetchlog</CommandType>"
-                         "<CommandStatus>cs_running</CommandStatus><ProgressPercent>0</ProgressPercent>"
-                         "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>",
-                     1))));
+    ASSERT_TRUE(client.Send(FetchRequest(Port(), "big.zip", id)));
     EXPECT_GE(client.Read(200000).size(), 200000u);
     client.Abort();
     ASSERT_TRUE(WaitIdle(10000ms));
-    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-    CommandStatusPtr job = list->Find(QString::fromLatin1(id.c_str()));
+    const auto job = JobOf({"127.0.0.1", QString::fromLatin1(id.c_str())});
     ASSERT_TRUE(job);
     EXPECT_EQ(cs_failed, job->GetCommandState());
     EXPECT_LT(job->GetProgressPercent(), 100);
     EXPECT_FALSE(job->GetErrorDetails().isEmpty());
-}
-
-std::string FetchRequest(int port, const std::string& name) {
-    return HttpPost(
-        port, SoapEnvelope("<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath><LogFileName>" + name +
-                               "</LogFileName></zel:LogFetchCollectionRequest>",
-                           1));
 }
 
 // Each running download holds buffers and a thread for as long as its client
@@ -116,13 +117,10 @@ std::string FetchRequest(int port, const std::string& name) {
 TEST_F(ServerTest, DownloadsBeyondTheLimitWaitForAPlace) {
     using zelwsstreaming::DownloadSlot;
     const Figures figures;
-    const std::string path = mFolder.Path() + "/big.zip";
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(0, ::ftruncate(fd, 256L << 20));
-        ::close(fd);
-    }
+    MakeSparse(mFolder.Path() + "/big.zip", 256L << 20);
     const int limit = DownloadSlot::kDefaultLimit;
+    // All from one address here: its share is the whole limit.
+    DownloadSlot::SetShare(limit);
     // Clients that never read: their downloads stall with full buffers.
     std::vector<std::unique_ptr<RawClient>> stalled;
     for (int i = 0; i < limit; ++i) {
@@ -157,6 +155,65 @@ TEST_F(ServerTest, DownloadsBeyondTheLimitWaitForAPlace) {
     waiting.Abort();
     stalled.clear();
     ExpectBackAt(figures, "16 stalled downloads", busyMemory);
+    DownloadSlot::SetWait(std::chrono::seconds(DownloadSlot::kDefaultWaitSeconds));
+    DownloadSlot::SetShare(DownloadSlot::kDefaultShare);
+    EXPECT_EQ(0, DownloadSlot::InUse());
+}
+
+// One address whose clients never read holds its share of the download
+// places, no more: another address downloads at once. The download beyond
+// the share that gives up fails its own job only; the stalled ones go on.
+TEST_F(ServerTest, OneAddressHoldsOnlyItsShareOfDownloads) {
+    using zelwsstreaming::DownloadSlot;
+    const Figures figures;
+    MakeSparse(mFolder.Path() + "/big.zip", 256L << 20);
+    mFolder.Write("small.zip", 100000);
+    const int share = DownloadSlot::kDefaultShare;
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    std::vector<JobKey> stalledJobs;
+    for (int i = 0; i < share; ++i) {
+        const std::string id = NewId();
+        stalledJobs.push_back({"127.0.0.1", QString::fromLatin1(id.c_str())});
+        stalled.emplace_back(new RawClient(Port()));
+        ASSERT_TRUE(stalled.back()->Send(FetchRequest(Port(), "big.zip", id)));
+    }
+    for (int i = 0; i < 500 && DownloadSlot::InUse("127.0.0.1") < share; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(share, DownloadSlot::InUse("127.0.0.1"));
+
+    // Another address gets a place at once.
+    RawClient other(Port(), "127.0.0.2");
+    ASSERT_TRUE(other.Send(FetchRequest(Port(), "small.zip")));
+    other.SetReadTimeout(5000);
+    EXPECT_TRUE(Contains(other.Read(), "200 OK"));
+
+    other.Close();
+
+    // The address's next download waits, gives up and fails its own job
+    // (here through the request's failure path: the harness reports no job).
+    DownloadSlot::SetWait(300ms);
+    ZelCore::testing::LogCapture log;
+    const std::string id = NewId();
+    RawClient beyond(Port());
+    ASSERT_TRUE(beyond.Send(FetchRequest(Port(), "small.zip", id)));
+    beyond.SetReadTimeout(5000);
+    const std::string refused = beyond.Read();
+    EXPECT_TRUE(Contains(refused, "too many downloads")) << refused.substr(0, 300);
+    const JobKey own{"127.0.0.1", QString::fromLatin1(id.c_str())};
+    for (int i = 0; i < 200 && StateOf(own) != cs_failed; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(cs_failed, StateOf(own));
+    EXPECT_EQ("harness: too many downloads at once.", JobOf(own)->GetErrorDetails().toStdString());
+    for (const JobKey& job : stalledJobs) {
+        EXPECT_EQ(cs_running, StateOf(job));
+        EXPECT_TRUE(JobOf(job)->GetErrorDetails().isEmpty());
+    }
+    bool oneFailed = false;
+    for (const auto& rec : log.Records()) oneFailed |= rec.text == "Set 1 jobs to failed due to SOAP error.";
+    EXPECT_TRUE(oneFailed);
+
+    beyond.Close();
+    stalled.clear();
+    ExpectBackAt(figures, "4 stalled downloads", 0);
     DownloadSlot::SetWait(std::chrono::seconds(DownloadSlot::kDefaultWaitSeconds));
     EXPECT_EQ(0, DownloadSlot::InUse());
 }

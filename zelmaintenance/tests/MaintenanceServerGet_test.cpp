@@ -77,7 +77,7 @@ TEST_F(ServerTest, InfoPageShowsClientAndVersionAndEscapesHost) {
 
 TEST_F(ServerTest, GetLogsStopAndTouchesNoJob) {
     const std::string id = NewId();
-    CommandStatusPtr job = RegisterJob(id, "127.0.0.1", cs_running);
+    const JobKey job = RegisterJob(id, "127.0.0.1", cs_running);
     ZelCore::testing::LogCapture log;
     ASSERT_EQ(200, Curl({}, Url() + "?info").status);
     ASSERT_TRUE(WaitIdle());

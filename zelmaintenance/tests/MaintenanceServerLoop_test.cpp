@@ -121,8 +121,7 @@ TEST(ServerAllAddresses, ClientAddressIsPlainIPv4) {
                  "<CommandStatus>cs_running</CommandStatus><ProgressPercent>0</ProgressPercent>"
                  "<FinishedPhases>0</FinishedPhases></Status></zel:LogFetchCollectionRequest>");
     ASSERT_TRUE(WaitIdle());
-    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-    CommandStatusPtr job = list->Find(QString::fromLatin1(id.c_str()));
+    const auto job = JobOf({"127.0.0.1", QString::fromLatin1(id.c_str())});
     ASSERT_TRUE(job);
     EXPECT_EQ("127.0.0.1", job->GetClientIp().toStdString());
     const HttpResult info = Curl({}, server.Url() + "?info");

@@ -72,7 +72,7 @@ TEST_F(ServerTest, MalformedRequestsAreAnsweredAtOnce) {
 // A request that fails before its operation is known leaves the client's
 // jobs alone.
 TEST_F(ServerTest, UnreadableRequestTouchesNoJob) {
-    CommandStatusPtr job = RegisterJob(NewId(), "127.0.0.1", cs_running);
+    const JobKey job = RegisterJob(NewId(), "127.0.0.1", cs_running);
     for (const std::string& request :
          {RawPost("hello world"), RawChunked("zz\r\n"), RawPost(std::string(100u << 10, 'a'))}) {
         RawClient client(Port());

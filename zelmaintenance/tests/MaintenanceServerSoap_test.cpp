@@ -76,51 +76,70 @@ TEST_F(ServerTest, SoapTable) {
 }
 
 TEST_F(ServerTest, LogStatusOfAnEmptyTableIsNil) {
-    {
-        ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-        list->Clear();
-    }
+    CommandStatusList::GetInstance().Clear();
     const HttpResult r = PostSoap(Url(), "<zel:LogStatusRequest/>");
     EXPECT_TRUE(Contains(r.body, "xsi:nil=\"true\"")) << r.body;
 }
 
-TEST_F(ServerTest, UnknownOperationFailsTheClientsOpenJobs) {
+// Counts of the "Set N jobs to failed due to SOAP error." records.
+std::vector<int> JobsFailedRecords(const ZelCore::testing::LogCapture& log) {
+    std::vector<int> counts;
+    for (const auto& rec : log.Records()) {
+        const size_t at = rec.text.find(" jobs to failed due to SOAP error.");
+        if (rec.module == "webservice : request" && rec.text.rfind("Set ", 0) == 0 && at != std::string::npos)
+            counts.push_back(std::atoi(rec.text.c_str() + 4));
+    }
+    return counts;
+}
+
+// A request without a job of its own fails none: the client's other jobs
+// change only through their own requests.
+TEST_F(ServerTest, UnknownOperationTouchesNoJob) {
     const std::string running = NewId(), finished = NewId(), other = NewId();
-    CommandStatusPtr a = RegisterJob(running, "127.0.0.1", cs_running);
-    CommandStatusPtr b = RegisterJob(finished, "127.0.0.1", cs_finished);
-    CommandStatusPtr c = RegisterJob(other, "10.9.9.9", cs_running);
+    const JobKey a = RegisterJob(running, "127.0.0.1", cs_running);
+    const JobKey b = RegisterJob(finished, "127.0.0.1", cs_finished);
+    const JobKey c = RegisterJob(other, "10.9.9.9", cs_running);
     ZelCore::testing::LogCapture log;
     EXPECT_EQ(500, PostSoap(Url(), "<zel:FooRequest/>").status);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(cs_failed, StateOf(a));
-    EXPECT_EQ("Client disconnected, Canceled job.", a->GetErrorDetails().toStdString());
+    EXPECT_EQ(cs_running, StateOf(a));
+    EXPECT_TRUE(JobOf(a)->GetErrorDetails().isEmpty());
     EXPECT_EQ(cs_finished, StateOf(b));
     EXPECT_EQ(cs_running, StateOf(c));
-    bool noMethod = false, setFailed = false;
-    for (const auto& rec : log.Records()) {
+    bool noMethod = false;
+    for (const auto& rec : log.Records())
         noMethod |= rec.module == "webservice : request" && Contains(rec.text, "completed with failure: 13");
-        setFailed |=
-            rec.module == "webservice : request" && Contains(rec.text, "jobs to failed due to SOAP error.");
-    }
     EXPECT_TRUE(noMethod);
-    EXPECT_TRUE(setFailed);
+    EXPECT_EQ(std::vector<int>{0}, JobsFailedRecords(log));
 }
 
+// A fault the operation did not report itself fails the request's own job
+// with the fault's text, and no other job of the client.
 TEST_F(ServerTest, ExceptionInAnOperationBecomesAFault) {
-    CommandStatusPtr job = RegisterJob(NewId(), "127.0.0.1", cs_running);
+    const JobKey other = RegisterJob(NewId(), "127.0.0.1", cs_running);
+    const std::string id = NewId();
+    ZelCore::testing::LogCapture log;
     const HttpResult r =
         PostSoap(Url(),
                  "<zel:LogCreateAndFetchCollectionRequest><Sources xsi:nil=\"true\"/>"
-                 "<LogFilePath>throw</LogFilePath></zel:LogCreateAndFetchCollectionRequest>");
+                 "<LogFilePath>throw</LogFilePath><Status><CommandID>" +
+                     id +
+                     "</CommandID><ClientIP>x</ClientIP><CommandType>ct_loggather</CommandType>"
+                     "<CommandStatus>cs_pending</CommandStatus><ProgressPercent>0</ProgressPercent>"
+                     "<FinishedPhases>0</FinishedPhases></Status></zel:LogCreateAndFetchCollectionRequest>");
     EXPECT_EQ(500, r.status);
     EXPECT_TRUE(Contains(r.body, "<faultcode>SOAP-ENV:Server</faultcode>")) << r.body;
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(cs_failed, StateOf(job));
+    const JobKey own{"127.0.0.1", QString::fromLatin1(id.c_str())};
+    EXPECT_EQ(cs_failed, StateOf(own));
+    EXPECT_EQ("zelmaintenance::ServiceService internal error.", JobOf(own)->GetErrorDetails().toStdString());
+    EXPECT_EQ(cs_running, StateOf(other));
+    EXPECT_EQ(std::vector<int>{1}, JobsFailedRecords(log));
     EXPECT_EQ(200, PostSoap(Url(), "<zel:LogListRequest/>").status);
 }
 
 TEST_F(ServerTest, ConnectAndCloseIsQuiet) {
-    CommandStatusPtr job = RegisterJob(NewId(), "127.0.0.1", cs_running);
+    const JobKey job = RegisterJob(NewId(), "127.0.0.1", cs_running);
     ZelCore::testing::LogCapture log;
     for (int i = 0; i < 3; ++i) {
         RawClient probe(Port());

@@ -54,18 +54,19 @@ inline bool WaitIdle(std::chrono::milliseconds limit = 5000ms) {
     return true;
 }
 
-inline CommandStatusPtr RegisterJob(const std::string& id, const char* client, eCommandState state) {
-    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString::fromLatin1(client),
-                                           ct_fetchlog, state, 0, 0));
-    ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-    list->Add(job);
-    return job;
+// A job of `client` put into the table directly, as if a request had registered it.
+inline JobKey RegisterJob(const std::string& id, const char* client, eCommandState state) {
+    const CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString::fromLatin1(client),
+                                                 ct_fetchlog, state, 0, 0));
+    CommandStatusList::GetInstance().Add(job);
+    return job->GetKey();
 }
 
-inline eCommandState StateOf(const CommandStatusPtr& job) {
-    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-    return job->GetCommandState();
+inline boost::shared_ptr<const CommandStatus> JobOf(const JobKey& job) {
+    return CommandStatusList::GetInstance().Find(job);
 }
+
+inline eCommandState StateOf(const JobKey& job) { return JobOf(job)->GetCommandState(); }
 
 inline std::string NewId() { return QUuid::createUuid().toString().toStdString(); }
 

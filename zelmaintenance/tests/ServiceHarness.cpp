@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenance/JobProgress.h"
+#include "zelmaintenance/service/RequestJob.h"
+#include "zelmaintenance/SoapHelper.h"
 #include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
 
 namespace zelmaintenance {
@@ -38,8 +41,25 @@ int HarnessService::ServiceFetchInformation(zel__ServiceFetchInformationRequest*
     return SOAP_OK;
 }
 
+namespace {
+
+// Registers the request's job, if it carries one, as the operations do.
+JobKey RegisterJob(struct soap* soap, const zel__CommandStatusType* status) {
+    if (!status) return JobKey();
+    const CommandStatus sent(QString::fromUtf8(status->CommandID.c_str()), QString(),
+                             StringToeCommandType(status->CommandType), cs_running, status->FinishedPhases,
+                             status->ProgressPercent);
+    const JobKey job =
+        CommandStatusList::GetInstance().Register(sent, QString::fromLatin1(PeerAddress(soap).c_str()));
+    RecordRequestJob(soap, job);
+    return job;
+}
+
+}  // namespace
+
 int HarnessService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollectionRequest* request,
                                                 zel__LogCreateAndFetchCollectionResponse&) {
+    RegisterJob(soap, request->Status);
     if (request->LogFilePath == "throw") throw std::runtime_error("harness: thrown");
     return ::soap_receiver_fault(soap, "harness: not available", nullptr);
 }
@@ -66,16 +86,7 @@ int HarnessService::LogListCollections(zel__LogListCollectionsRequest*, zel__Log
 
 int HarnessService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
                                        zel__LogFetchCollectionResponse& response) {
-    std::string commandId;
-    if (request->Status) {
-        commandId = request->Status->CommandID;
-        CommandStatusPtr job(new CommandStatus(
-            QString::fromUtf8(commandId.c_str()), QString::fromLatin1(PeerAddress(soap).c_str()),
-            StringToeCommandType(request->Status->CommandType), cs_running, request->Status->FinishedPhases,
-            request->Status->ProgressPercent));
-        ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-        list->Add(job);
-    }
+    const JobKey job = RegisterJob(soap, request->Status);
     const std::string& name = request->LogFileName;
     if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
         return ::soap_sender_fault(soap, "harness: bad file name", nullptr);
@@ -87,7 +98,8 @@ int HarnessService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
     if (destination.empty() || (destination.back() != '/' && destination.back() != '\\')) destination += "/";
     destination += name;
     switch (zelwsstreaming::AttachFileForStreaming(
-        soap, response.LogFile, path, commandId, static_cast<unsigned long long>(st.st_size), destination)) {
+        soap, response.LogFile, path, std::unique_ptr<IJobProgress>(new JobTableProgress(job)),
+        static_cast<unsigned long long>(st.st_size), destination, PeerAddress(soap))) {
         case zelwsstreaming::eAttachResult::ok:
             return SOAP_OK;
         case zelwsstreaming::eAttachResult::not_chunked:
@@ -110,26 +122,8 @@ int HarnessService::LogDeleteAllCollections(zel__LogDeleteAllCollectionsRequest*
 }
 
 int HarnessService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& response) {
-    FilterByClientIp filter(QString::fromLatin1(PeerAddress(soap).c_str()));
-    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-    if (list->IsEmpty()) return SOAP_OK;
-    response.Status = soap_new_zel__CommandStatusListType(soap);
-    for (auto it = list->GetFirstEntry(); it != list->GetLastEntry(); ++it) {
-        if (!filter(it->second)) continue;
-        const CommandStatus& job = *it->second;
-        zel__CommandStatusType* out = soap_new_zel__CommandStatusType(soap);
-        out->CommandID = job.GetCommandId().toStdString();
-        out->ClientIP = job.GetClientIp().toStdString();
-        out->CommandType = eCommandTypeToString(job.GetCommandType());
-        out->CommandStatus = eCommandStateToString(job.GetCommandState());
-        out->ProgressPercent = job.GetProgressPercent();
-        out->FinishedPhases = job.GetFinishedPhases();
-        if (!job.GetErrorDetails().isEmpty()) {
-            out->ErrorDetails = soap_new_std__string(soap);
-            *out->ErrorDetails = job.GetErrorDetails().toStdString();
-        }
-        response.Status->Status.push_back(out);
-    }
+    const FilterByClientIp filter(QString::fromLatin1(PeerAddress(soap).c_str()));
+    CommandStatusList2SoapListPointer(&response.Status, soap, CommandStatusList::GetInstance(), &filter);
     return SOAP_OK;
 }
 

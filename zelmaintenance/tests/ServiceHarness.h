@@ -23,7 +23,7 @@ namespace testing {
 //   LogStatus               -> the caller's jobs from the job table (nil when the table is empty)
 //   LogCreateCollection     -> sender fault without Sources, else Sources nil
 //   LogFetchCollection      -> registers Status, streams <folder>/LogFileName as DIME
-//   LogCreateAndFetchCollection -> receiver fault "harness: not available"
+//   LogCreateAndFetchCollection -> registers Status, then receiver fault "harness: not available"
 //                                  (throws std::runtime_error for LogFilePath "throw")
 //   LogDeleteCollection, LogDeleteAllCollections -> empty answers
 class HarnessService : public MaintenanceSoapService {

@@ -99,7 +99,8 @@ TEST_F(SoapHelperTest, CommandsBothWays) {
     EXPECT_EQ("cs_running", out->CommandStatus);
     EXPECT_EQ(nullptr, out->ProgressDetails);
     EXPECT_EQ(nullptr, out->ErrorDetails);
-    job->SetErrorDetails("bad");
+    job.reset(new CommandStatus(QString::fromUtf8("jöb-✓"), "1.2.3.4", ct_loggather, cs_running, 1, 50,
+                                QString(), "bad"));
     out = nullptr;
     CommandStatusPtr2SoapCommandStatusPointer(&out, mSoap.get(), job);
     ASSERT_NE(nullptr, out->ErrorDetails);
@@ -120,35 +121,28 @@ TEST_F(SoapHelperTest, CommandsBothWays) {
 }
 
 TEST_F(SoapHelperTest, CommandListFilteredByClient) {
-    ZelCore::TReadWriteObjectPtr<CommandStatusList> table(new CommandStatusList);
+    CommandStatusList table;
     zel__CommandStatusListType* out = nullptr;
-    {
-        ZelCore::TReadLockedPtr<CommandStatusList> locked(table);
-        CommandStatusList2SoapListPointer(&out, mSoap.get(), locked, nullptr);
-    }
+    CommandStatusList2SoapListPointer(&out, mSoap.get(), table, nullptr);
     EXPECT_EQ(nullptr, out);  // empty table: nil
-    {
-        ZelCore::TWriteLockedPtr<CommandStatusList> locked(table);
-        zel__CommandStatusListType* in = soap_new_zel__CommandStatusListType(mSoap.get());
-        zel__CommandStatusType* a = soap_new_zel__CommandStatusType(mSoap.get());
-        a->CommandID = "a";
-        a->ClientIP = "10.0.0.1";
-        zel__CommandStatusType* b = soap_new_zel__CommandStatusType(mSoap.get());
-        b->CommandID = "b";
-        b->ClientIP = "10.0.0.2";
-        in->Status = {a, nullptr, b};
-        SoapListPointer2CommandStatusList(locked, in);
-        EXPECT_TRUE(locked->Find("a") && locked->Find("b"));
-    }
-    ZelCore::TReadLockedPtr<CommandStatusList> locked(table);
-    FilterByClientIp mine("10.0.0.2");
-    CommandStatusList2SoapListPointer(&out, mSoap.get(), locked, &mine);
+    zel__CommandStatusListType* in = soap_new_zel__CommandStatusListType(mSoap.get());
+    zel__CommandStatusType* a = soap_new_zel__CommandStatusType(mSoap.get());
+    a->CommandID = "a";
+    a->ClientIP = "10.0.0.1";
+    zel__CommandStatusType* b = soap_new_zel__CommandStatusType(mSoap.get());
+    b->CommandID = "b";
+    b->ClientIP = "10.0.0.2";
+    in->Status = {a, nullptr, b};
+    SoapListPointer2CommandStatusList(table, in);
+    EXPECT_TRUE(table.Find({"10.0.0.1", "a"}) && table.Find({"10.0.0.2", "b"}));
+    const FilterByClientIp mine("10.0.0.2");
+    CommandStatusList2SoapListPointer(&out, mSoap.get(), table, &mine);
     ASSERT_NE(nullptr, out);
     ASSERT_EQ(1u, out->Status.size());
     EXPECT_EQ("b", out->Status[0]->CommandID);
-    FilterByClientIp nobody("10.0.0.9");
+    const FilterByClientIp nobody("10.0.0.9");
     out = nullptr;
-    CommandStatusList2SoapListPointer(&out, mSoap.get(), locked, &nobody);
+    CommandStatusList2SoapListPointer(&out, mSoap.get(), table, &nobody);
     ASSERT_NE(nullptr, out);  // present but empty
     EXPECT_TRUE(out->Status.empty());
 }

@@ -49,11 +49,6 @@ std::set<WebServiceStreamIoWrapperSource*>& ThreadSources() {
     return sources;
 }
 
-std::unique_ptr<zelmaintenance::IJobProgress> TableProgress(const std::string& commandId) {
-    return std::unique_ptr<zelmaintenance::IJobProgress>(new zelmaintenance::JobTableProgress(
-        QString::fromUtf8(commandId.data(), static_cast<int>(commandId.size()))));
-}
-
 // Reports to no one: a source handed no progress.
 class NoProgress : public zelmaintenance::IJobProgress {
 public:
@@ -164,13 +159,13 @@ bool FinishSending(struct soap* soap) {
 const char kDimeReceiveId[] = "ZEL-DIME-RECEIVE-1.0";
 
 struct DimeReceive {
-    std::string commandId;
+    zelmaintenance::JobKey job;
 };
 
 int RegisterDimeReceive(struct soap* soap, struct soap_plugin* plugin, void* arg) {
     DimeReceive* data = nullptr;
     try {
-        data = new DimeReceive{*static_cast<const std::string*>(arg)};
+        data = new DimeReceive{*static_cast<const zelmaintenance::JobKey*>(arg)};
     } catch (...) {
         return SOAP_EOM;
     }
@@ -204,12 +199,13 @@ private:
 }  // namespace
 
 WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(
-    std::string path, std::unique_ptr<zelmaintenance::IJobProgress> progress, unsigned long long size)
+    std::string path, std::unique_ptr<zelmaintenance::IJobProgress> progress, unsigned long long size,
+    const std::string& clientAddress)
     : mpProgress(progress ? std::move(progress)
                           : std::unique_ptr<zelmaintenance::IJobProgress>(new NoProgress)),
       mSize(size), mReadCount(0), mReportedHundredths(-1) {
     if (size == 0) throw std::runtime_error("no valid file size given.");
-    if (!mSlot.Acquire()) throw DownloadsBusy();
+    if (!mSlot.Acquire(clientAddress)) throw DownloadsBusy();
     // A collection swapped for a link after the caller looked at it must not
     // lead anywhere: no link is followed, and only a plain file is sent (a
     // fifo put there cannot stall the open either).
@@ -225,11 +221,6 @@ WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(
     mpFile.reset(new FileReadAhead(fd, size > 2 * FileReadAhead::kBlockSize));
     ThreadSources().insert(this);
 }
-
-WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(std::string path,
-                                                                 const std::string& commandId,
-                                                                 unsigned long long size)
-    : WebServiceStreamIoWrapperSource(std::move(path), TableProgress(commandId), size) {}
 
 WebServiceStreamIoWrapperSource::~WebServiceStreamIoWrapperSource() { ThreadSources().erase(this); }
 
@@ -263,8 +254,9 @@ std::unique_ptr<zelmaintenance::IJobProgress> WebServiceStreamIoWrapperSource::T
     return progress;
 }
 
-WebServiceStreamIoWrapperSink::WebServiceStreamIoWrapperSink(std::string path, const std::string& commandId)
-    : mFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640)), mCommandId(commandId) {
+WebServiceStreamIoWrapperSink::WebServiceStreamIoWrapperSink(std::string path,
+                                                             const zelmaintenance::JobKey& job)
+    : mFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640)), mJob(job) {
     if (mFd < 0) throw std::runtime_error("could not create file for streaming.");
 }
 
@@ -357,9 +349,9 @@ void* CallbackDimeWriteOpen(struct soap* soap, const char*, const char*, const c
     }
     try {
         const DimeReceive* receive = zelsoap::PluginData<DimeReceive>(soap, kDimeReceiveId);
-        const std::string commandId = receive ? receive->commandId : std::string();
-        auto* sink = new WebServiceStreamIoWrapperSink(std::string(options + 4, length), commandId);
-        TableProgress(commandId)->Started(QString::fromLatin1("Started streaming of file"));
+        const zelmaintenance::JobKey job = receive ? receive->job : zelmaintenance::JobKey();
+        auto* sink = new WebServiceStreamIoWrapperSink(std::string(options + 4, length), job);
+        zelmaintenance::JobTableProgress(job).Started(QString::fromLatin1("Started streaming of file"));
         return sink;
     } catch (...) {
         ZEL_LOG(3, 0, kModule, "CallbackDimeWriteOpen - !pDimeOption. \n Abort file streaming.",
@@ -396,9 +388,9 @@ void CallbackDimeWriteClose(struct soap*, void* handle) {
         return;
     }
     auto* sink = static_cast<WebServiceStreamIoWrapperSink*>(handle);
-    const std::unique_ptr<zelmaintenance::IJobProgress> progress = TableProgress(sink->GetCommandId());
+    zelmaintenance::JobTableProgress progress(sink->GetJob());
     delete sink;
-    progress->PhaseFinished(QString::fromLatin1("Finished streaming of file"), QString());
+    progress.PhaseFinished(QString::fromLatin1("Finished streaming of file"), QString());
 }
 
 int InstallDimeReadCallbacks(struct soap* soap) {
@@ -408,8 +400,8 @@ int InstallDimeReadCallbacks(struct soap* soap) {
     return soap_register_plugin(soap, RegisterSendAhead);
 }
 
-int InstallDimeWriteCallbacks(struct soap* soap, const std::string& commandId) {
-    return soap_register_plugin_arg(soap, RegisterDimeReceive, const_cast<std::string*>(&commandId));
+int InstallDimeWriteCallbacks(struct soap* soap, const zelmaintenance::JobKey& job) {
+    return soap_register_plugin_arg(soap, RegisterDimeReceive, const_cast<zelmaintenance::JobKey*>(&job));
 }
 
 int ReleaseUnclosedSources() {
@@ -424,20 +416,15 @@ int ReleaseUnclosedSources() {
 }
 
 eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
-                                     const std::string& path, const std::string& commandId,
-                                     unsigned long long size, const std::string& destination) {
-    return AttachFileForStreaming(soap, file, path, TableProgress(commandId), size, destination);
-}
-
-eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
                                      const std::string& path,
                                      std::unique_ptr<zelmaintenance::IJobProgress> progress,
-                                     unsigned long long size, const std::string& destination) {
+                                     unsigned long long size, const std::string& destination,
+                                     const std::string& clientAddress) {
     DimeOutputGuard dime(soap);
     if (destination.size() > kMaxDimeOptionLength) return eAttachResult::option_too_long;
     std::unique_ptr<WebServiceStreamIoWrapperSource> source;
     try {
-        source.reset(new WebServiceStreamIoWrapperSource(path, std::move(progress), size));
+        source.reset(new WebServiceStreamIoWrapperSource(path, std::move(progress), size, clientAddress));
     } catch (const WebServiceStreamIoWrapperSource::DownloadsBusy&) {
         return eAttachResult::busy;
     } catch (const std::exception&) {

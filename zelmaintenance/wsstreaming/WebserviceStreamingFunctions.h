@@ -38,14 +38,12 @@ class FileReadAhead;
 class WebServiceStreamIoWrapperSource {
 public:
     // `progress` hears of the download (null: no one does); the source owns
-    // it. Throws std::runtime_error when the file cannot be opened for
-    // reading or when size is 0 ("no valid file size given."), DownloadsBusy
-    // when no download place came free in time (DownloadSlot.h).
+    // it. The download takes one of the places of `clientAddress`. Throws
+    // std::runtime_error when the file cannot be opened for reading or when
+    // size is 0 ("no valid file size given."), DownloadsBusy when no download
+    // place came free in time (DownloadSlot.h).
     WebServiceStreamIoWrapperSource(std::string path, std::unique_ptr<zelmaintenance::IJobProgress> progress,
-                                    unsigned long long size);
-    // The same reporting to the job `commandId` (UTF-8; "" names no job) of
-    // the job table.
-    WebServiceStreamIoWrapperSource(std::string path, const std::string& commandId, unsigned long long size);
+                                    unsigned long long size, const std::string& clientAddress);
     ~WebServiceStreamIoWrapperSource();
     WebServiceStreamIoWrapperSource(const WebServiceStreamIoWrapperSource&) = delete;
     WebServiceStreamIoWrapperSource& operator=(const WebServiceStreamIoWrapperSource&) = delete;
@@ -89,18 +87,18 @@ private:
 class WebServiceStreamIoWrapperSink {
 public:
     // Throws std::runtime_error when the file cannot be created.
-    WebServiceStreamIoWrapperSink(std::string path, const std::string& commandId);
+    WebServiceStreamIoWrapperSink(std::string path, const zelmaintenance::JobKey& job);
     ~WebServiceStreamIoWrapperSink();
     WebServiceStreamIoWrapperSink(const WebServiceStreamIoWrapperSink&) = delete;
     WebServiceStreamIoWrapperSink& operator=(const WebServiceStreamIoWrapperSink&) = delete;
 
     // Bytes the file accepted (0 when none).
     long WriteToFile(const char* data, long count);
-    const std::string& GetCommandId() const { return mCommandId; }
+    const zelmaintenance::JobKey& GetJob() const { return mJob; }
 
 private:
     int mFd;
-    std::string mCommandId;
+    zelmaintenance::JobKey mJob;
 };
 
 // Runtime read side (fdimereadopen, fdimeread, fdimereadclose).
@@ -110,8 +108,8 @@ size_t CallbackDimeRead(struct soap* soap, void* handle, char* buffer, size_t le
 void CallbackDimeReadClose(struct soap* soap, void* handle);
 
 // Runtime write side (fdimewriteopen, fdimewrite, fdimewriteclose). The job
-// identifier comes from the data InstallDimeWriteCallbacks gave the context
-// (empty without it); the context's user field is left to its owner.
+// comes from the data InstallDimeWriteCallbacks gave the context (none
+// without it); the context's user field is left to its owner.
 void* CallbackDimeWriteOpen(struct soap* soap, const char* id, const char* type, const char* options);
 int CallbackDimeWrite(struct soap* soap, void* handle, const char* data, size_t length);
 void CallbackDimeWriteClose(struct soap* soap, void* handle);
@@ -123,11 +121,11 @@ void CallbackDimeWriteClose(struct soap* soap, void* handle);
 // and attachments go out through the context's send.
 int InstallDimeReadCallbacks(struct soap* soap);
 
-// Installs the three write callbacks on a context with the job identifier
-// (UTF-8) the incoming attachment reports to, kept in the context's own
-// plugin data (copied with the context). Returns the registration's result;
-// on failure nothing is installed.
-int InstallDimeWriteCallbacks(struct soap* soap, const std::string& commandId);
+// Installs the three write callbacks on a context with the job the incoming
+// attachment reports to, kept in the context's own plugin data (copied with
+// the context). Returns the registration's result; on failure nothing is
+// installed.
+int InstallDimeWriteCallbacks(struct soap* soap, const zelmaintenance::JobKey& job);
 
 // Deletes every source created on the calling thread that the runtime never
 // closed (sending failed before the attachment started) and fails its job.
@@ -153,15 +151,13 @@ const size_t kMaxDimeOptionLength = 65535;
 // Refuses non-chunked output: the runtime would then hold the whole archive
 // in memory; refuses a destination longer than kMaxDimeOptionLength, which
 // the option's length field would cut.
-// `progress` hears of the download (see WebServiceStreamIoWrapperSource).
+// `progress` hears of the download, which takes a place of the client at
+// `clientAddress` (see WebServiceStreamIoWrapperSource).
 eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
                                      const std::string& path,
                                      std::unique_ptr<zelmaintenance::IJobProgress> progress,
-                                     unsigned long long size, const std::string& destination);
-// The same reporting to the job `commandId` of the job table.
-eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
-                                     const std::string& path, const std::string& commandId,
-                                     unsigned long long size, const std::string& destination);
+                                     unsigned long long size, const std::string& destination,
+                                     const std::string& clientAddress);
 
 }  // namespace zelwsstreaming
 

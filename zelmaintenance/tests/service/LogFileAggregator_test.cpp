@@ -13,10 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <atomic>
+#include <deque>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenance/JobProgress.h"
 #include "zelmaintenance/tests/service/FixtureRoots.h"
 #include "zelcore/testing/DescriptorLimit.h"
 #include "zelcore/testing/PublishedRecords.h"
@@ -68,20 +71,34 @@ std::vector<std::string> HiddenInCollections() {
     return hidden;
 }
 
+const char kClient[] = "127.0.0.1";
+
+// The progress of kClient's job `id` ("": no job), alive until the program
+// ends; builders hold on to theirs.
+IJobProgress& Job(const QString& id) {
+    static std::mutex mutex;
+    static std::deque<JobTableProgress> all;
+    std::lock_guard<std::mutex> lock(mutex);
+    all.emplace_back(id.isEmpty() ? JobKey() : JobKey{kClient, id});
+    return all.back();
+}
+
 class LogFileAggregatorTest : public zeltest::StandardFixtureTest {
 protected:
     void SetUp() override {
         StandardFixtureTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-        table->Clear();
+        CommandStatusList::GetInstance().Clear();
     }
 
-    static boost::shared_ptr<CommandStatus> AddJob(const QString& id, eCommandType type) {
-        boost::shared_ptr<CommandStatus> job(new CommandStatus(id, "127.0.0.1", type, cs_running, 0, 0));
-        ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-        table->Add(job);
-        return job;
+    static JobKey AddJob(const QString& id, eCommandType type) {
+        const CommandStatusPtr job(new CommandStatus(id, kClient, type, cs_running, 0, 0));
+        CommandStatusList::GetInstance().Add(job);
+        return job->GetKey();
+    }
+
+    static boost::shared_ptr<const CommandStatus> JobOf(const JobKey& job) {
+        return CommandStatusList::GetInstance().Find(job);
     }
 };
 
@@ -199,11 +216,11 @@ TEST_F(LogFileAggregatorTest, ReportsThroughItsProgressAndTellsWhereItStored) {
 
 TEST_F(LogFileAggregatorTest, BuildsACollection) {
     zeltest::LogCapture log;
-    boost::shared_ptr<CommandStatus> job = AddJob("job-1", ct_collectlog);
+    const JobKey job = AddJob("job-1", ct_collectlog);
     LogFileAggregator aggregator(
         Entries({LogEntry("harborchannel1", "2014-02-28T08:00:00", 90000), LogEntry("harborws1", "", 0),
                  LogEntry("kestleagentfiles", "", 0), LogEntry("systemlogs", "", 0)}),
-        "gathered_logs_host_20140301-100000.zip", "job-1");
+        "gathered_logs_host_20140301-100000.zip", Job("job-1"));
     QString error;
     StoredCollection stored;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error, &stored)) << error.toStdString();
@@ -223,10 +240,10 @@ TEST_F(LogFileAggregatorTest, BuildsACollection) {
     EXPECT_TRUE(TempArchives().empty());
     EXPECT_TRUE(HiddenInCollections().empty());
 
-    EXPECT_EQ(cs_finished, job->GetCommandState());
-    EXPECT_EQ(1, job->GetFinishedPhases());
-    EXPECT_DOUBLE_EQ(100.0, job->GetProgressPercent());
-    EXPECT_EQ("Finished collecting 4 log entries", job->GetProgressDetails());
+    EXPECT_EQ(cs_finished, JobOf(job)->GetCommandState());
+    EXPECT_EQ(1, JobOf(job)->GetFinishedPhases());
+    EXPECT_DOUBLE_EQ(100.0, JobOf(job)->GetProgressPercent());
+    EXPECT_EQ("Finished collecting 4 log entries", JobOf(job)->GetProgressDetails());
     EXPECT_EQ(4, log.Count("seconds for processing entry: "));
     EXPECT_EQ(1, log.Count("zip file populated successfully. "
                            "/var/opt/ZEL/MaintenanceServer/gathered_logs_host_20140301-100000.zip"));
@@ -251,7 +268,7 @@ TEST_F(LogFileAggregatorTest, LogFileSwappedForALinkIsNotFollowed) {
     for (int round = 0; round < 30; ++round) {
         const std::string name = "swap" + std::to_string(round) + ".zip";
         LogFileAggregator aggregator(Entries({LogEntry("kestleagentlogs", "", 0)}),
-                                     QString::fromStdString(name), "");
+                                     QString::fromStdString(name), Job(""));
         QString error;
         if (aggregator.ProcessLogEntries(error)) archives.push_back(kCollections + name);
     }
@@ -309,7 +326,7 @@ protected:
     static bool BuildAll(const std::string& name, const QString& job = QString()) {
         LogFileAggregator aggregator(
             Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("harborchannel1", "", 0)}),
-            QString::fromStdString(name), job);
+            QString::fromStdString(name), Job(job));
         QString error;
         return aggregator.ProcessLogEntries(error);
     }
@@ -344,12 +361,12 @@ TEST_F(ProductUserTest, TheOwnersFilesAreCollected) {
     // A file that root left unreadable in the user's folder is no log of theirs.
     zeltest::WriteFile(kHarborZel + "Kestle/root.conf", "rootsecret in home\n");
     ASSERT_EQ(0, ::chmod((kHarborZel + "Kestle/root.conf").c_str(), 0600));
-    boost::shared_ptr<CommandStatus> job = AddJob("own", ct_collectlog);
+    const JobKey job = AddJob("own", ct_collectlog);
     ASSERT_TRUE(BuildAll("own2.zip", "own"));
     EXPECT_FALSE(Contains(ZipNames(kCollections + "own2.zip"), "Kestle/root.conf"));
     EXPECT_EQ(0, ArchivesHolding({kCollections + "own2.zip"}, kRootSecret));
     EXPECT_EQ("Collection incomplete: 1 source(s) left out: " + kHarborZel + "Kestle/root.conf",
-              job->GetErrorDetails().toStdString());
+              JobOf(job)->GetErrorDetails().toStdString());
 }
 
 // Folders of the user's tree that the user cannot open are left out; the
@@ -431,7 +448,7 @@ TEST_F(LogFileAggregatorTest, ConcurrentBuildsAreBounded) {
     for (int i = 0; i < 2 * kMaxConcurrentBuilds + 2; ++i) {
         requests.emplace_back([i, &built] {
             LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}),
-                                         QString("many%1.zip").arg(i), "", new CountingHelper);
+                                         QString("many%1.zip").arg(i), Job(""), new CountingHelper);
             QString error;
             if (aggregator.ProcessLogEntries(error)) ++built;
         });
@@ -443,24 +460,24 @@ TEST_F(LogFileAggregatorTest, ConcurrentBuildsAreBounded) {
 }
 
 TEST_F(LogFileAggregatorTest, ProgressGrowsPerEntryAndEndsThePhase) {
-    boost::shared_ptr<CommandStatus> job = AddJob("job-2", ct_loggather);
+    const JobKey job = AddJob("job-2", ct_loggather);
     LogFileAggregator aggregator(Entries({LogEntry("harborws1", "", 0), LogEntry("harborws2", "", 0),
                                           LogEntry("systemlogs", "", 0), LogEntry("harborws3", "", 0)}),
-                                 "p.zip", "job-2");
+                                 "p.zip", Job("job-2"));
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error));
     // Two phases: building is the first half.
-    EXPECT_EQ(cs_running, job->GetCommandState());
-    EXPECT_EQ(1, job->GetFinishedPhases());
-    EXPECT_DOUBLE_EQ(50.0, job->GetProgressPercent());
-    EXPECT_EQ("Finished collecting 4 log entries", job->GetProgressDetails());
+    EXPECT_EQ(cs_running, JobOf(job)->GetCommandState());
+    EXPECT_EQ(1, JobOf(job)->GetFinishedPhases());
+    EXPECT_DOUBLE_EQ(50.0, JobOf(job)->GetProgressPercent());
+    EXPECT_EQ("Finished collecting 4 log entries", JobOf(job)->GetProgressDetails());
 }
 
 TEST_F(LogFileAggregatorTest, SharedFoldersArePackedOnce) {
     zeltest::LogCapture log;
     LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600),
                                           LogEntry("harborchannel1", "2014-03-01T11:00:00", 7200)}),
-                                 "twice.zip", "");
+                                 "twice.zip", Job(""));
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     EXPECT_EQ(14, log.Count("LogFileAggregator::ProcessLogEntries() - Skipped folder: "));
@@ -474,7 +491,7 @@ TEST_F(LogFileAggregatorTest, MissingAgentFolderIsLoggedAndSkipped) {
     zeltest::LogCapture log;
     zeltest::RunCommand("rm -rf /var/opt/ZEL/Kestle");
     LogFileAggregator aggregator(
-        Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("systemlogs", "", 0)}), "agent.zip", "");
+        Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("systemlogs", "", 0)}), "agent.zip", Job(""));
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ(1, log.Count("LogFileAggregator::ProcessLogEntries() - Couldn't add file to zip: "));
@@ -484,7 +501,7 @@ TEST_F(LogFileAggregatorTest, MissingAgentFolderIsLoggedAndSkipped) {
 TEST_F(LogFileAggregatorTest, RecordsAtPublishedPositions) {
     const std::string source = "zelmaintenance/service/LogFileAggregator";
     const auto build = [](LogEntryList entries) {
-        LogFileAggregator aggregator(entries, "published.zip", "");
+        LogFileAggregator aggregator(entries, "published.zip", Job(""));
         QString error;
         aggregator.ProcessLogEntries(error);
     };
@@ -524,7 +541,7 @@ TEST_F(LogFileAggregatorTest, SameFileNamesOfTwoChannelsAreAllKept) {
                      "2014-03-01 09:57:00");
     LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600),
                                           LogEntry("harborchannel2", "2014-03-01T08:00:00", 3600)}),
-                                 "same.zip", "");
+                                 "same.zip", Job(""));
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     const std::string archive = kCollections + "same.zip";
@@ -553,11 +570,11 @@ TEST_F(LogFileAggregatorTest, SameFileNamesOfTwoChannelsAreAllKept) {
 // Names found on disk are never read as client paths: an odd name is packed
 // under its own name and ends nothing.
 TEST_F(LogFileAggregatorTest, OddFileNamesInAFolderTakenWhole) {
-    boost::shared_ptr<CommandStatus> job = AddJob("odd", ct_collectlog);
+    const JobKey job = AddJob("odd", ct_collectlog);
     const std::vector<std::string> odd = {"back\\slash.log", "co:lon.log", "-dash.log", "caf\xe9.log"};
     for (const std::string& name : odd) zeltest::WriteFile("/var/log/" + name, "odd\n");
     for (int i = 0; i < 6; ++i) zeltest::WriteFile("/var/log/plain" + std::to_string(i) + ".log", "plain\n");
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "odd.zip", "odd");
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "odd.zip", Job("odd"));
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     std::string names;
@@ -580,8 +597,8 @@ TEST_F(LogFileAggregatorTest, OddFileNamesInAFolderTakenWhole) {
         }
         EXPECT_NE(std::string::npos, names.find(hex + " ")) << name << "\n" << names;
     }
-    EXPECT_EQ(cs_finished, job->GetCommandState());
-    EXPECT_EQ("", job->GetErrorDetails().toStdString());
+    EXPECT_EQ(cs_finished, JobOf(job)->GetCommandState());
+    EXPECT_EQ("", JobOf(job)->GetErrorDetails().toStdString());
 }
 
 // A zipped log exchanged for a fifo while builds run: no build waits on it.
@@ -604,7 +621,7 @@ TEST_F(LogFileAggregatorTest, ZippedLogSwappedForAFifoNeverBlocks) {
             for (int round = b; round < kRounds; round += 4) {
                 LogFileAggregator aggregator(
                     Entries({LogEntry("harborchannel1", "2014-02-28T08:00:00", 3600)}),
-                    QString("fifo%1.zip").arg(round), "");
+                    QString("fifo%1.zip").arg(round), Job(""));
                 QString error;
                 if (aggregator.ProcessLogEntries(error)) ++finished;
             }
@@ -649,9 +666,9 @@ TEST_F(LogFileAggregatorTest, DamagedZippedLogsAreNotPassedOnAsGood) {
                      "    z.writestr('cut.txt', 'cut ' * 100)\n", at);
     zeltest::CutFirstZipEntry(zipFolder + "cut_2014-03-01__08-00-00.txt.zip");
 
-    boost::shared_ptr<CommandStatus> job = AddJob("damaged", ct_collectlog);
+    const JobKey job = AddJob("damaged", ct_collectlog);
     LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600)}),
-                                 "damaged.zip", "damaged");
+                                 "damaged.zip", Job("damaged"));
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     const std::string archive = kCollections + "damaged.zip";
@@ -668,18 +685,18 @@ TEST_F(LogFileAggregatorTest, DamagedZippedLogsAreNotPassedOnAsGood) {
         EXPECT_NE(std::string::npos, names.find(harmless)) << names;
     EXPECT_EQ(std::string::npos, names.find("..")) << names;
     EXPECT_EQ(std::string::npos, names.find("\n/")) << names;
-    EXPECT_EQ(cs_finished, job->GetCommandState());
+    EXPECT_EQ(cs_finished, JobOf(job)->GetCommandState());
     EXPECT_EQ("Collection incomplete: 1 source(s) left out: " + zipFolder +
                   "cut_2014-03-01__08-00-00.txt.zip (cut.txt)",
-              job->GetErrorDetails().toStdString());
+              JobOf(job)->GetErrorDetails().toStdString());
 }
 
 // A walk cut short by the descriptor limit: the collection is built from
 // what could be read, and the job says it is incomplete.
 TEST_F(LogFileAggregatorTest, WalkCutShortMarksTheCollectionIncomplete) {
     zeltest::WriteFile("/var/log/a/b/c/d/e/deep.log", "deep\n");
-    boost::shared_ptr<CommandStatus> job = AddJob("cut", ct_collectlog);
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "cut.zip", "cut");
+    const JobKey job = AddJob("cut", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "cut.zip", Job("cut"));
     QString error;
     bool built = false;
     {
@@ -693,13 +710,14 @@ TEST_F(LogFileAggregatorTest, WalkCutShortMarksTheCollectionIncomplete) {
     EXPECT_TRUE(Contains(names, "log/syslog"));
     EXPECT_TRUE(Contains(names, "log/apt/history.log"));
     EXPECT_FALSE(Contains(names, "log/a/b/c/d/e/deep.log"));
-    EXPECT_EQ(cs_finished, job->GetCommandState());
-    EXPECT_EQ(0, job->GetErrorDetails().indexOf("Collection incomplete: 1 source(s) left out: /var/log/a/b/"))
-        << job->GetErrorDetails().toStdString();
+    EXPECT_EQ(cs_finished, JobOf(job)->GetCommandState());
+    EXPECT_EQ(0, JobOf(job)->GetErrorDetails().indexOf(
+                     "Collection incomplete: 1 source(s) left out: /var/log/a/b/"))
+        << JobOf(job)->GetErrorDetails().toStdString();
 }
 
 TEST_F(LogFileAggregatorTest, NoEntriesBuildsNothing) {
-    LogFileAggregator aggregator(LogEntryList(), "none.zip", "");
+    LogFileAggregator aggregator(LogEntryList(), "none.zip", Job(""));
     QString error("unchanged");
     EXPECT_FALSE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ("unchanged", error);
@@ -720,17 +738,17 @@ TEST_P(QuotaTest, LimitsTheCollectionsFolder) {
     zeltest::RunCommand("rm -rf " + kCollections + " && mkdir " + kCollections);
     const QuotaCase& c = GetParam();
     zeltest::MakeSparseFile(kCollections + (c.inSubfolder ? "sub/quota.bin" : "quota.bin"), c.existing);
-    boost::shared_ptr<CommandStatus> job = AddJob("quota", ct_collectlog);
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "q.zip", "quota");
+    const JobKey job = AddJob("quota", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "q.zip", Job("quota"));
     QString error;
     EXPECT_EQ(c.built, aggregator.ProcessLogEntries(error));
     EXPECT_EQ(c.error, error.toStdString());
     EXPECT_EQ(c.built, zeltest::Exists(kCollections + "q.zip"));
     EXPECT_TRUE(TempArchives().empty());
     EXPECT_TRUE(HiddenInCollections().empty());
-    EXPECT_EQ(c.built ? cs_finished : cs_failed, job->GetCommandState());
+    EXPECT_EQ(c.built ? cs_finished : cs_failed, JobOf(job)->GetCommandState());
     if (!c.built) {
-        EXPECT_EQ(c.error, job->GetErrorDetails().toStdString());
+        EXPECT_EQ(c.error, JobOf(job)->GetErrorDetails().toStdString());
     }
 }
 
@@ -750,7 +768,7 @@ TEST_F(LogFileAggregatorTest, SameNameNeverReplacesACollection) {
     for (int i = 0; i < 3; ++i) {
         threads.emplace_back([&stored, i] {
             LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}),
-                                         "gathered_logs_h_20140301-100000.zip", "");
+                                         "gathered_logs_h_20140301-100000.zip", Job(""));
             QString error;
             EXPECT_TRUE(aggregator.ProcessLogEntries(error, &stored[i])) << error.toStdString();
         });
@@ -770,20 +788,20 @@ TEST_F(LogFileAggregatorTest, FullTemporaryFolderFailsWithoutLeftovers) {
     ASSERT_TRUE(mRoots->RemountLimited("/tmp", 64 * 1024));
     // Random data does not compress: the archive cannot fit.
     ASSERT_EQ(0, zeltest::RunCommand("head -c 1000000 /dev/urandom > /var/log/big.log"));
-    boost::shared_ptr<CommandStatus> job = AddJob("full", ct_collectlog);
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "full.zip", "full");
+    const JobKey job = AddJob("full", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "full.zip", Job("full"));
     QString error;
     EXPECT_FALSE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ(0, error.indexOf("Could not create zip file Error: ")) << error.toStdString();
     EXPECT_FALSE(zeltest::Exists(kCollections + "full.zip"));
     EXPECT_TRUE(TempArchives().empty());
-    EXPECT_EQ(cs_failed, job->GetCommandState());
+    EXPECT_EQ(cs_failed, JobOf(job)->GetCommandState());
 }
 
 TEST_F(LogFileAggregatorTest, FullCollectionsFolderFailsWithoutLeftovers) {
     ASSERT_TRUE(mRoots->RemountLimited("/var/opt/ZEL/MaintenanceServer", 64 * 1024));
     ASSERT_EQ(0, zeltest::RunCommand("head -c 1000000 /dev/urandom > /var/log/big.log"));
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "full.zip", "");
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "full.zip", Job(""));
     QString error;
     EXPECT_FALSE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ(0, error.indexOf("Could not create zip file Error: ")) << error.toStdString();
@@ -793,7 +811,7 @@ TEST_F(LogFileAggregatorTest, FullCollectionsFolderFailsWithoutLeftovers) {
 
 TEST_F(LogFileAggregatorTest, CollectionsFolderIsCreated) {
     zeltest::RunCommand("rm -rf /var/opt/ZEL/MaintenanceServer");
-    LogFileAggregator aggregator(Entries({LogEntry("systemconfigurations", "", 0)}), "c.zip", "");
+    LogFileAggregator aggregator(Entries({LogEntry("systemconfigurations", "", 0)}), "c.zip", Job(""));
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     EXPECT_NE("BAD", ZipNames(kCollections + "c.zip").at(0).substr(0, 3));
@@ -802,12 +820,12 @@ TEST_F(LogFileAggregatorTest, CollectionsFolderIsCreated) {
 TEST_F(LogFileAggregatorTest, UncreatableCollectionsFolderFailsTheJob) {
     zeltest::RunCommand("rm -rf /var/opt/ZEL/MaintenanceServer");
     zeltest::WriteFile("/var/opt/ZEL/MaintenanceServer", "a file in the way");
-    boost::shared_ptr<CommandStatus> job = AddJob("nodir", ct_collectlog);
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "c.zip", "nodir");
+    const JobKey job = AddJob("nodir", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "c.zip", Job("nodir"));
     QString error;
     EXPECT_FALSE(aggregator.ProcessLogEntries(error));
-    EXPECT_EQ(cs_failed, job->GetCommandState());
-    EXPECT_EQ("Unable to create directory for logcollections.", job->GetErrorDetails());
+    EXPECT_EQ(cs_failed, JobOf(job)->GetCommandState());
+    EXPECT_EQ("Unable to create directory for logcollections.", JobOf(job)->GetErrorDetails());
     EXPECT_TRUE(TempArchives().empty());
 }
 

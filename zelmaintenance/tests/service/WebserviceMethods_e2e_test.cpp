@@ -93,10 +93,7 @@ protected:
         StandardFixtureTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         zeltest::MakeDirs("/tmp/e2e");
-        {
-            ZelCore::TWriteLockedPtr<CommandStatusList> table(CommandStatusList::GetInstance());
-            table->Clear();
-        }
+        CommandStatusList::GetInstance().Clear();
         mWorker.reset(new MaintenanceWorker(nullptr, 0, "127.0.0.1"));
         MaintenanceWorker* worker = mWorker.get();
         mThread = std::thread([worker] { worker->SlotDoWork(); });
@@ -463,7 +460,7 @@ TEST_F(WebserviceE2ETest, DuplicateIdsAndRequestsWithoutJob) {
 // Job texts come from clients and stay in memory: an overlong one is not
 // kept, and the request is served all the same.
 TEST_F(WebserviceE2ETest, OverlongJobIdIsNotKept) {
-    const std::string id(kMaxJobTextLength + 1, 'j');
+    const std::string id(CommandStatusList::kMaxJobTextLength + 1, 'j');
     Call("<zel:LogCreateCollectionRequest>" + Sources({"systemconfigurations"}) +
          Status(id, "ct_collectlog") + "</zel:LogCreateCollectionRequest>");
     EXPECT_EQ(2u, Collections().size());  // the fixture's b.zip and the new one

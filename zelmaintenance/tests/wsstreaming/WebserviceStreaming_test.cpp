@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -32,6 +34,9 @@ namespace {
 using zelmaintenance::CommandStatus;
 using zelmaintenance::CommandStatusList;
 using zelmaintenance::CommandStatusPtr;
+using zelmaintenance::JobKey;
+
+const char kClient[] = "127.0.0.1";
 
 const char kReadFailure[] = "CallbackDimeRead - ReadFromFile()== -1. \n Abort file streaming.";
 
@@ -58,14 +63,28 @@ private:
 
 std::string UniqueId() { return QUuid::createUuid().toString().toStdString(); }
 
-CommandStatusPtr Register(const std::string& id, zelmaintenance::eCommandType type, int phases) {
-    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString::fromLatin1("127.0.0.1"),
+JobKey Register(const std::string& id, zelmaintenance::eCommandType type, int phases) {
+    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString::fromLatin1(kClient),
                                            type, zelmaintenance::cs_running, phases, 0.0));
     if (phases == 1) job->SetProgressPercent(100);
-    ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-    list->Add(job);
-    return job;
+    CommandStatusList::GetInstance().Add(job);
+    return job->GetKey();
 }
+
+// The job as the table holds it now.
+boost::shared_ptr<const CommandStatus> JobOf(const JobKey& key) {
+    return CommandStatusList::GetInstance().Find(key);
+}
+
+// A source of `key`'s download from kClient, as the operations make it.
+WebServiceStreamIoWrapperSource* NewSource(const std::string& path, const JobKey& key,
+                                           unsigned long long size) {
+    return new WebServiceStreamIoWrapperSource(
+        path, std::unique_ptr<zelmaintenance::IJobProgress>(new zelmaintenance::JobTableProgress(key)), size,
+        kClient);
+}
+
+JobKey NoJob() { return JobKey{kClient, QString::fromStdString(UniqueId())}; }
 
 struct Case {
     size_t size;
@@ -80,12 +99,12 @@ TEST_P(ReadCallbacks, StreamWholeFileAndFinishJob) {
     const Case c = GetParam();
     TempFile file(c.size);
     const std::string id = UniqueId();
-    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    const JobKey job = Register(id, zelmaintenance::ct_fetchlog, 0);
     ZelCore::testing::LogCapture log;
 
-    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), id, c.size);
+    auto* source = NewSource(file.Path(), job, c.size);
     ASSERT_EQ(source, CallbackDimeReadOpen(nullptr, source, "id", "application/zip", nullptr));
-    EXPECT_EQ("Started streaming of file", job->GetProgressDetails().toStdString());
+    EXPECT_EQ("Started streaming of file", JobOf(job)->GetProgressDetails().toStdString());
 
     std::vector<char> received;
     std::vector<double> percents;
@@ -93,10 +112,10 @@ TEST_P(ReadCallbacks, StreamWholeFileAndFinishJob) {
     for (;;) {
         const size_t n = CallbackDimeRead(nullptr, source, buffer.data(), c.length);
         received.insert(received.end(), buffer.begin(), buffer.begin() + n);
-        percents.push_back(job->GetProgressPercent());
+        percents.push_back(JobOf(job)->GetProgressPercent());
         if (n < c.length) break;
     }
-    EXPECT_EQ(zelmaintenance::cs_running, job->GetCommandState());
+    EXPECT_EQ(zelmaintenance::cs_running, JobOf(job)->GetCommandState());
     CallbackDimeReadClose(nullptr, source);
 
     EXPECT_EQ(file.Bytes(), received);
@@ -106,10 +125,10 @@ TEST_P(ReadCallbacks, StreamWholeFileAndFinishJob) {
         const double expected = std::min(100.0, 100.0 * std::min(c.size, (i + 1) * c.length) / c.size);
         EXPECT_DOUBLE_EQ(expected, percents[i]) << i;
     }
-    EXPECT_EQ(zelmaintenance::cs_finished, job->GetCommandState());
-    EXPECT_DOUBLE_EQ(100, job->GetProgressPercent());
-    EXPECT_EQ("Finished streaming of file", job->GetProgressDetails().toStdString());
-    EXPECT_TRUE(job->GetErrorDetails().isEmpty());
+    EXPECT_EQ(zelmaintenance::cs_finished, JobOf(job)->GetCommandState());
+    EXPECT_DOUBLE_EQ(100, JobOf(job)->GetProgressPercent());
+    EXPECT_EQ("Finished streaming of file", JobOf(job)->GetProgressDetails().toStdString());
+    EXPECT_TRUE(JobOf(job)->GetErrorDetails().isEmpty());
     for (const auto& r : log.Records()) EXPECT_NE(kReadFailure, r.text);
     EXPECT_EQ(0, ReleaseUnclosedSources());
 }
@@ -123,72 +142,63 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReadCallbacks,
 TEST(ReadCallbacksOneOff, SecondPhaseOfLogGatherRunsFrom50To100) {
     TempFile file(2500);
     const std::string id = UniqueId();
-    CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString(),
-                                           zelmaintenance::ct_loggather, zelmaintenance::cs_running, 0, 0.0));
-    {
-        ZelCore::TWriteLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-        list->Add(job);
-        job->AdvanceCommandPhase();
-    }
-    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), id, 2500);
+    const JobKey job = Register(id, zelmaintenance::ct_loggather, 0);
+    CommandStatusList::GetInstance().AdvanceCommandPhase(job, "built", QString());
+    auto* source = NewSource(file.Path(), job, 2500);
     CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr);
     char buffer[2048];
     EXPECT_EQ(2048u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
-    EXPECT_DOUBLE_EQ(50 + 81.92 / 2, job->GetProgressPercent());
+    EXPECT_DOUBLE_EQ(50 + 81.92 / 2, JobOf(job)->GetProgressPercent());
     EXPECT_EQ(452u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
     CallbackDimeReadClose(nullptr, source);
-    EXPECT_EQ(zelmaintenance::cs_finished, job->GetCommandState());
-    EXPECT_DOUBLE_EQ(100, job->GetProgressPercent());
+    EXPECT_EQ(zelmaintenance::cs_finished, JobOf(job)->GetCommandState());
+    EXPECT_DOUBLE_EQ(100, JobOf(job)->GetProgressPercent());
 }
 
 TEST(ReadCallbacksOneOff, FileShorterThanItsSizeFailsTheJob) {
     TempFile file(1000);
     const std::string id = UniqueId();
-    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    const JobKey job = Register(id, zelmaintenance::ct_fetchlog, 0);
     ZelCore::testing::LogCapture log;
-    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), id, 3000);
+    auto* source = NewSource(file.Path(), job, 3000);
     CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr);
     char buffer[2048];
     EXPECT_EQ(1000u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
     CallbackDimeReadClose(nullptr, source);
-    EXPECT_EQ(zelmaintenance::cs_failed, job->GetCommandState());
-    EXPECT_EQ("Error while streaming file. Streaming aborted.", job->GetErrorDetails().toStdString());
+    EXPECT_EQ(zelmaintenance::cs_failed, JobOf(job)->GetCommandState());
+    EXPECT_EQ("Error while streaming file. Streaming aborted.", JobOf(job)->GetErrorDetails().toStdString());
 }
 
 TEST(ReadCallbacksOneOff, ReadOfNothingBeforeTheEndFailsTheJob) {
     TempFile file(2048);
     const std::string id = UniqueId();
-    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    const JobKey job = Register(id, zelmaintenance::ct_fetchlog, 0);
     ZelCore::testing::LogCapture log;
-    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), id, 4096);
+    auto* source = NewSource(file.Path(), job, 4096);
     char buffer[2048];
     EXPECT_EQ(2048u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
     EXPECT_EQ(0u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
-    EXPECT_EQ(zelmaintenance::cs_failed, job->GetCommandState());
-    EXPECT_EQ("Error reading from log collection for streaming.", job->GetErrorDetails().toStdString());
+    EXPECT_EQ(zelmaintenance::cs_failed, JobOf(job)->GetCommandState());
+    EXPECT_EQ("Error reading from log collection for streaming.",
+              JobOf(job)->GetErrorDetails().toStdString());
     bool logged = false;
     for (const auto& r : log.Records())
         logged |= r.text == kReadFailure && r.level == 3 && r.module == "maintenance";
     EXPECT_TRUE(logged);
     CallbackDimeReadClose(nullptr, source);
-    EXPECT_EQ("Error while streaming file. Streaming aborted.", job->GetErrorDetails().toStdString());
+    EXPECT_EQ("Error while streaming file. Streaming aborted.", JobOf(job)->GetErrorDetails().toStdString());
 }
 
 TEST(ReadCallbacksOneOff, WithoutAJobStreamsAndChangesNothing) {
     TempFile file(2500);
-    int before;
-    {
-        ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-        before = static_cast<int>(std::distance(list->GetFirstEntry(), list->GetLastEntry()));
-    }
-    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), UniqueId(), 2500);
+    const size_t before = CommandStatusList::GetInstance().Size();
+    auto* source = NewSource(file.Path(), NoJob(), 2500);
     EXPECT_EQ(source, CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr));
     char buffer[2048];
     EXPECT_EQ(2048u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
     EXPECT_EQ(452u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
     CallbackDimeReadClose(nullptr, source);
-    ZelCore::TReadLockedPtr<CommandStatusList> list(CommandStatusList::GetInstance());
-    EXPECT_EQ(before, static_cast<int>(std::distance(list->GetFirstEntry(), list->GetLastEntry())));
+    EXPECT_EQ(before, CommandStatusList::GetInstance().Size());
 }
 
 // What a source reported, kept by the test: the source deletes its progress.
@@ -218,7 +228,7 @@ size_t StreamCounting(const TempFile& file, size_t recordedSize, size_t length, 
                       size_t* delivered = nullptr) {
     auto* source = new WebServiceStreamIoWrapperSource(
         file.Path(), std::unique_ptr<zelmaintenance::IJobProgress>(new CountingProgress(reports)),
-        recordedSize);
+        recordedSize, kClient);
     CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr);
     std::vector<char> buffer(length);
     size_t reads = 0;
@@ -336,13 +346,14 @@ TEST(PublishedRecords, StreamingAndJobs) {
 TEST(Source, RefusesSizeZeroAndUnopenableFiles) {
     TempFile file(10);
     try {
-        WebServiceStreamIoWrapperSource source(file.Path(), "x", 0);
+        WebServiceStreamIoWrapperSource source(file.Path(), nullptr, 0, kClient);
         FAIL() << "size 0 accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ("no valid file size given.", e.what());
     }
-    EXPECT_THROW(WebServiceStreamIoWrapperSource("/nonexistent/file.zip", "x", 10), std::runtime_error);
-    EXPECT_THROW(WebServiceStreamIoWrapperSource("/tmp", "x", 10), std::runtime_error);
+    EXPECT_THROW(WebServiceStreamIoWrapperSource("/nonexistent/file.zip", nullptr, 10, kClient),
+                 std::runtime_error);
+    EXPECT_THROW(WebServiceStreamIoWrapperSource("/tmp", nullptr, 10, kClient), std::runtime_error);
 }
 
 // What lies at a collection's name when the file is opened decides what is
@@ -356,8 +367,8 @@ TEST(Source, RefusesLinksAndOtherNonFiles) {
     // A writer is there, so the open cannot block whatever its flags.
     const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
-    EXPECT_THROW(WebServiceStreamIoWrapperSource(link, "x", 10), std::runtime_error);
-    EXPECT_THROW(WebServiceStreamIoWrapperSource(fifo, "x", 10), std::runtime_error);
+    EXPECT_THROW(WebServiceStreamIoWrapperSource(link, nullptr, 10, kClient), std::runtime_error);
+    EXPECT_THROW(WebServiceStreamIoWrapperSource(fifo, nullptr, 10, kClient), std::runtime_error);
     ::close(writer);
     EXPECT_EQ(0, ReleaseUnclosedSources());
     ::unlink(link.c_str());
@@ -367,12 +378,12 @@ TEST(Source, RefusesLinksAndOtherNonFiles) {
 TEST(Source, UnclosedSourcesAreReleasedAndFailTheirJob) {
     TempFile file(100);
     const std::string id = UniqueId();
-    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
-    new WebServiceStreamIoWrapperSource(file.Path(), id, 100);
-    new WebServiceStreamIoWrapperSource(file.Path(), id, 100);
+    const JobKey job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    NewSource(file.Path(), job, 100);
+    NewSource(file.Path(), job, 100);
     EXPECT_EQ(2, ReleaseUnclosedSources());
     EXPECT_EQ(0, ReleaseUnclosedSources());
-    EXPECT_EQ(zelmaintenance::cs_failed, job->GetCommandState());
+    EXPECT_EQ(zelmaintenance::cs_failed, JobOf(job)->GetCommandState());
 }
 
 TEST(Attach, SetsUpDimeAttachmentOnlyForChunkedOutput) {
@@ -380,15 +391,15 @@ TEST(Attach, SetsUpDimeAttachmentOnlyForChunkedOutput) {
     struct soap* ctx = soap_new();
     zelmaintenance::xsd__base64Binary* logFile = nullptr;
     EXPECT_EQ(eAttachResult::not_chunked,
-              AttachFileForStreaming(ctx, logFile, file.Path(), "id", 100, "C:\\dest\\a.zip"));
+              AttachFileForStreaming(ctx, logFile, file.Path(), nullptr, 100, "C:\\dest\\a.zip", kClient));
     EXPECT_EQ(nullptr, logFile);
     EXPECT_EQ(0, ReleaseUnclosedSources());
     EXPECT_EQ(eAttachResult::cannot_open,
-              AttachFileForStreaming(ctx, logFile, "/nonexistent", "id", 100, "d"));
+              AttachFileForStreaming(ctx, logFile, "/nonexistent", nullptr, 100, "d", kClient));
 
     soap_set_omode(ctx, SOAP_IO_CHUNK);
     ASSERT_EQ(eAttachResult::ok,
-              AttachFileForStreaming(ctx, logFile, file.Path(), "id", 100, "C:\\dest\\a.zip"));
+              AttachFileForStreaming(ctx, logFile, file.Path(), nullptr, 100, "C:\\dest\\a.zip", kClient));
     ASSERT_NE(nullptr, logFile);
     EXPECT_EQ(0, logFile->__size);
     EXPECT_STREQ("application/zip", logFile->type);
@@ -414,13 +425,14 @@ TEST(Attach, RefusesADestinationLongerThanADimeOption) {
     zelmaintenance::xsd__base64Binary* logFile = nullptr;
     for (size_t length : {kMaxDimeOptionLength + 1, kMaxDimeOptionLength + 65536 + 10}) {
         EXPECT_EQ(eAttachResult::option_too_long,
-                  AttachFileForStreaming(ctx, logFile, file.Path(), "id", 100, std::string(length, 'd')))
+                  AttachFileForStreaming(ctx, logFile, file.Path(), nullptr, 100, std::string(length, 'd'),
+                                         kClient))
             << length;
         EXPECT_EQ(nullptr, logFile);
         EXPECT_FALSE(ctx->omode & SOAP_ENC_DIME);
     }
-    ASSERT_EQ(eAttachResult::ok, AttachFileForStreaming(ctx, logFile, file.Path(), "id", 100,
-                                                        std::string(kMaxDimeOptionLength, 'd')));
+    ASSERT_EQ(eAttachResult::ok, AttachFileForStreaming(ctx, logFile, file.Path(), nullptr, 100,
+                                                        std::string(kMaxDimeOptionLength, 'd'), kClient));
     const unsigned char* opt = reinterpret_cast<const unsigned char*>(logFile->options);
     EXPECT_EQ(kMaxDimeOptionLength, size_t((opt[2] << 8) | opt[3]));
     CallbackDimeReadClose(ctx, logFile->__ptr);
@@ -451,12 +463,12 @@ TEST_P(AttachFailureTurnsDimeOff, EvenWhenItWasOnBefore) {
     if (c.downloadsBusy) {
         DownloadSlot::SetLimit(DownloadSlot::InUse() + 1);
         DownloadSlot::SetWait(std::chrono::milliseconds(10));
-        ASSERT_TRUE(held.Acquire());
+        ASSERT_TRUE(held.Acquire(kClient));
     }
     zelmaintenance::xsd__base64Binary* logFile = nullptr;
     EXPECT_EQ(c.expected,
               AttachFileForStreaming(ctx.get(), logFile, c.fileExists ? file.Path() : "/nonexistent/a.zip",
-                                     "id", 100, std::string(c.destinationLength, 'd')));
+                                     nullptr, 100, std::string(c.destinationLength, 'd'), kClient));
     held.Release();
     DownloadSlot::SetLimit(DownloadSlot::kDefaultLimit);
     DownloadSlot::SetWait(std::chrono::seconds(DownloadSlot::kDefaultWaitSeconds));
@@ -473,6 +485,77 @@ INSTANTIATE_TEST_SUITE_P(
                                     eAttachResult::option_too_long},
                       AttachFailure{"DownloadsBusy", true, true, 5, true, eAttachResult::busy}),
     [](const ::testing::TestParamInfo<AttachFailure>& info) { return info.param.name; });
+
+struct ShareCase {
+    const char* name;
+    int limit;
+    int share;
+    std::vector<std::pair<std::string, int>> attempts;  // address, places asked for
+    std::vector<int> granted;                           // per address
+};
+
+class DownloadShare : public ::testing::TestWithParam<ShareCase> {};
+
+// Each address gets at most its share of the places, and all of them at most
+// the limit; what an address cannot get waits (here briefly) and gives up.
+TEST_P(DownloadShare, PlacesPerAddress) {
+    const ShareCase& c = GetParam();
+    ASSERT_EQ(0, DownloadSlot::InUse());
+    DownloadSlot::SetLimit(c.limit);
+    DownloadSlot::SetShare(c.share);
+    DownloadSlot::SetWait(std::chrono::milliseconds(10));
+    std::vector<std::unique_ptr<DownloadSlot>> slots;
+    std::vector<int> granted;
+    for (const auto& attempt : c.attempts) {
+        int got = 0;
+        for (int i = 0; i < attempt.second; ++i) {
+            slots.emplace_back(new DownloadSlot);
+            got += slots.back()->Acquire(attempt.first);
+        }
+        granted.push_back(got);
+        EXPECT_EQ(got, DownloadSlot::InUse(attempt.first)) << attempt.first;
+    }
+    EXPECT_EQ(c.granted, granted);
+    slots.clear();
+    EXPECT_EQ(0, DownloadSlot::InUse());
+    DownloadSlot::SetLimit(DownloadSlot::kDefaultLimit);
+    DownloadSlot::SetShare(DownloadSlot::kDefaultShare);
+    DownloadSlot::SetWait(std::chrono::seconds(DownloadSlot::kDefaultWaitSeconds));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadShare,
+    ::testing::Values(
+        ShareCase{"OneAddressBeyondItsShare", 16, 4, {{"10.0.0.5", 6}, {"10.0.0.6", 2}}, {4, 2}},
+        ShareCase{"LimitOverAllAddresses",
+                  16,
+                  4,
+                  {{"10.0.0.5", 4}, {"10.0.0.6", 4}, {"10.0.0.7", 4}, {"10.0.0.8", 4}, {"10.0.0.9", 1}},
+                  {4, 4, 4, 4, 0}},
+        ShareCase{"LimitBelowTheShare", 3, 4, {{"10.0.0.5", 5}}, {3}}),
+    [](const ::testing::TestParamInfo<ShareCase>& info) { return info.param.name; });
+
+// A download waiting beyond its address's share gets the place one of that
+// address's downloads gives back.
+TEST(DownloadShareOneOff, WaiterGetsTheAddressPlaceBack) {
+    std::vector<std::unique_ptr<DownloadSlot>> held;
+    for (int i = 0; i < DownloadSlot::kDefaultShare; ++i) {
+        held.emplace_back(new DownloadSlot);
+        ASSERT_TRUE(held.back()->Acquire("10.0.0.5"));
+    }
+    DownloadSlot waiting;
+    std::atomic<bool> got{false};
+    std::thread waiter([&] { got = waiting.Acquire("10.0.0.5"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(got.load());
+    held.front()->Release();
+    waiter.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(DownloadSlot::kDefaultShare, DownloadSlot::InUse("10.0.0.5"));
+    waiting.Release();
+    held.clear();
+    EXPECT_EQ(0, DownloadSlot::InUse());
+}
 
 // The plugin that InstallDimeReadCallbacks registers on the listening
 // context: a copy (a request) streams its attachment through a sending state
@@ -493,7 +576,7 @@ TEST(SendAhead, CopyOfTheListenerStreamsItsAttachmentInOrder) {
     TempFile file(5000);
     std::string expected = "head";
     ASSERT_EQ(SOAP_OK, copy->fsend(copy.get(), "head", 4));
-    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), UniqueId(), 5000);
+    auto* source = NewSource(file.Path(), NoJob(), 5000);
     ASSERT_EQ(source, CallbackDimeReadOpen(copy.get(), source, nullptr, nullptr, nullptr));
     char buffer[2048];
     for (size_t n; (n = CallbackDimeRead(copy.get(), source, buffer, sizeof buffer)) > 0;) {
@@ -520,9 +603,9 @@ TEST(Sink, WritesTheFileNamedInTheOptionsAndAdvancesTheJob) {
     char name[] = "/tmp/zelsinkXXXXXX";
     ::close(::mkstemp(name));
     const std::string id = UniqueId();
-    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    const JobKey job = Register(id, zelmaintenance::ct_fetchlog, 0);
     zelsoap::ContextPtr listener(soap_new());
-    ASSERT_EQ(SOAP_OK, InstallDimeWriteCallbacks(listener.get(), id));
+    ASSERT_EQ(SOAP_OK, InstallDimeWriteCallbacks(listener.get(), job));
     EXPECT_EQ(&CallbackDimeWriteOpen, listener->fdimewriteopen);
     EXPECT_EQ(&CallbackDimeWrite, listener->fdimewrite);
     EXPECT_EQ(&CallbackDimeWriteClose, listener->fdimewriteclose);
@@ -540,7 +623,7 @@ TEST(Sink, WritesTheFileNamedInTheOptionsAndAdvancesTheJob) {
     std::ifstream in(name);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ("hello world", content);
-    EXPECT_EQ(zelmaintenance::cs_finished, job->GetCommandState());
+    EXPECT_EQ(zelmaintenance::cs_finished, JobOf(job)->GetCommandState());
     EXPECT_EQ(nullptr, CallbackDimeWriteOpen(ctx, "id", "t", nullptr));
     EXPECT_EQ(SOAP_DIME_ERROR, ctx->error);
     ::unlink(name);
@@ -551,15 +634,15 @@ TEST(Sink, WithoutItsDataNoJobIsTouched) {
     char name[] = "/tmp/zelsinkXXXXXX";
     ::close(::mkstemp(name));
     const std::string id = UniqueId();
-    CommandStatusPtr job = Register(id, zelmaintenance::ct_fetchlog, 0);
+    const JobKey job = Register(id, zelmaintenance::ct_fetchlog, 0);
     zelsoap::ContextPtr ctx(soap_new());
     std::string idText = id;
     ctx->user = &idText[0];  // not where the job comes from
     void* sink = CallbackDimeWriteOpen(ctx.get(), "id", "t", soap_dime_option(ctx.get(), 0, name));
     ASSERT_NE(nullptr, sink);
     CallbackDimeWriteClose(ctx.get(), sink);
-    EXPECT_EQ(zelmaintenance::cs_running, job->GetCommandState());
-    EXPECT_TRUE(job->GetProgressDetails().isEmpty());
+    EXPECT_EQ(zelmaintenance::cs_running, JobOf(job)->GetCommandState());
+    EXPECT_TRUE(JobOf(job)->GetProgressDetails().isEmpty());
     ::unlink(name);
 }
 
