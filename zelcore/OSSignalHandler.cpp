@@ -26,6 +26,7 @@ namespace {
 enum PublishedLine : int { kSignalHandlerLine = 39 };
 
 std::atomic<bool> gQuitRequested(false);
+std::atomic<bool> gStopRequested(false);
 pthread_t gSignalThread;
 
 // Runs only in threads that existed before the set-up and so still take the
@@ -64,8 +65,10 @@ void OSSignalHandler::InitSignalHandler() {
         gSignalThread = waiter.native_handle();
         waiter.detach();
 
-        // For threads started earlier, which do not block the signals.
-        // SA_RESTART: such a thread's blocking calls go on after the handler.
+        // For threads started earlier, which do not block the signals; this
+        // also replaces a SIG_IGN inherited from the starting shell, which
+        // would otherwise drop them. SA_RESTART: such a thread's blocking
+        // calls go on after the handler.
         struct sigaction action {};
         action.sa_handler = ForwardToSignalThread;
         sigemptyset(&action.sa_mask);
@@ -76,6 +79,8 @@ void OSSignalHandler::InitSignalHandler() {
 }
 
 void OSSignalHandler::SignalHandler(int sig) {
+    // Before anything else, so a start that looks at it stops as soon as it can.
+    if (sig == SIGINT || sig == SIGTERM) gStopRequested.store(true);
     const QByteArray text = QString("Handle signal: %1").arg(sig).toUtf8();
     ZEL_LOG(3, sig, "SignalHandler", text.constData(), kSignalHandlerLine, "SignalHandler");
 
@@ -98,5 +103,7 @@ void OSSignalHandler::ShutdownBySignal() {
     QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
     gQuitRequested.store(true);
 }
+
+bool OSSignalHandler::StopRequested() { return gStopRequested.load(); }
 
 }  // namespace ZelCore
