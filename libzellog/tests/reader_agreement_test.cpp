@@ -44,14 +44,10 @@ TEST(ReaderAgreementTest, PythonReaderSeesTheSameRecords) {
     for (const auto& r : newest) expected += Describe("newest", r);
     ASSERT_GT(previous.size(), 5u);
 
-    std::string command = std::string("/usr/bin/python3 ") + READ_SEGMENT_PY + " --raw " + name.str();
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << out;
+    int status = -1;
+    const std::string out =
+        zellog_test::RunProgram({"/usr/bin/python3", READ_SEGMENT_PY, "--raw", name.str()}, &status);
+    ASSERT_EQ(status, 0) << out;
     size_t firstLine = out.find('\n');
     ASSERT_NE(firstLine, std::string::npos);
     EXPECT_EQ(out.substr(0, out.find(" write=")), "header mask=98300 version=6 size=3952");
