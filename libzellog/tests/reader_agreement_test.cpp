@@ -10,6 +10,7 @@
 #include "libzellog/source/brix_log.h"
 #include "libzellog/tests/segment_reader.h"
 #include "libzellog/tests/test_support.h"
+#include "zelcore/testing/RunProgram.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(ReaderAgreementTest, PythonReaderSeesTheSameRecords) {
 
     int status = -1;
     const std::string out =
-        zellog_test::RunProgram({"/usr/bin/python3", READ_SEGMENT_PY, "--raw", name.str()}, &status);
+        ZelCore::testing::RunProgram({"/usr/bin/python3", READ_SEGMENT_PY, "--raw", name.str()}, &status);
     ASSERT_EQ(status, 0) << out;
     size_t firstLine = out.find('\n');
     ASSERT_NE(firstLine, std::string::npos);

@@ -100,33 +100,6 @@ inline std::string CaptureChildOutput(const std::function<void()>& body, int* st
     return out;
 }
 
-// Runs a program with these arguments, without a shell (paths may hold
-// blanks), and returns what it wrote on standard output; its wait status goes
-// to *status. Standard error stays the caller's.
-inline std::string RunProgram(const std::vector<std::string>& args, int* status) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    *status = -1;
-    if (argv.size() < 2 || pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
-    close(fds[0]);
-    if (pid > 0) waitpid(pid, status, 0);
-    return out;
-}
-
 }  // namespace zellog_test
 
 #endif

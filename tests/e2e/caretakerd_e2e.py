@@ -8,7 +8,7 @@ name case, UTS): loopback is the only interface, tmpfs covers /etc/opt,
 /var/opt, /var/log, /tmp, /dev/shm and /run (the single-instance lock), filled
 from tests/e2e/fixture. Nothing
 reaches the host's network or files. The cases given run in parallel; the
-exit status is 0 when all of them pass.
+exit status is 0 when all of them pass, 77 (skipped) when not run as root.
 
 The cases live in e2e_startup_cases.py, e2e_service_cases.py and
 e2e_front_cases.py; what they share in e2e_support.py.
@@ -24,6 +24,9 @@ from e2e_support import Failure, SEGMENT, check_record_sources, log_texts, prepa
 from e2e_startup_cases import *  # noqa: F401,F403
 from e2e_service_cases import *  # noqa: F401,F403
 from e2e_front_cases import *  # noqa: F401,F403
+
+# The exit code ctest reports as skipped (SKIP_RETURN_CODE in tests/CMakeLists.txt).
+SKIPPED = 77
 
 
 CASES = {
@@ -82,8 +85,8 @@ def main():
         return 2
     source, binary, names = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3:]
     if os.geteuid() != 0:
-        print("needs root (namespaces, ports, scheduling)")
-        return 1
+        print("skipped: needs root (namespaces, ports, scheduling)")
+        return SKIPPED
     running = []
     for name in names:
         flags = ["-m", "-n", "--propagation", "private"]
