@@ -50,6 +50,7 @@ CASES = {
     "segment_attacks": (case_segment_attacks, {"sources": False}),
     "product_user": (case_product_user, {}),
     "front": (case_front, {}),
+    "discovery": (case_discovery, {}),
 }
 
 
