@@ -38,6 +38,14 @@ void ForwardToSignalThread(int sig) {
     errno = savedErrno;
 }
 
+sigset_t QuitSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 void SignalLoop(sigset_t set) {
     for (;;) {
         int sig = 0;
@@ -54,14 +62,10 @@ void OSSignalHandler::InitSignalHandler() {
     std::call_once(once, [] {
         std::signal(SIGPIPE, SIG_IGN);
 
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        HoldSignals();
 
         // Lives until the process ends; it only ever waits for the two signals.
-        std::thread waiter(SignalLoop, set);
+        std::thread waiter(SignalLoop, QuitSignals());
         gSignalThread = waiter.native_handle();
         waiter.detach();
 
@@ -76,6 +80,11 @@ void OSSignalHandler::InitSignalHandler() {
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
     });
+}
+
+void OSSignalHandler::HoldSignals() {
+    const sigset_t set = QuitSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void OSSignalHandler::SignalHandler(int sig) {

@@ -27,6 +27,12 @@ public:
     // Idempotent: the set-up happens once per process.
     static void InitSignalHandler();
 
+    // Blocks SIGINT and SIGTERM in the calling thread (and in the threads it
+    // starts afterwards): until the set-up takes them they stay pending. It
+    // touches no other state, so a program may call it before any
+    // initialiser has run.
+    static void HoldSignals();
+
     // What happens for one delivered signal (runs on the signal thread).
     static void SignalHandler(int sig);
 

@@ -163,11 +163,7 @@ TEST(OSSignalHandlerTest, IgnoredAndHeldSignalsAreTaken) {
         [] {
             testing::LogCapture capture;
             std::signal(SIGINT, SIG_IGN);
-            sigset_t held;
-            sigemptyset(&held);
-            sigaddset(&held, SIGINT);
-            sigaddset(&held, SIGTERM);
-            pthread_sigmask(SIG_BLOCK, &held, nullptr);
+            OSSignalHandler::HoldSignals();
             kill(getpid(), SIGINT);
             OSSignalHandler handler;
             if (!WaitForRecords(capture, 1)) return 2;

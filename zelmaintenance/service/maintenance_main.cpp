@@ -6,9 +6,7 @@
 // WS-Discovery start failed. A failing start says why in one line on
 // standard error; a successful one says where it serves.
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -50,13 +48,7 @@ namespace {
 // Before every initialiser (the log connection may wait for a busy segment):
 // SIGINT and SIGTERM are held pending until main installs the signal handler,
 // so one that comes that early ends the start in order instead of killing it.
-void HoldQuitSignals(int, char**, char**) {
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGINT);
-    sigaddset(&quitSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
-}
+void HoldQuitSignals(int, char**, char**) { ZelCore::OSSignalHandler::HoldSignals(); }
 using InitFunction = void (*)(int, char**, char**);
 __attribute__((section(".preinit_array"), used)) const InitFunction gHoldQuitSignals = HoldQuitSignals;
 
