@@ -1,8 +1,10 @@
 // A second reader, in Python (mmap + struct), must see the same records as the
 // C++ reader: two readers written from the format, one writer.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "libzellog/tests/segment_reader.h"
 #include "libzellog/tests/test_support.h"
 #include "zelcore/testing/RunProgram.h"
+#include "zelcore/testing/TempDir.h"
 
 namespace {
 
@@ -45,9 +48,21 @@ TEST(ReaderAgreementTest, PythonReaderSeesTheSameRecords) {
     for (const auto& r : newest) expected += Describe("newest", r);
     ASSERT_GT(previous.size(), 5u);
 
+    // Run from a folder whose name holds a blank and a quote, as a clone in
+    // such a folder runs it.
+    ZelCore::testing::TempDir dir;
+    const std::string folder = dir / "source dir 'x'";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string reader = folder + "/read_segment.py";
+    {
+        std::ifstream in(READ_SEGMENT_PY, std::ios::binary);
+        std::ofstream out(reader, std::ios::binary);
+        out << in.rdbuf();
+        ASSERT_TRUE(in.good() && out.good());
+    }
     int status = -1;
     const std::string out =
-        ZelCore::testing::RunProgram({"/usr/bin/python3", READ_SEGMENT_PY, "--raw", name.str()}, &status);
+        ZelCore::testing::RunProgram({"/usr/bin/python3", reader, "--raw", name.str()}, &status);
     ASSERT_EQ(status, 0) << out;
     size_t firstLine = out.find('\n');
     ASSERT_NE(firstLine, std::string::npos);
