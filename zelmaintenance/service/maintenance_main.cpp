@@ -191,8 +191,10 @@ bool ApplyPrioritiesToOtherThreads(int niceLevel) {
         const pid_t tid = static_cast<pid_t>(name.toInt());
         if (tid <= 0 || tid == self) continue;
         if (sched_setscheduler(tid, SCHED_IDLE, &param) != 0 ||
-            setpriority(PRIO_PROCESS, static_cast<id_t>(tid), niceLevel) != 0)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(tid), niceLevel) != 0) {
+            if (errno == ESRCH) continue;  // it ended meanwhile
             return false;
+        }
     }
     return true;
 }
