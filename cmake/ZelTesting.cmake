@@ -1,30 +1,40 @@
 # zel_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s]
-#               [ROOT_TESTS gtest-filter])
+#               [ROOT_TESTS gtest-filter] [CHILD_TESTS gtest-filter])
 # One GoogleTest executable registered as one ctest test. With ROOT_TESTS, the
 # tests that filter selects (those that need root of the host) are registered
 # apart as NAME_root with the label "root", and NAME runs the others.
+# CHILD_TESTS names cases that only run in a child process another case of
+# the program starts; they are left out of the ctest runs.
+# A run whose cases passed but some skipped (they need root, a tool, a file
+# system) is reported by ctest as skipped, not passed; a failure is a failure.
 # Labels: "long" (over a minute; not run by CI), "nosan" (not run in sanitizer
 # builds), "root" (needs root of the host: other users' identities, the real
 # program; namespaces alone do not need it), "tsan" (meant for a
 # thread-sanitizer build).
+set(ZEL_SKIPPED_EXIT_CODE 77)
 function(zel_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT;ROOT_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;ROOT_TESTS;CHILD_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   zel_own_headers(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock zel_gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE ${ZEL_SKIPPED_EXIT_CODE})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  set(excluded ${T_ROOT_TESTS} ${T_CHILD_TESTS})
+  if(excluded)
+    list(JOIN excluded ":" excluded)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${excluded}")
+  endif()
   if(T_ROOT_TESTS)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${T_ROOT_TESTS}")
     add_test(NAME ${name}_root COMMAND ${name} "--gtest_filter=${T_ROOT_TESTS}")
     set(root_labels root ${T_LABELS})
-    set_tests_properties(${name}_root PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${root_labels}")
+    set_tests_properties(${name}_root PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${root_labels}"
+                                                 SKIP_RETURN_CODE ${ZEL_SKIPPED_EXIT_CODE})
   endif()
 endfunction()
 
@@ -33,8 +43,8 @@ endfunction()
 # whose optional dependency was not found: it stays in the list, visibly.
 function(zel_add_skipped_test name)
   cmake_parse_arguments(T "" "REASON;TIMEOUT" "LABELS" ${ARGN})
-  add_test(NAME ${name} COMMAND sh -c "echo \"$1\"; exit 77" sh "${T_REASON}")
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_TIMEOUT})
+  add_test(NAME ${name} COMMAND sh -c "echo \"$1\"; exit ${ZEL_SKIPPED_EXIT_CODE}" sh "${T_REASON}")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${ZEL_SKIPPED_EXIT_CODE} TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -26,6 +26,7 @@ namespace {
 enum PublishedLine : int { kSignalHandlerLine = 39 };
 
 std::atomic<bool> gQuitRequested(false);
+std::atomic<bool> gStopRequested(false);
 pthread_t gSignalThread;
 
 // Runs only in threads that existed before the set-up and so still take the
@@ -35,6 +36,14 @@ void ForwardToSignalThread(int sig) {
     const int savedErrno = errno;
     pthread_kill(gSignalThread, sig);
     errno = savedErrno;
+}
+
+sigset_t QuitSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
 }
 
 void SignalLoop(sigset_t set) {
@@ -53,19 +62,17 @@ void OSSignalHandler::InitSignalHandler() {
     std::call_once(once, [] {
         std::signal(SIGPIPE, SIG_IGN);
 
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        HoldSignals();
 
         // Lives until the process ends; it only ever waits for the two signals.
-        std::thread waiter(SignalLoop, set);
+        std::thread waiter(SignalLoop, QuitSignals());
         gSignalThread = waiter.native_handle();
         waiter.detach();
 
-        // For threads started earlier, which do not block the signals.
-        // SA_RESTART: such a thread's blocking calls go on after the handler.
+        // For threads started earlier, which do not block the signals; this
+        // also replaces a SIG_IGN inherited from the starting shell, which
+        // would otherwise drop them. SA_RESTART: such a thread's blocking
+        // calls go on after the handler.
         struct sigaction action {};
         action.sa_handler = ForwardToSignalThread;
         sigemptyset(&action.sa_mask);
@@ -75,7 +82,14 @@ void OSSignalHandler::InitSignalHandler() {
     });
 }
 
+void OSSignalHandler::HoldSignals() {
+    const sigset_t set = QuitSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void OSSignalHandler::SignalHandler(int sig) {
+    // Before anything else, so a start that looks at it stops as soon as it can.
+    if (sig == SIGINT || sig == SIGTERM) gStopRequested.store(true);
     const QByteArray text = QString("Handle signal: %1").arg(sig).toUtf8();
     ZEL_LOG(3, sig, "SignalHandler", text.constData(), kSignalHandlerLine, "SignalHandler");
 
@@ -98,5 +112,7 @@ void OSSignalHandler::ShutdownBySignal() {
     QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
     gQuitRequested.store(true);
 }
+
+bool OSSignalHandler::StopRequested() { return gStopRequested.load(); }
 
 }  // namespace ZelCore

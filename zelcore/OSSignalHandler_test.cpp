@@ -136,6 +136,46 @@ TEST(OSSignalHandlerTest, SignalBeforeApplicationAsksNothing) {
     EXPECT_EQ(err, "Detected signal 15 'SIGTERM'.\nDetected signal 2 'SIGINT'.\n");
 }
 
+// A signal before the application exists is not lost on the program: it
+// can look at StopRequested and end its start.
+TEST(OSSignalHandlerTest, SignalBeforeApplicationIsRemembered) {
+    std::string err;
+    const int rc = RunInChild(
+        [] {
+            testing::LogCapture capture;
+            OSSignalHandler handler;
+            if (OSSignalHandler::StopRequested()) return 2;
+            kill(getpid(), SIGINT);
+            if (!WaitForRecords(capture, 1)) return 3;
+            return OSSignalHandler::StopRequested() ? 0 : 4;
+        },
+        &err);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(err, "Detected signal 2 'SIGINT'.\n");
+}
+
+// A program started with SIGINT ignored (a shell's background job) and with
+// the quit signals held pending from before the handler exists: the held
+// SIGINT and a later one both arrive.
+TEST(OSSignalHandlerTest, IgnoredAndHeldSignalsAreTaken) {
+    std::string err;
+    const int rc = RunInChild(
+        [] {
+            testing::LogCapture capture;
+            std::signal(SIGINT, SIG_IGN);
+            OSSignalHandler::HoldSignals();
+            kill(getpid(), SIGINT);
+            OSSignalHandler handler;
+            if (!WaitForRecords(capture, 1)) return 2;
+            if (!OSSignalHandler::StopRequested()) return 3;
+            kill(getpid(), SIGINT);
+            return WaitForRecords(capture, 2) ? 0 : 4;
+        },
+        &err);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(err, "Detected signal 2 'SIGINT'.\nDetected signal 2 'SIGINT'.\n");
+}
+
 TEST(OSSignalHandlerTest, ThreadStartedEarlierPassesSignalsOn) {
     std::string err;
     const int rc = RunInChild(

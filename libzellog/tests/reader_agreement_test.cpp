@@ -1,8 +1,10 @@
 // A second reader, in Python (mmap + struct), must see the same records as the
 // C++ reader: two readers written from the format, one writer.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include "libzellog/source/brix_log.h"
 #include "libzellog/tests/segment_reader.h"
 #include "libzellog/tests/test_support.h"
+#include "zelcore/testing/RunProgram.h"
+#include "zelcore/testing/TempDir.h"
 
 namespace {
 
@@ -44,14 +48,22 @@ TEST(ReaderAgreementTest, PythonReaderSeesTheSameRecords) {
     for (const auto& r : newest) expected += Describe("newest", r);
     ASSERT_GT(previous.size(), 5u);
 
-    std::string command = std::string("/usr/bin/python3 ") + READ_SEGMENT_PY + " --raw " + name.str();
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << out;
+    // Run from a folder whose name holds a blank and a quote, as a clone in
+    // such a folder runs it.
+    ZelCore::testing::TempDir dir;
+    const std::string folder = dir / "source dir 'x'";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string reader = folder + "/read_segment.py";
+    {
+        std::ifstream in(READ_SEGMENT_PY, std::ios::binary);
+        std::ofstream out(reader, std::ios::binary);
+        out << in.rdbuf();
+        ASSERT_TRUE(in.good() && out.good());
+    }
+    int status = -1;
+    const std::string out =
+        ZelCore::testing::RunProgram({"/usr/bin/python3", reader, "--raw", name.str()}, &status);
+    ASSERT_EQ(status, 0) << out;
     size_t firstLine = out.find('\n');
     ASSERT_NE(firstLine, std::string::npos);
     EXPECT_EQ(out.substr(0, out.find(" write=")), "header mask=98300 version=6 size=3952");

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "zelcore/testing/RunProgram.h"
+
 namespace zellog_test {
 
 inline void ClearLogEnvironment() {
@@ -76,28 +78,7 @@ inline bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXIT
 
 // Runs `body` in a child with stdout/stderr captured; returns what it wrote.
 inline std::string CaptureChildOutput(const std::function<void()>& body, int* status = nullptr) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        body();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
-    close(fds[0]);
-    int st = -1;
-    waitpid(pid, &st, 0);
-    if (status) *status = st;
-    return out;
+    return ZelCore::testing::CaptureChild(body, true, status);
 }
 
 }  // namespace zellog_test

@@ -2,11 +2,14 @@
 #include "lodestone/FileOperations.h"
 #include "lodestone/Utilities.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -277,44 +280,8 @@ TEST(Walks, TerminateOnUndecodableNames) {
     EXPECT_TRUE(FileOperations::IsDirectory(W(dir / "t")));
 }
 
-// Permission cases need an unprivileged user: root passes every access test.
-// The test binary runs itself again under setpriv for these.
-TEST(Permissions, AsUnprivilegedUser) {
-    if (getenv("LODESTONE_UNPRIVILEGED_CHILD") != nullptr) GTEST_SKIP() << "inner run";
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to user 65534";
-    if (Shell("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is not installed";
-    TempDir dir;
-    chmod(dir.Path().c_str(), 0777);
-    mkdir((dir / "ro").c_str(), 0555);
-    WriteFile(dir / "ro/file", "x");
-    mkdir((dir / "closed").c_str(), 0000);
-    WriteFile(dir / "src", "data");
-    chmod((dir / "src").c_str(), 0644);
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    // A copy the user can reach, wherever the build folder lies.
-    const std::string copy = dir / "test-binary";
-    int can = -1;
-    Shell(std::string("cp '") + self + "' '" + copy + "' && chmod 755 '" + copy +
-              "' && setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + copy + "' 2>/dev/null",
-          &can);
-    if (can != 0) GTEST_SKIP() << "setpriv cannot run a program as user 65534 here";
-    int status = -1;
-    const std::string out = Shell("LODESTONE_UNPRIVILEGED_CHILD='" + dir.Path() +
-                                      "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + copy +
-                                      "' --gtest_filter='Unprivileged.*' 2>&1",
-                                  &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-    EXPECT_EQ(lodestone_test::ReadWholeFile(dir / "ro/file"), "x");
-}
-
-TEST(Unprivileged, RefusedChanges) {
-    const char* base = getenv("LODESTONE_UNPRIVILEGED_CHILD");
-    if (base == nullptr) GTEST_SKIP() << "runs only inside Permissions.AsUnprivilegedUser";
-    const std::string dir = base;
+// What user 65534 must be refused in dir (checks run as that user).
+void CheckRefusedChanges(const std::string& dir) {
     FileOperations ops;
     EXPECT_TRUE(FileOperations::IsReadOnly(W(dir + "/ro")));
     EXPECT_TRUE(FileOperations::IsReadOnly(W(dir + "/ro/file")));
@@ -329,6 +296,39 @@ TEST(Unprivileged, RefusedChanges) {
               "Could not copy from '" + dir + "/src' to '" + dir + "/ro/copy' (destination error).");
     EXPECT_EQ(ThrownText([&] { ops.CopyF(W(dir + "/ro/file"), W(dir + "/ro/file"), false); }),
               "Could not copy from '" + dir + "/ro/file' to '" + dir + "/ro/file' (destination error).");
+}
+
+// Permission cases need an unprivileged user: root passes every access test.
+// A forked child takes the identity of user 65534 and runs the checks: it
+// needs nothing that user cannot reach (the build tree may lie in a folder
+// only root can enter).
+TEST(Permissions, AsUnprivilegedUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to user 65534";
+    // Under /tmp, not $TMPDIR: the other user must be able to enter it.
+    TempDir dir("/tmp");
+    chmod(dir.Path().c_str(), 0777);
+    mkdir((dir / "ro").c_str(), 0555);
+    WriteFile(dir / "ro/file", "x");
+    mkdir((dir / "closed").c_str(), 0000);
+    WriteFile(dir / "src", "data");
+    chmod((dir / "src").c_str(), 0644);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0 || geteuid() != 65534)
+            _exit(3);
+        CheckRefusedChanges(dir.Path());
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_NE(WEXITSTATUS(status), 3) << "could not become user 65534";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a check failed as user 65534 (above)";
+    EXPECT_EQ(lodestone_test::ReadWholeFile(dir / "ro/file"), "x");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "lodestone/Utilities.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -55,7 +56,10 @@ TEST(FileQueries, Table) {
     EXPECT_FALSE(FileOperations::IsReadOnly(d + L"/file"));
     EXPECT_TRUE(FileOperations::IsHidden(L"/var/.cache/"));
     EXPECT_FALSE(FileOperations::IsHidden(L"/var/cache"));
-    EXPECT_EQ(FileOperations::Owner(d + L"/file"), L"root");
+    // The test's own user made the file (root in CI, anyone else elsewhere).
+    const passwd* self = getpwuid(geteuid());
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(FileOperations::Owner(d + L"/file"), W(self->pw_name));
     EXPECT_EQ(FileOperations::Owner(d + L"/missing"), L"");
     EXPECT_EQ(FileOperations::GetNumberOfFilesInDir(d), 1);
     EXPECT_EQ(FileOperations::GetNumberOfFilesInDir(d + L"/missing"), -1);

@@ -8,7 +8,7 @@ name case, UTS): loopback is the only interface, tmpfs covers /etc/opt,
 /var/opt, /var/log, /tmp, /dev/shm and /run (the single-instance lock), filled
 from tests/e2e/fixture. Nothing
 reaches the host's network or files. The cases given run in parallel; the
-exit status is 0 when all of them pass.
+exit status is 0 when all of them pass, 77 (skipped) when not run as root.
 
 The cases live in e2e_startup_cases.py, e2e_service_cases.py,
 e2e_front_cases.py, e2e_discovery_cases.py and e2e_job_cases.py; what they
@@ -27,6 +27,9 @@ from e2e_service_cases import *  # noqa: F401,F403
 from e2e_front_cases import *  # noqa: F401,F403
 from e2e_discovery_cases import *  # noqa: F401,F403
 from e2e_job_cases import *  # noqa: F401,F403
+
+# The exit code ctest reports as skipped (SKIP_RETURN_CODE in tests/CMakeLists.txt).
+SKIPPED = 77
 
 
 CASES = {
@@ -52,6 +55,7 @@ CASES = {
     "front": (case_front, {}),
     "half_close": (case_half_close, {}),
     "discovery_sources": (case_discovery_sources, {}),
+    "discovery": (case_discovery, {}),
     "jobs_two_clients": (case_jobs_two_clients, {}),
     "jobs_fault_beside_work": (case_jobs_fault_beside_work, {}),
     "download_share": (case_download_share, {}),
@@ -92,8 +96,8 @@ def main():
         return 2
     source, binary, names = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3:]
     if os.geteuid() != 0:
-        print("needs root (namespaces, ports, scheduling)")
-        return 1
+        print("skipped: needs root (namespaces, ports, scheduling)")
+        return SKIPPED
     running = []
     for name in names:
         flags = ["-m", "-n", "--propagation", "private"]

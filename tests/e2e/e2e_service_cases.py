@@ -331,29 +331,128 @@ def check_operator_tools():
               for l in lines), "a line without its time: %s" % lines[:4])
 
 
-def check_readme_recipes():
-    """The README's code blocks work as copied: the curl helper with the
-    create-and-fetch recipe, and the zeep client pointed at this machine."""
+def readme_blocks(containing):
+    """The README's code blocks (sh or python) that contain the text."""
     with open(os.path.join(support.SOURCE_DIR, "README.md")) as f:
         blocks = re.findall(r"```(?:sh|python)\n(.*?)```", f.read(), re.S)
-    helper = [b for b in blocks if "soap() {" in b]
-    fetch = [b for b in blocks if "LogCreateAndFetchCollectionRequest" in b]
-    zeep = [b for b in blocks if "create_service" in b]
-    check(len(helper) == 1 and len(fetch) == 1 and len(zeep) == 1, "README blocks not found")
+    return [b for b in blocks if containing in b]
+
+
+def run_from_top_folder(code, work):
+    """Runs sh code with bash as the README's reader would: in a folder that
+    shows the repository's scripts where the top folder has them."""
+    if not os.path.exists(os.path.join(work, "scripts")):
+        os.symlink(os.path.join(support.SOURCE_DIR, "scripts"), os.path.join(work, "scripts"))
+    return subprocess.run(["bash", "-euo", "pipefail", "-c", code], cwd=work, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, timeout=60)
+
+
+def check_readme_recipes():
+    """The README's code blocks work as copied: the curl helper with the
+    create-and-fetch recipe and with the recipe that lists, fetches and
+    deletes, and the zeep client pointed at this machine."""
+    helper = readme_blocks("soap() {")
+    fetch = readme_blocks("LogCreateAndFetchCollectionRequest")
+    others = readme_blocks("LogDeleteAllCollectionsRequest")
+    zeep = readme_blocks("create_service")
+    check(len(helper) == 1 and len(fetch) == 1 and len(others) == 1 and len(zeep) == 1,
+          "README blocks not found")
     work = tempfile.mkdtemp(dir="/tmp")
-    os.symlink(os.path.join(support.SOURCE_DIR, "scripts"), os.path.join(work, "scripts"))
-    r = subprocess.run(["bash", "-euo", "pipefail", "-c", helper[0] + fetch[0]], cwd=work,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+    r = run_from_top_folder(helper[0] + fetch[0], work)
     check(r.returncode == 0 and "syslog" in r.stdout, "README fetch recipe: %s" % r.stdout)
     r = subprocess.run(["unzip", "-tq", os.path.join(work, "collection.zip")], stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT)
     check(r.returncode == 0, "README fetch recipe, unzip -t: %s" % r.stdout)
+    os.unlink(os.path.join(work, "collection.zip"))
+
+    r = run_from_top_folder(helper[0] + others[0], work)
+    check(r.returncode == 0, "README recipe of the other operations: %s" % r.stdout)
+    uuid_text = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+    check(re.search(r"<CommandID>%s</CommandID>" % uuid_text, r.stdout),
+          "the README's jobs have no UUID CommandID: %s" % r.stdout[:600])
+    saved = re.search(r"collection\.zip: \d+ bytes of application/zip \(the service named it "
+                      r"/home/me/(gathered_logs_\S+\.zip)\)", r.stdout)
+    check(saved, "README recipe fetched nothing: %s" % r.stdout[-600:])
+    check(not [n for n in os.listdir(COLLECTIONS) if n.endswith(".zip")], "collections left after the recipe")
+    r = subprocess.run(["unzip", "-tq", os.path.join(work, "collection.zip")], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    check(r.returncode == 0, "README fetch of a listed collection, unzip -t: %s" % r.stdout)
+
     code = zeep[0].replace("http://192.168.1.20:8070/", "http://127.0.0.1:8070/")
     r = subprocess.run(["/usr/bin/python3", "-c", code], stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True, timeout=60)
     check(r.returncode == 0 and "\nsystemlogs " in r.stdout and "harborchannel1 2014-" in r.stdout,
           "README zeep recipe: %s" % r.stdout)
+    # As the README warns: zeep cannot take the attachment of either fetching operation.
+    fetching = code + """
+sources = {"Source": [{"Type": "systemlogs", "StartTime": "", "DurationSeconds": 0}]}
+service.LogCreateCollection(Sources=sources)
+name = service.LogListCollections()[0]
+for call in (lambda: service.LogFetchCollection(ClientPath="/x", LogFileName=name),
+             lambda: service.LogCreateAndFetchCollection(Sources=sources, LogFilePath="/x")):
+    try:
+        call()
+        print("no error")
+    except Exception as e:
+        print("raised", str(e).splitlines()[0])
+"""
+    r = subprocess.run(["/usr/bin/python3", "-c", fetching], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=60)
+    check(r.stdout.count("raised Server returned response (200) with invalid XML") == 2,
+          "zeep on the fetching operations: %s" % r.stdout[-600:])
+    post("<zel:LogDeleteAllCollectionsRequest/>")
     shutil.rmtree(work)
+
+
+def case_discovery():
+    # What the README says a client sends and gets back, through
+    # scripts/find_service.py: its own commands as they stand, the types a
+    # Probe may ask for, and a Probe to the host alone when multicast has no
+    # route.
+    p = Program()
+    try:
+        p.wait_port()
+        block = readme_blocks("find_service.py")
+        check(len(block) == 1, "README discovery block not found")
+        work = tempfile.mkdtemp(dir="/tmp")
+        r = run_from_top_folder(block[0].replace("192.168.1.20", "127.0.0.1"), work)
+        check(r.returncode == 0, "README discovery commands: %s" % r.stdout)
+        # The first command: one service, answering the multicast Probe.
+        outputs = r.stdout.split("urn:uuid:")[1:]
+        check(len(outputs) == 2, "services found: %s" % r.stdout)
+        host = socket.gethostname()
+        for output in outputs:
+            check("\n  XAddrs: http://127.0.0.1:8070\n" in output, output)
+            check("\n  Types: %s\n" % " ".join(expected_types(host)) in output, output)
+            check("\n  MetadataVersion: 1\n" in output, output)
+        check(outputs[0].count("answered") == 1 and
+              "answered the probe to multicast 239.255.255.250:3702 from 127.0.0.1" in outputs[0],
+              outputs[0])
+        check("answered the probe to 127.0.0.1:3702 from 127.0.0.1" in outputs[1], outputs[1])
+
+        script = os.path.join(support.SOURCE_DIR, "scripts", "find_service.py")
+        # (arguments, exit code, text the output holds); from another folder.
+        table = [(["--types", "service_name__MAINTENANCE software_version__1.0.1.16"], 0, "XAddrs: "),
+                 (["--all"], 0, "XAddrs: "),
+                 (["--types", "software_name__OTHER"], 1, "no service answered within 1 s"),
+                 (["--types", "service_name__maintenance"], 1, "no service answered")]
+        for args, code, text in table:
+            r = subprocess.run(["/usr/bin/python3", script, "--seconds", "1"] + args, cwd="/",
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=30)
+            check(r.returncode == code and text in r.stdout, "%s: %d %s" % (args, r.returncode, r.stdout))
+
+        subprocess.run(["ip", "route", "del", "224.0.0.0/4", "dev", "lo"], check=True)
+        r = subprocess.run(["/usr/bin/python3", script, "--seconds", "1", "127.0.0.1"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=30)
+        check(r.returncode == 0 and "answered the probe to 127.0.0.1:3702 from 127.0.0.1" in r.stdout and
+              "multicast" not in r.stdout and "cannot probe multicast" in r.stderr,
+              "without a multicast route: %d %s %s" % (r.returncode, r.stdout, r.stderr))
+        subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo"], check=True)
+        shutil.rmtree(work)
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()
 
 
 def silent_client():

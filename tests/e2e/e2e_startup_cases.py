@@ -1,4 +1,6 @@
 """End-to-end cases of the program's start: arguments, addresses, priorities, purge, one instance."""
+import fcntl
+
 from e2e_support import *  # noqa: F401,F403
 
 
@@ -191,15 +193,84 @@ def case_purge():
         p.kill()
 
 
-def case_early_signal():
-    # SIGTERM at any moment of the start ends the program: before main by the
-    # default action, afterwards in order (exit 0).
-    for delay in (0.02, 0.06, 0.1, 0.15, 0.25, 0.5):
-        p = Program()
+def runs_own_code(pid):
+    """Whether the program's own code runs: before main, its log connection
+    maps the segment. Until then only the dynamic loader runs, and a signal
+    takes its default action."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return SEGMENT in f.read()
+    except OSError:
+        return False
+
+
+def signalled_start(args, sig, delay, ignore_int=False):
+    """Starts the program (through a shell that ignores SIGINT when asked),
+    sends sig delay seconds after its own code began, and returns (exit code,
+    seconds from the signal to the end, or None when it did not end)."""
+    prefix = ["sh", "-c", 'trap "" INT; exec "$0" "$@"'] if ignore_int else []
+    p = Program(args, prefix)
+    try:
+        deadline = time.time() + 10
+        while not runs_own_code(p.proc.pid) and p.proc.poll() is None:
+            check(time.time() < deadline, "%s: the program never mapped its log" % args)
+            time.sleep(0.0002)
         time.sleep(delay)
-        p.proc.send_signal(signal.SIGTERM)
-        code = p.wait(8)
-        check(code in (0, -signal.SIGTERM), "SIGTERM after %.2f s: exit %s" % (delay, code))
+        sent = time.time()
+        p.proc.send_signal(sig)
+        try:
+            return p.proc.wait(10), time.time() - sent
+        except subprocess.TimeoutExpired:
+            return None, None
+    finally:
+        p.kill()
+
+
+def lock_is_free():
+    if not os.path.exists("/run/caretakerd.lock"):
+        return True
+    with open("/run/caretakerd.lock") as f:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except OSError:
+            return False
+
+
+def case_early_signal():
+    # SIGTERM or SIGINT at any instant once the program's own code runs, also
+    # with SIGINT ignored by the starting shell: every start ends with 0, in
+    # a few seconds, and leaves nothing behind (no temporary archive, no lock,
+    # a Bye for every Hello).
+    delays = [0, 0.0003, 0.0007, 0.001, 0.0015, 0.002, 0.003, 0.004, 0.006, 0.008, 0.012, 0.02,
+              0.03, 0.05, 0.08, 0.12, 0.2, 0.3]
+    starts = []
+    for i, delay in enumerate(delays):
+        starts += [([], signal.SIGTERM, delay, False), ([], signal.SIGINT, delay, i % 2 == 0),
+                   ([], signal.SIGINT, delay, i % 2 == 1)]
+    starts += [(["-testwsdd"], signal.SIGTERM, d, False) for d in (0, 0.001, 0.003, 0.01, 0.05)]
+    starts += [(["-testwsdd"], signal.SIGINT, d, True) for d in (0, 0.002, 0.02)]
+    starts += [(["-justinitshm"], signal.SIGINT, d, True) for d in (0, 0.0005, 0.001)]
+    listener = Listener()
+    wrong = []
+    for args, sig, delay, ignore_int in starts:
+        code, took = signalled_start(args, sig, delay, ignore_int)
+        what = "%s %s%s after %.4f s" % (args, signal.Signals(sig).name,
+                                        " (ignored by the shell)" if ignore_int else "", delay)
+        if code != 0:
+            wrong.append("%s: exit %s" % (what, "none within 10 s" if code is None else code))
+        elif took > 5:
+            wrong.append("%s: took %.1f s to end" % (what, took))
+        check(lock_is_free(), "%s: the lock is still held" % what)
+        check_no_leftovers()
+        listener.collect(0.01)
+    check(not wrong, "%d of %d signalled starts went wrong:\n  %s" % (len(wrong), len(starts),
+                                                                    "\n  ".join(wrong)))
+    listener.collect(0.3)
+    hellos = set(m.endpoint() for m in listener.of_kind("Hello"))
+    byes = set(m.endpoint() for m in listener.of_kind("Bye"))
+    check(hellos, "no start got as far as its Hello")
+    check(hellos <= byes, "%d Hellos without a Bye" % len(hellos - byes))
 
 
 def case_port_taken():

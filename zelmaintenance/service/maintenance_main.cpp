@@ -6,10 +6,9 @@
 // WS-Discovery start failed. A failing start says why in one line on
 // standard error; a successful one says where it serves.
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 
 #include <boost/make_shared.hpp>
@@ -44,6 +44,13 @@
 ZEL_LOG_SOURCE("zelmaintenance/service/maintenance_main")
 
 namespace {
+
+// Before every initialiser (the log connection may wait for a busy segment):
+// SIGINT and SIGTERM are held pending until main installs the signal handler,
+// so one that comes that early ends the start in order instead of killing it.
+void HoldQuitSignals(int, char**, char**) { ZelCore::OSSignalHandler::HoldSignals(); }
+using InitFunction = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) const InitFunction gHoldQuitSignals = HoldQuitSignals;
 
 // Before main: the log segment first, so its banner and every later line
 // (through the handler) land in it. Neither starts a thread.
@@ -173,15 +180,45 @@ bool ArgumentIs(const char* argument, const char* option) {
     return std::strncmp(argument, option, std::strlen(option)) == 0;
 }
 
+// Threads inherit the scheduling class and nice level only when they start:
+// the signal handler's thread, started before the main thread set them, is
+// given them here. False when one of them refuses.
+bool ApplyPrioritiesToOtherThreads(int niceLevel) {
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    struct sched_param param;
+    std::memset(&param, 0, sizeof param);
+    for (const QString& name : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const pid_t tid = static_cast<pid_t>(name.toInt());
+        if (tid <= 0 || tid == self) continue;
+        if (sched_setscheduler(tid, SCHED_IDLE, &param) != 0 ||
+            setpriority(PRIO_PROCESS, static_cast<id_t>(tid), niceLevel) != 0) {
+            if (errno == ESRCH) continue;  // it ended meanwhile
+            return false;
+        }
+    }
+    return true;
+}
+
+// A SIGINT or SIGTERM came while the service was starting: the start ends
+// here, before its next step, with nothing left to undo.
+bool StoppedWhileStarting() {
+    if (!ZelCore::OSSignalHandler::StopRequested()) return false;
+    ZelCore::Log(kMainLogSource, 5, 0, "maintenance", "ZEL MaintenanceApplication stopped while starting.",
+                 __LINE__, "main");
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, so that a signal at any moment of the start is taken.
+    ZelCore::OSSignalHandler signalHandler;
     ZelCore::QtLogHandler qtLogHandler;
 
     for (int i = 1; i < argc; ++i) {
         if (ArgumentIs(argv[i], "-justinitshm")) return 0;
         if (ArgumentIs(argv[i], "-testwsdd")) {
-            ZelCore::OSSignalHandler signalHandler;
+            if (StoppedWhileStarting()) return 0;
             try {
                 InitBeacon(QString());
             } catch (const WSDDStartupError& e) {
@@ -199,11 +236,12 @@ int main(int argc, char** argv) {
     // running service's files and identity alone.
     const zelmaintenance::InstanceLock instanceLock;
     if (!HoldsInstanceLock(instanceLock)) return 2;
+    if (StoppedWhileStarting()) return 0;
     RaiseDescriptorLimit();
 
-    // Priorities first: sched_setscheduler and nice act on the calling thread
-    // and are inherited only by threads started afterwards, so no thread may
-    // exist yet (the signal handler's included).
+    // Priorities before any thread but the signal handler's starts:
+    // sched_setscheduler and nice act on the calling thread and are
+    // inherited only by threads started afterwards.
     struct sched_param param;
     std::memset(&param, 0, sizeof param);
     if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) {
@@ -227,16 +265,15 @@ int main(int argc, char** argv) {
                       .arg(niceLevel));
         return 3;
     }
-
-    // A quit request before the application exists would find nothing to
-    // quit and be lost: hold SIGINT and SIGTERM pending until the signal
-    // handler is built right after the application (threads started
-    // meanwhile inherit the block).
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGINT);
-    sigaddset(&quitSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    if (!ApplyPrioritiesToOtherThreads(niceLevel)) {
+        const int error = errno;
+        ZelCore::Log(kMainLogSource, 5, 0, "maintenance",
+                     "ZEL MaintenanceApplication could not be started with proper schedule priority.",
+                     kLineNoIdleScheduling, "main");
+        Say("cannot enter the idle scheduling class with every thread: " + ErrorText(error));
+        return 2;
+    }
+    if (StoppedWhileStarting()) return 0;
 
     QString ip;
     try {
@@ -259,13 +296,15 @@ int main(int argc, char** argv) {
                      QString("Found network.conf after wsdd error. Bind Unicast Mode. IP: %1").arg(ip),
                      kLineFoundNetworkConf, "main");
     }
+    if (StoppedWhileStarting()) return 0;
 
     int result = 0;
     try {
         std::unique_ptr<zelmaintenance::MaintenanceApplication> app(
             new zelmaintenance::MaintenanceApplication(argc, argv));
-        // Takes any quit request held so far; the application quits at once.
-        ZelCore::OSSignalHandler signalHandler;
+        // From here on a signal finds the application and makes it quit; one
+        // that came while it was being built found none.
+        if (StoppedWhileStarting()) return 0;
         boost::shared_ptr<zelmaintenance::MaintenanceBeacon> beacon = InitBeacon(ip);
         app->SetAnnouncedAddresses(QString::fromStdString(beacon->GetService()->GetXAddrsText()));
         app->Init();
