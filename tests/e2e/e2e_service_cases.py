@@ -441,13 +441,13 @@ def case_discovery():
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=30)
             check(r.returncode == code and text in r.stdout, "%s: %d %s" % (args, r.returncode, r.stdout))
 
-        subprocess.run(["ip", "route", "del", "224.0.0.0/4", "dev", "lo"], check=True)
+        subprocess.run(["ip", "route", "del"] + MULTICAST_ROUTE, check=True)
         r = subprocess.run(["/usr/bin/python3", script, "--seconds", "1", "127.0.0.1"], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True, timeout=30)
         check(r.returncode == 0 and "answered the probe to 127.0.0.1:3702 from 127.0.0.1" in r.stdout and
               "multicast" not in r.stdout and "cannot probe multicast" in r.stderr,
               "without a multicast route: %d %s %s" % (r.returncode, r.stdout, r.stderr))
-        subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo"], check=True)
+        subprocess.run(["ip", "route", "add"] + MULTICAST_ROUTE, check=True)
         shutil.rmtree(work)
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)

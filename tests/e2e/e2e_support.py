@@ -89,6 +89,12 @@ def keep_reachable():
     BINARY, SOURCE_DIR = remap(BINARY), remap(SOURCE_DIR)
 
 
+# lo's address has host scope: without a source on the route, the system
+# sends multicast from 0.0.0.0, which the service does not answer (no host
+# has that address). A host's interface address gives its Probes a source.
+MULTICAST_ROUTE = ["224.0.0.0/4", "dev", "lo", "src", "127.0.0.1"]
+
+
 def prepare_namespace(multicast_route=True):
     keep_reachable()
     for root in ROOTS:
@@ -102,7 +108,7 @@ def prepare_namespace(multicast_route=True):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["ip", "link", "set", "lo", "multicast", "on"], check=True)
     if multicast_route:
-        subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo"], check=True)
+        subprocess.run(["ip", "route", "add"] + MULTICAST_ROUTE, check=True)
     os.environ["TZ"] = "UTC"
 
 
