@@ -19,10 +19,6 @@ public:
     void ServiceService_init(soap_mode imode, soap_mode omode) override;
 };
 
-// The client's address of a connection as dotted IPv4 text (the form jobs
-// record), also when the runtime reported it as an IPv4-mapped IPv6 address.
-std::string PeerAddress(const struct soap* ctx);
-
 }  // namespace zelmaintenance
 
 #endif

@@ -23,6 +23,7 @@
 #include "zelmaintenance/service/MaintenanceSoapService.h"
 #include "zelmaintenance/service/RequestJob.h"
 #include "zelmaintenance/service/RequestReader.h"
+#include "zelmaintenance/service/WebserviceMethodsCommon.h"
 #include "httpget.h"
 #include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
 #include "libzellog/source/zel_log.h"

@@ -1,5 +1,9 @@
 #include "zelmaintenance/service/WebserviceMethodsCommon.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "zelmaintenance/CommandStatus.h"
 #include "lodestone/Network.h"
 #include "lodestone/Utilities.h"
@@ -12,11 +16,17 @@ int ReportCommandFailure(const JobKey& job, const QString& text, struct soap* so
     return sender ? soap_sender_fault(soap, message, nullptr) : soap_receiver_fault(soap, message, nullptr);
 }
 
+std::string PeerAddress(const struct soap* soap) {
+    if (!soap) return std::string();
+    const char* host = soap->host;
+    static const char kMapped[] = "::ffff:";
+    if (strncasecmp(host, kMapped, sizeof(kMapped) - 1) == 0 && std::strchr(host + sizeof(kMapped) - 1, '.'))
+        host += sizeof(kMapped) - 1;
+    return std::string(host);
+}
+
 QString RequestClientAddress(const struct soap* soap) {
-    QString host = QString::fromLatin1(soap->host);
-    // An IPv6 listener reports IPv4 clients as mapped addresses.
-    if (host.startsWith("::ffff:") && host.count('.') == 3) host = host.mid(7);
-    return host;
+    return QString::fromLatin1(PeerAddress(soap).c_str());
 }
 
 std::string LocalHostNameUtf8() {

@@ -17,7 +17,10 @@ namespace zelmaintenance {
 // fault code.
 int ReportCommandFailure(const JobKey& job, const QString& text, struct soap* soap, bool sender);
 
-// The client's dotted IPv4 address as the server recorded it at accept.
+// The client's address of a connection as dotted IPv4 text (the form jobs
+// record), also when the runtime reported it as an IPv4-mapped IPv6 address.
+std::string PeerAddress(const struct soap* soap);
+// The same as a QString.
 QString RequestClientAddress(const struct soap* soap);
 
 // This machine's host name as UTF-8.

@@ -10,6 +10,7 @@
 #include "zelmaintenance/CommandStatus.h"
 #include "zelmaintenance/JobProgress.h"
 #include "zelmaintenance/service/RequestJob.h"
+#include "zelmaintenance/service/WebserviceMethodsCommon.h"
 #include "zelmaintenance/SoapHelper.h"
 #include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
 
