@@ -331,14 +331,9 @@ bool NullAwareLess(const QDateTime& a, const QDateTime& b) {
     return a < b;
 }
 
-QStringList ListLogFileNames(const QString& folder) {
-    std::vector<std::wstring> files;
-    // A false result still leaves the readable names in the list.
-    lodestone::FileOperations::ReadRegularFiles(files, folder.toStdWString(), false, true);
-    QStringList names;
-    names.reserve(static_cast<int>(files.size()));
-    for (const std::wstring& f : files) names << QString::fromStdWString(f);
-    return names;
+void VisitLogFileNames(const QString& folder, const std::function<void(const std::wstring& name)>& visit) {
+    // A false result still has visited the readable names.
+    lodestone::FileOperations::VisitRegularFiles(folder.toStdWString(), false, visit);
 }
 
 QDateTime LastModifiedSeconds(const QString& path) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 
 namespace zelmaintenance {
@@ -90,10 +91,13 @@ public:
 // Order of date-times in which a null one comes before every valid one.
 bool NullAwareLess(const QDateTime& a, const QDateTime& b);
 
-// Names of the regular, non-hidden files directly in `folder` (links left
-// out), shorter names first. An entry that cannot be examined (a dangling
-// link) is left out; the others are still listed.
-QStringList ListLogFileNames(const QString& folder);
+// Calls `visit` with the name of each regular, non-hidden file directly in
+// `folder` (links left out) in the order the system reads them, keeping none:
+// a folder of a million logs costs no more memory than one of ten. An entry
+// that cannot be examined (a dangling link) is left out; the others are still
+// visited. Callers that need the listing's order compare names with
+// lodestone::FileSortPredicate (shorter names first).
+void VisitLogFileNames(const QString& folder, const std::function<void(const std::wstring& name)>& visit);
 
 // Last-modified time of a path in whole seconds (null when it cannot be read).
 QDateTime LastModifiedSeconds(const QString& path);

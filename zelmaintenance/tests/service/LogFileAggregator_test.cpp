@@ -153,6 +153,26 @@ INSTANTIATE_TEST_SUITE_P(
                    INT32_MIN,
                    {"cardlog_2014-03-01__07-00-00.txt", "cardlog_2014-03-01__06-00-00.txt"}}));
 
+// The folder is read in whatever order the system gives; the files taken
+// still come in the order of a sorted listing (shorter names first), so the
+// archive's entries and their name clashes come out as before.
+TEST_F(LogFileAggregatorTest, SelectionFollowsTheSortedListing) {
+    const std::vector<std::string> sorted = {"b_2014-03-01__08-00-00.txt", "c_2014-03-01__07-00-00.txt",
+                                             "aa_2014-03-01__09-00-00.txt", "ab_2014-03-01__06-00-00.txt",
+                                             "zip/z_2014-03-01__05-00-00.txt.zip"};
+    for (bool reversed : {false, true}) {
+        const std::string d = std::string("/var/opt/ZEL/logwatched/BrixLog") + (reversed ? "7/" : "6/");
+        std::vector<std::string> made = sorted;
+        if (reversed) std::reverse(made.begin(), made.end());
+        for (const std::string& name : made) zeltest::WriteFileAt(d + name, name, "2014-03-01 09:30:00");
+        LogFileAggregator aggregator(LogEntryList(), "x.zip", "");
+        std::vector<std::string> names;
+        for (const QString& p : aggregator.GetLogFiles(QString::fromStdString(d).chopped(1), "", 0, true))
+            names.push_back(p.mid(static_cast<int>(d.size())).toStdString());
+        EXPECT_EQ(sorted, names) << d;
+    }
+}
+
 TEST_F(LogFileAggregatorTest, FoldersThatAreNotTimeSelectedAreTakenWhole) {
     LogFileAggregator aggregator(LogEntryList(), "x.zip", "");
     EXPECT_EQ(QStringList() << "/var/log", aggregator.GetLogFiles("/var/log", "", 0, false));
