@@ -10,8 +10,9 @@ from tests/e2e/fixture. Nothing
 reaches the host's network or files. The cases given run in parallel; the
 exit status is 0 when all of them pass.
 
-The cases live in e2e_startup_cases.py, e2e_service_cases.py and
-e2e_front_cases.py; what they share in e2e_support.py.
+The cases live in e2e_startup_cases.py, e2e_service_cases.py,
+e2e_front_cases.py and e2e_collection_cases.py; what they share in
+e2e_support.py.
 """
 import os
 import subprocess
@@ -24,6 +25,7 @@ from e2e_support import Failure, SEGMENT, check_record_sources, log_texts, prepa
 from e2e_startup_cases import *  # noqa: F401,F403
 from e2e_service_cases import *  # noqa: F401,F403
 from e2e_front_cases import *  # noqa: F401,F403
+from e2e_collection_cases import *  # noqa: F401,F403
 
 
 CASES = {
@@ -47,6 +49,7 @@ CASES = {
     "segment_attacks": (case_segment_attacks, {"sources": False}),
     "product_user": (case_product_user, {}),
     "front": (case_front, {}),
+    "bad_key": (case_bad_key, {}),
 }
 
 

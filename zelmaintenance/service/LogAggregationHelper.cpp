@@ -128,7 +128,10 @@ QStringList LogAggregationHelper::GetLogFolder(const std::string& key, bool* tim
     if (timeSelected) *timeSelected = false;
 
     if (key.find(LogTypeHarborChannelPrefix) != std::string::npos) {
-        const int channel = boost::lexical_cast<int>(key.substr(LogTypeHarborChannelPrefix.size()));
+        int channel = 0;
+        // A key whose number does not parse names no folder, as any unknown key.
+        if (!boost::conversion::try_lexical_convert(key.substr(LogTypeHarborChannelPrefix.size()), channel))
+            return result;
         if (channel < 1 || channel > 8) return result;
 
         QString user;

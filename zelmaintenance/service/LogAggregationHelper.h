@@ -65,7 +65,8 @@ public:
     // Folders of one log-type key. *timeSelected (if given) tells whether the
     // files are chosen by their name stamps or the folders are taken whole;
     // *excluded (if given) gets folders that must not shape the time span.
-    // Throws boost::bad_lexical_cast for a "harborchannel" key without a number.
+    // A "harborchannel" key without a number behind the prefix is an unknown
+    // key: no folder.
     virtual QStringList GetLogFolder(const std::string& key, bool* timeSelected, QStringList* excluded) const;
 
     virtual QString GetKestleConfigFolder() const;

@@ -173,6 +173,23 @@ TEST_F(LogFileAggregatorTest, SelectionFollowsTheSortedListing) {
     }
 }
 
+// A key whose channel number does not parse names no folder, like any other
+// unknown key: the rest of the collection is built.
+TEST_F(LogFileAggregatorTest, MalformedChannelKeyIsAnUnknownKey) {
+    zeltest::LogCapture log;
+    boost::shared_ptr<CommandStatus> job = AddJob("bad-key", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("harborchannel0x1", "", 0), LogEntry("systemlogs", "", 0),
+                                          LogEntry("harborchannel", "", 0)}),
+                                 "bad-key.zip", "bad-key");
+    QString error;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
+    EXPECT_EQ((std::vector<std::string>{"log/apt/history.log", "log/auth.log", "log/syslog"}),
+              ZipNames(kCollections + "bad-key.zip"));
+    EXPECT_EQ(cs_finished, job->GetCommandState());
+    EXPECT_EQ("Finished collecting 3 log entries", job->GetProgressDetails());
+    EXPECT_EQ(0, log.Count("lexical"));
+}
+
 TEST_F(LogFileAggregatorTest, FoldersThatAreNotTimeSelectedAreTakenWhole) {
     LogFileAggregator aggregator(LogEntryList(), "x.zip", "");
     EXPECT_EQ(QStringList() << "/var/log", aggregator.GetLogFiles("/var/log", "", 0, false));
