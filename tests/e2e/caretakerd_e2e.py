@@ -50,6 +50,7 @@ CASES = {
     "product_user": (case_product_user, {}),
     "front": (case_front, {}),
     "bad_key": (case_bad_key, {}),
+    "quota_build": (case_quota_build, {}),
 }
 
 

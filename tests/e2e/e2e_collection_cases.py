@@ -1,5 +1,15 @@
-"""End-to-end cases of collection builds: malformed log-type keys."""
+"""End-to-end cases of collection builds: malformed log-type keys, and the quota while an archive grows."""
 from e2e_support import *  # noqa: F401,F403
+from e2e_front_cases import figures, sanitized, settled
+
+QUOTA = 20000000000
+QUOTA_TEXT = b"Quota exceeded. Please delete old log packages before generating new ones."
+
+
+def bytes_read(pid):
+    """What the process has read so far (rchar of /proc/PID/io)."""
+    with open("/proc/%d/io" % pid) as f:
+        return int(re.search(r"rchar: (\d+)", f.read()).group(1))
 
 
 def job_of(command_id):
@@ -41,3 +51,75 @@ def case_bad_key():
     finally:
         p.kill()
 
+
+def case_quota_build():
+    # The collections folder is all but full (a sparse file counts by its
+    # size), and a user's 40 GB sparse log lies in a channel folder. The
+    # archive, deflating that log about 229:1, could never be stored: the
+    # build stops as soon as it is larger than the room left.
+    room = 1 << 20
+    with open(COLLECTIONS + "filler", "wb") as f:
+        f.truncate(QUOTA - room - sum(os.path.getsize(COLLECTIONS + n) for n in os.listdir(COLLECTIONS)))
+    log_bytes = 40 << 30
+    with open("/var/opt/ZEL/logwatched/BrixLog1/cardlog_2026-11-01__00-00-00.txt", "wb") as f:
+        f.truncate(log_bytes)
+    p = Program()
+    try:
+        p.wait_port()
+        pid = p.proc.pid
+        code, _ = post("<zel:LogListRequest/>")
+        check(code == 200, "LogList: HTTP %d" % code)
+        time.sleep(0.3)
+        start = figures(pid)
+
+        largest = [0]
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set():
+                for name in temp_archives():
+                    try:
+                        largest[0] = max(largest[0], os.path.getsize("/tmp/" + name))
+                    except OSError:
+                        pass
+                time.sleep(0.002)
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        read_before = bytes_read(pid)
+        began = time.time()
+        try:
+            code, data = post("<zel:LogCreateCollectionRequest>%s%s</zel:LogCreateCollectionRequest>" % (
+                sources("harborchannel1"), status("sparse", "ct_collectlog")))
+        finally:
+            done.set()
+            watcher.join()
+        took, read = time.time() - began, bytes_read(pid) - read_before
+        print("build over a 40 GB sparse log: %.2f s, %d MB read, temporary archive at most %d KiB" % (
+            took, read >> 20, largest[0] >> 10))
+        check(code == 500 and QUOTA_TEXT in data, "HTTP %d %s" % (code, data[:400]))
+        check(job_of("sparse") == ("cs_failed", QUOTA_TEXT), "job %s" % (job_of("sparse"),))
+        # Stopped within a block of the room left, about 229 x the room into the log.
+        check(largest[0] <= room + (256 << 10), "the temporary archive grew to %d bytes" % largest[0])
+        check(read < log_bytes // 16, "%d bytes of the log were read" % read)
+        check(not temp_archives(), "temporary archives left: %s" % temp_archives())
+        check(os.listdir(COLLECTIONS) == ["filler"], "collections: %s" % os.listdir(COLLECTIONS))
+        check_log_has("Stopped building zip file")
+
+        # What fits in the room is still built.
+        code, data = post("<zel:LogCreateCollectionRequest>%s%s</zel:LogCreateCollectionRequest>" % (
+            sources("systemlogs"), status("small", "ct_collectlog")))
+        check(code == 200, "a small build: HTTP %d %s" % (code, data[:400]))
+        check(job_of("small")[0] == "cs_finished", "job %s" % (job_of("small"),))
+
+        after = settled(pid, start)
+        print("threads/descriptors/KiB: start %s, after %s" % (start, after))
+        check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
+        # A sanitizer's allocator keeps freed memory in quarantine.
+        if not sanitized(pid):
+            check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+        os.unlink(COLLECTIONS + "filler")
+        check_no_leftovers()
+    finally:
+        p.kill()

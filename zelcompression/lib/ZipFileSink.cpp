@@ -201,6 +201,20 @@ bool ZipFileSink::CloseArchive(std::string* reason) {
     return ok;
 }
 
+void ZipFileSink::SetGrowthCheck(const std::function<bool(uint64_t bytes)>& allows) {
+    // Measured by path: a descriptor more would count against the folder walk's.
+    mMeasuredPath = lodestone::Utilities::convertWideToUtf8String(mArchivePath);
+    mAllows = allows;
+}
+
+void ZipFileSink::CheckGrowth() {
+    if (!mAllows) return;
+    struct stat st;
+    if (::stat(mMeasuredPath.c_str(), &st) != 0 || mAllows(static_cast<uint64_t>(st.st_size))) return;
+    mWriteFailed = true;  // what was built so far is given up
+    throw ZipSizeLimitError("the archive grew beyond its limit at " + std::to_string(st.st_size) + " bytes");
+}
+
 void ZipFileSink::CloseCurrentEntry() {
     if (!mpCurrentEntry) return;
     const int result = mpCurrentEntry->Close();
@@ -222,6 +236,7 @@ void ZipFileSink::OpenEntry(const std::string& rawEntryName, const ZipFileSinkEn
     CloseCurrentEntry();
     mpCurrentEntry = raw ? boost::make_shared<ZipFileSinkEntry>(mpZipHandle, rawEntryName, *raw)
                          : boost::make_shared<ZipFileSinkEntry>(mpZipHandle, rawEntryName);
+    CheckGrowth();
 }
 
 void ZipFileSink::LeaveOut(const char* function, const std::string& source, const std::string& reason) {
@@ -314,6 +329,7 @@ void ZipFileSink::CopyIntoEntry(const std::string& source,
             throw ZipWriteError(std::string("AddFileToZipFile: ") + kWriteFailed);
         }
         copied += count;
+        CheckGrowth();
     }
 }
 
@@ -491,6 +507,7 @@ void ZipFileSink::CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zip
                 "AddCompressedFileToZipFile: Writing in zip file failed. Abort creation of log zip.");
         }
         copied += static_cast<uint64_t>(read);
+        CheckGrowth();
     }
     entry.CloseEntry();
 }

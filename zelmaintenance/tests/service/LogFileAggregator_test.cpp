@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <atomic>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -188,6 +189,63 @@ TEST_F(LogFileAggregatorTest, MalformedChannelKeyIsAnUnknownKey) {
     EXPECT_EQ(cs_finished, job->GetCommandState());
     EXPECT_EQ("Finished collecting 3 log entries", job->GetProgressDetails());
     EXPECT_EQ(0, log.Count("lexical"));
+}
+
+// Bytes this process has read so far (/proc/self/io rchar).
+unsigned long long BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+const char kQuotaExceeded[] = "Quota exceeded. Please delete old log packages before generating new ones.";
+
+// Makes room in the collections folder when the build asks for the folders
+// of its first entry, as a client deleting collections meanwhile would.
+class DeletingHelper : public LogAggregationHelper {
+public:
+    QStringList GetLogFolder(const std::string& key, bool* timeSelected, QStringList* excluded) const override {
+        ::unlink((kCollections + "quota.bin").c_str());
+        return LogAggregationHelper::GetLogFolder(key, timeSelected, excluded);
+    }
+};
+
+// A sparse log deflates about 229:1: without a bound its archive would grow
+// for as long as the log is read, although it could never be stored.
+TEST_F(LogFileAggregatorTest, BuildStopsAtTheRoomLeftUnderTheQuota) {
+    const unsigned long long room = 256 * 1024;
+    const unsigned long long logBytes = 512ULL * 1024 * 1024;
+    zeltest::MakeSparseFile(kCollections + "quota.bin", kCollectionQuota - room - 1000);  // + the fixture's
+    zeltest::MakeSparseFile("/var/opt/ZEL/logwatched/BrixLog1/cardlog_2014-03-01__11-00-00.txt", logBytes);
+    zeltest::LogCapture log;
+    boost::shared_ptr<CommandStatus> job = AddJob("sparse", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "", 0), LogEntry("systemlogs", "", 0)}),
+                                 "sparse.zip", "sparse");
+    QString error;
+    const unsigned long long before = BytesRead();
+    EXPECT_FALSE(aggregator.ProcessLogEntries(error));
+    const unsigned long long read = BytesRead() - before;
+    EXPECT_EQ(kQuotaExceeded, error.toStdString());
+    EXPECT_EQ(cs_failed, job->GetCommandState());
+    EXPECT_EQ(kQuotaExceeded, job->GetErrorDetails().toStdString());
+    // Stopped about 229 x room into the log, not at its end.
+    EXPECT_LT(read, logBytes / 4) << read;
+    EXPECT_EQ(1, log.Count("Stopped building zip file"));
+    EXPECT_FALSE(zeltest::Exists(kCollections + "sparse.zip"));
+    EXPECT_TRUE(TempArchives().empty());
+
+    // Room made while the archive grows is used: the same build goes through.
+    zeltest::MakeSparseFile(kCollections + "quota.bin", kCollectionQuota - room - 1000);
+    LogFileAggregator roomy(Entries({LogEntry("harborchannel1", "", 0)}), "roomy.zip", "", new DeletingHelper);
+    ASSERT_TRUE(roomy.ProcessLogEntries(error)) << error.toStdString();
+    struct stat built;
+    ASSERT_EQ(0, ::stat((kCollections + "roomy.zip").c_str(), &built));
+    EXPECT_GT(static_cast<unsigned long long>(built.st_size), room);
+    EXPECT_TRUE(TempArchives().empty());
 }
 
 TEST_F(LogFileAggregatorTest, FoldersThatAreNotTimeSelectedAreTakenWhole) {
