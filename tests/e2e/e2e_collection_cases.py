@@ -1,6 +1,6 @@
 """End-to-end cases of collection builds: malformed log-type keys, and the quota while an archive grows."""
 from e2e_support import *  # noqa: F401,F403
-from e2e_front_cases import figures, sanitized, settled
+from e2e_front_cases import check_given_back, warmed_figures
 
 QUOTA = 20000000000
 QUOTA_TEXT = b"Quota exceeded. Please delete old log packages before generating new ones."
@@ -29,6 +29,7 @@ def case_bad_key():
     p = Program()
     try:
         p.wait_port()
+        start = warmed_figures(p.proc.pid)
         for n, key in enumerate(["harborchannel0x1", "harborchannel", "harborchannel 1", "xharborchannel1",
                                  "harborchannel99999999999"]):
             job = "key%d" % n
@@ -46,6 +47,7 @@ def case_bad_key():
                           % sources("harborchannel0x1"))
         check(code == 200, "only a malformed key: HTTP %d %s" % (code, data[:400]))
         check(not any("lexical" in t for t in log_texts()), "an internal error text in the log")
+        check_given_back(p.proc.pid, start)
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
     finally:
@@ -67,10 +69,7 @@ def case_quota_build():
     try:
         p.wait_port()
         pid = p.proc.pid
-        code, _ = post("<zel:LogListRequest/>")
-        check(code == 200, "LogList: HTTP %d" % code)
-        time.sleep(0.3)
-        start = figures(pid)
+        start = warmed_figures(pid)
 
         largest = [0]
         done = threading.Event()
@@ -111,12 +110,8 @@ def case_quota_build():
         check(code == 200, "a small build: HTTP %d %s" % (code, data[:400]))
         check(job_of("small")[0] == "cs_finished", "job %s" % (job_of("small"),))
 
-        after = settled(pid, start)
+        after = check_given_back(pid, start)
         print("threads/descriptors/KiB: start %s, after %s" % (start, after))
-        check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
-        # A sanitizer's allocator keeps freed memory in quarantine.
-        if not sanitized(pid):
-            check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
         os.unlink(COLLECTIONS + "filler")

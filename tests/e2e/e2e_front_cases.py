@@ -62,6 +62,24 @@ def settled(pid, start, seconds=5):
     return now
 
 
+def warmed_figures(pid):
+    """Figures after one LogList has set up what every request reuses."""
+    code, _ = post("<zel:LogListRequest/>")
+    check(code == 200, "LogList: HTTP %d" % code)
+    time.sleep(0.3)
+    return figures(pid)
+
+
+def check_given_back(pid, start):
+    """Threads, descriptors and memory are back at `start`; returns the figures."""
+    after = settled(pid, start)
+    check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
+    # A sanitizer's allocator keeps freed memory in quarantine.
+    if not sanitized(pid):
+        check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+    return after
+
+
 def case_front():
     # Malformed, oversized and piled-up requests each get an answer at once,
     # and the service gives back what they held.
@@ -69,10 +87,7 @@ def case_front():
     try:
         p.wait_port()
         pid = p.proc.pid
-        code, _ = post("<zel:LogListRequest/>")
-        check(code == 200, "LogList: HTTP %d" % code)
-        time.sleep(0.3)
-        start = figures(pid)
+        start = warmed_figures(pid)
 
         cut = (ENVELOPE % "").split("</SOAP-ENV:Body>")[0] + "<x"
         chunked = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
@@ -120,12 +135,8 @@ def case_front():
         check(status_of(reply) == 503 and took < 1, "beyond the limit: %r after %.1f s" % (reply[:100], took))
         for s in held:
             s.close()
-        after = settled(pid, start)
+        after = check_given_back(pid, start)
         print("threads/descriptors/KiB: start %s, 256 held %s, after %s" % (start, busy, after))
-        check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
-        # A sanitizer's allocator keeps freed memory in quarantine.
-        if not sanitized(pid):
-            check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
         code, _ = post("<zel:LogListRequest/>")
         check(code == 200, "LogList afterwards: HTTP %d" % code)
         code, took = p.terminate(8)
