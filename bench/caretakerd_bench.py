@@ -112,10 +112,9 @@ def list_against_find(rows):
     peer = best_of(3, lambda: subprocess.run(
         "find /var/opt/ZEL/logwatched -printf '%p %T@\\n' | sort > /dev/null", shell=True,
         check=True))
-    rows.append(("LogList, 8 channels x 10,000 files", "%.3f s" % ours,
+    rows.append(("LogList, 8 channels x 10,000 files (%d in all)" % files, "%.3f s" % ours,
                  "find -printf | sort: %.3f s" % peer,
                  "%.2fx of its time (target <= 0.8x)" % (ours / peer)))
-    return files
 
 
 def million_files(e2e, rows):

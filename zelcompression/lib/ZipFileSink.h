@@ -102,9 +102,9 @@ public:
 
     // Has the Add operations ask `allows` with the archive's size on disk as
     // it grows (as each entry opens, and after each block written into one;
-    // the size lags what minizip still buffers, up to 64 KiB). When it answers
-    // false, the operation throws ZipSizeLimitError and the archive is
-    // abandoned: Finish() refuses it.
+    // the size lags what minizip and stdio still buffer, some 68 KiB). When
+    // it answers false, the operation throws ZipSizeLimitError and the
+    // archive is abandoned: Finish() refuses it.
     void SetGrowthCheck(const std::function<bool(uint64_t bytes)>& allows);
 
     // The sources (paths; "archive (entry)" for entries of zip archives) that

@@ -71,12 +71,10 @@ const GrowthCase kCases[] = {
     {"zipped log", 1024 * 1024,
      [](const TempDir& dir, ZipFileSink& sink) {
          testing::WriteFile(dir / "random.bin", testing::PseudoRandomBytes(12 * 1024 * 1024, 3));
-         const std::string source = dir / "random.bin";
-         const std::string zip =
-             testing::MakeZip(dir, "big.zip",
-                              "    z.write('" + source + "', 'a.bin', zipfile.ZIP_STORED)\n"
-                              "    z.write('" + source + "', 'b.bin', zipfile.ZIP_STORED)\n");
-         sink.AddCompressedFileToZipFile(W(zip), false);
+         std::string body;
+         for (const char* entry : {"a.bin", "b.bin"})
+             body += "    z.write('" + dir / "random.bin" + "', '" + entry + "', zipfile.ZIP_STORED)\n";
+         sink.AddCompressedFileToZipFile(W(testing::MakeZip(dir, "big.zip", body)), false);
      }},
 };
 

@@ -208,7 +208,8 @@ const char kQuotaExceeded[] = "Quota exceeded. Please delete old log packages be
 // of its first entry, as a client deleting collections meanwhile would.
 class DeletingHelper : public LogAggregationHelper {
 public:
-    QStringList GetLogFolder(const std::string& key, bool* timeSelected, QStringList* excluded) const override {
+    QStringList GetLogFolder(const std::string& key, bool* timeSelected,
+                             QStringList* excluded) const override {
         ::unlink((kCollections + "quota.bin").c_str());
         return LogAggregationHelper::GetLogFolder(key, timeSelected, excluded);
     }
@@ -240,7 +241,8 @@ TEST_F(LogFileAggregatorTest, BuildStopsAtTheRoomLeftUnderTheQuota) {
 
     // Room made while the archive grows is used: the same build goes through.
     zeltest::MakeSparseFile(kCollections + "quota.bin", kCollectionQuota - room - 1000);
-    LogFileAggregator roomy(Entries({LogEntry("harborchannel1", "", 0)}), "roomy.zip", "", new DeletingHelper);
+    LogFileAggregator roomy(Entries({LogEntry("harborchannel1", "", 0)}), "roomy.zip", "",
+                            new DeletingHelper);
     ASSERT_TRUE(roomy.ProcessLogEntries(error)) << error.toStdString();
     struct stat built;
     ASSERT_EQ(0, ::stat((kCollections + "roomy.zip").c_str(), &built));

@@ -154,8 +154,8 @@ TEST_F(LogSourceAggregatorTest, NewestStampTiesKeepTheFirstNameOfTheSortedListin
         QDateTime first;
         QDateTime last;
         aggregator.DetermineLogFolderTimeCoverage(QString::fromStdString(folder).chopped(1),
-                                                  LogAggregationHelper::GetFilenamePattern(false), first, last,
-                                                  true);
+                                                  LogAggregationHelper::GetFilenamePattern(false), first,
+                                                  last, true);
         // From 07:00 to b's last write: a's later write belongs to an older stamp.
         EXPECT_EQ("2014-03-01T07:00:00", first.toString(Qt::ISODate).toStdString()) << o;
         EXPECT_EQ("2014-03-01T09:00:00", last.toString(Qt::ISODate).toStdString()) << o;
