@@ -121,6 +121,7 @@ def million_files(e2e, rows):
     """A freshly started service over a channel folder of 1,000,000 empty
     files: 16 LogLists at once, one build selecting all of them, one packing
     them as a folder taken whole. Memory over the service's idle VmRSS."""
+    from e2e_front_cases import cpu_seconds
     folder = "/var/opt/ZEL/logwatched/BrixLog1"
     # Only the fixture's other logs beside it.
     subprocess.run("rm -rf /var/opt/ZEL/logwatched/HarborServerLog* %s" % folder, shell=True, check=True)
@@ -152,16 +153,16 @@ def million_files(e2e, rows):
             except AssertionError as e:
                 failures.append(e)
         clients = [threading.Thread(target=client) for _ in range(16)]
-        start = time.time()
+        start, cpu = time.time(), cpu_seconds(pid)
         for t in clients:
             t.start()
         for t in clients:
             t.join()
-        took = time.time() - start
+        took, cpu = time.time() - start, cpu_seconds(pid) - cpu
         assert not failures, failures[:1]
         peak = memory_kib(pid)[1]
         after = settled_rss(pid)
-        rows.append(("16 LogLists at once, same folder", "%.2f s" % took,
+        rows.append(("16 LogLists at once, same folder", "%.2f s (%.1f s CPU)" % (took, cpu),
                      "idle VmRSS %s" % mib(idle), ""))
         rows.append(("  peak over idle (VmHWM)", mib(peak - idle), "", "target <= 96 MiB"))
         rows.append(("  left after (VmRSS)", mib(after - idle), "", "target <= 32 MiB"))
@@ -169,14 +170,14 @@ def million_files(e2e, rows):
         def build(types, what):
             base = memory_kib(pid)[0]
             reset_peak(pid)
-            start = time.time()
+            start, cpu = time.time(), cpu_seconds(pid)
             r = subprocess.run(
                 ["curl", "-s", "-w", "\n%{http_code}", "-H", "Content-Type: text/xml",
                  "--data-binary", "@-", "http://127.0.0.1:8070/"],
                 input=(e2e.ENVELOPE % ("<zel:LogCreateCollectionRequest>%s</zel:LogCreateCollectionRequest>"
                                        % e2e.sources(*types))).encode(),
                 stdout=subprocess.PIPE, timeout=1800)
-            took = time.time() - start
+            took, cpu = time.time() - start, cpu_seconds(pid) - cpu
             assert r.stdout.endswith(b"\n200"), r.stdout[-300:]
             peak = memory_kib(pid)[1]
             after = settled_rss(pid)
@@ -184,7 +185,7 @@ def million_files(e2e, rows):
             entries = len(zipfile.ZipFile(e2e.COLLECTIONS + built[0]).namelist())
             for n in built:
                 os.unlink(e2e.COLLECTIONS + n)
-            rows.append(("%s, %d entries" % (what, entries), "%.1f s" % took,
+            rows.append(("%s, %d entries" % (what, entries), "%.1f s (%.1f s CPU)" % (took, cpu),
                          "VmRSS before %s" % mib(base), ""))
             rows.append(("  peak over before (VmHWM)", mib(peak - base),
                          "per million files: %s" % mib((peak - base) * 1e6 / entries),

@@ -124,9 +124,6 @@ std::string ErrnoText(int error) {
     return std::string(strerror_r(error, buffer, sizeof buffer));
 }
 
-boost::shared_ptr<char> MakeCopyBuffer() {
-    return boost::shared_ptr<char>(new char[kCopyBufferSize], ArrayDeleter<char>());
-}
 
 }  // namespace
 
@@ -199,6 +196,13 @@ bool ZipFileSink::CloseArchive(std::string* reason) {
     if (ok) ok = RepairZip64Archive(lodestone::Utilities::convertWideToUtf8String(mArchivePath), reason);
     if (!ok) mWriteFailed = true;
     return ok;
+}
+
+char* ZipFileSink::CopyBuffer() {
+    // One per sink: allocated per file, 4 MiB each time, a folder of many
+    // small files spent its time mapping and unmapping it.
+    if (!mpCopyBuffer) mpCopyBuffer.reset(new char[kCopyBufferSize], ArrayDeleter<char>());
+    return mpCopyBuffer.get();
 }
 
 void ZipFileSink::SetGrowthCheck(const std::function<bool(uint64_t bytes)>& allows) {
@@ -313,17 +317,17 @@ void ZipFileSink::AddFromDescriptor(int fd, const std::string& source, const std
 
 void ZipFileSink::CopyIntoEntry(const std::string& source,
                                 const std::function<unsigned int(char*, unsigned int)>& read, uint64_t size) {
-    boost::shared_ptr<char> buffer = MakeCopyBuffer();
+    char* buffer = CopyBuffer();
     uint64_t copied = 0;
     while (copied < size) {
-        const unsigned int count = read(buffer.get(), kCopyBufferSize);
+        const unsigned int count = read(buffer, kCopyBufferSize);
         if (count == 0) {
             ZEL_LOG(2, 0, kModule, "read from source file failed.", kLineSourceReadFailed,
                     "AddFileToZipFile");
             LeaveOut("AddFileToZipFile", source, "read ended before the file's size, its entry is cut short");
             throw std::runtime_error("AddFileToZipFile: Reading from source file failed.");
         }
-        if (mpCurrentEntry->WriteToEntry(buffer.get(), count) != ZIP_OK) {
+        if (mpCurrentEntry->WriteToEntry(buffer, count) != ZIP_OK) {
             mWriteFailed = true;
             ZEL_LOG(2, 0, kModule, "write to zip file failed.", kLineFileWriteFailed, "AddFileToZipFile");
             throw ZipWriteError(std::string("AddFileToZipFile: ") + kWriteFailed);
@@ -480,13 +484,13 @@ void ZipFileSink::CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zip
     const ZipFileSinkEntry::RawForm form = {
         entry.mMethod, entry.mLevel, static_cast<uint32_t>(entry.mFileInfo.crc), entry.GetUnCompressedSize()};
     OpenEntry(name, &form);
-    boost::shared_ptr<char> buffer = MakeCopyBuffer();
+    char* buffer = CopyBuffer();
     const uint64_t size = entry.GetCompressedSize();
     uint64_t copied = 0;
     while (copied < size) {
         const uint64_t left = size - copied;
         const int read = entry.ReadFromEntry(
-            buffer.get(), left < kCopyBufferSize ? static_cast<unsigned int>(left) : kCopyBufferSize);
+            buffer, left < kCopyBufferSize ? static_cast<unsigned int>(left) : kCopyBufferSize);
         if (read <= 0) {
             // The entry stays cut short, its CRC-32 and size as the source says:
             // readers see the damage.
@@ -499,7 +503,7 @@ void ZipFileSink::CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zip
             LeaveOut("AddCompressedFileToZipFile", label, "cannot be read whole");
             break;
         }
-        if (mpCurrentEntry->WriteToEntry(buffer.get(), static_cast<unsigned int>(read)) != ZIP_OK) {
+        if (mpCurrentEntry->WriteToEntry(buffer, static_cast<unsigned int>(read)) != ZIP_OK) {
             mWriteFailed = true;
             ZEL_LOG(2, 0, kModule, "write to zip file failed.", kLineZipWriteFailed,
                     "AddCompressedFileToZipFile");

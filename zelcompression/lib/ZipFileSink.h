@@ -134,6 +134,8 @@ private:
     bool CloseArchive(std::string* reason);
     // Asks the growth check, if any; throws ZipSizeLimitError when it refuses.
     void CheckGrowth();
+    // The buffer that file and entry contents are copied through.
+    char* CopyBuffer();
 
     void* mpZipHandle;
     std::wstring mArchivePath;
@@ -142,6 +144,7 @@ private:
     bool mFinished;
     EntryNames mNames;
     std::vector<std::string> mLeftOut;
+    boost::shared_ptr<char> mpCopyBuffer;
     std::function<bool(uint64_t)> mAllows;
     std::string mMeasuredPath;  // UTF-8 form of the archive's path
 };
