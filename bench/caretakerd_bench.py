@@ -11,14 +11,24 @@ program, then measures, each against a peer on the same data in the same run:
   - downloading a collection as DIME (LogFetchCollection over curl) vs nginx
     serving the same file to curl;
   - LogList on a large log tree;
-  - the service's peak memory (VmHWM).
-Prints one table; ratios above 1 mean caretakerd is faster.
+  - the service's peak memory (VmHWM);
+  - LogList over 8 channels x 10,000 files vs `find -printf | sort` of the
+    same tree (a time ratio: below 1 means caretakerd is faster);
+  - a freshly started service's memory (VmHWM and VmRSS over its idle VmRSS)
+    while 16 LogLists run at once over a channel folder of 1,000,000 files and
+    after they ended, then while one collection build selects all of that
+    folder and while another packs it as a folder taken whole.
+Prints one table; ratios above 1 mean caretakerd is faster, except where the
+row says otherwise.
 """
+import calendar
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,9 +55,156 @@ def log_lines(seed, size):
     return "".join(lines).encode()
 
 
+def memory_kib(pid):
+    """(VmRSS, VmHWM) of the process in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        fields = dict(l.split(":", 1) for l in f if l.startswith(("VmRSS", "VmHWM")))
+    return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
+
+
+def reset_peak(pid):
+    """Starts VmHWM anew from the current VmRSS."""
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
+
+
+def settled_rss(pid, seconds=5):
+    """VmRSS once the request threads are gone (bounded wait)."""
+    deadline = time.time() + seconds
+    threads = lambda: len(os.listdir("/proc/%d/task" % pid))
+    start = threads()
+    while time.time() < deadline and threads() >= start:
+        time.sleep(0.1)
+    time.sleep(0.5)
+    return memory_kib(pid)[0]
+
+
+def mib(kib):
+    return "%.1f MiB" % (kib / 1024)
+
+
+def stamped_files(folder, prefix, count, first):
+    """`count` empty files named prefix_<stamp>.txt, stamps one second apart
+    from `first` (seconds since the epoch, UTC)."""
+    os.makedirs(folder, exist_ok=True)
+    for n in range(count):
+        name = time.strftime(prefix + "_%Y-%m-%d__%H-%M-%S.txt", time.gmtime(first + n))
+        os.close(os.open(os.path.join(folder, name), os.O_WRONLY | os.O_CREAT, 0o644))
+
+
+def log_list(expect=b"harborchannel1"):
+    import e2e_support as e2e
+    code, data = e2e.post("<zel:LogListRequest/>")
+    assert code == 200 and expect in data, data[:300]
+    return data
+
+
+def list_against_find(rows):
+    """LogList over 8 channels x 10,000 stamped files against find -printf |
+    sort over the same tree, best of three each."""
+    with open("/etc/opt/ZEL/Harbor/Service.conf", "w") as f:
+        f.write("[Service]\nNumberOfCards=8\n")
+    for ch in range(1, 9):
+        stamped_files("/var/opt/ZEL/logwatched/HarborServerLog%d" % ch, "srv", 10000,
+                      calendar.timegm((2014, 3, 1, 0, 0, 0)) + ch * 100000)
+    files = sum(len(fs) for _, _, fs in os.walk("/var/opt/ZEL/logwatched"))
+    ours = best_of(3, lambda: log_list(b"harborchannel8"))
+    peer = best_of(3, lambda: subprocess.run(
+        "find /var/opt/ZEL/logwatched -printf '%p %T@\\n' | sort > /dev/null", shell=True,
+        check=True))
+    rows.append(("LogList, 8 channels x 10,000 files (%d in all)" % files, "%.3f s" % ours,
+                 "find -printf | sort: %.3f s" % peer,
+                 "%.2fx of its time (target <= 0.8x)" % (ours / peer)))
+
+
+def million_files(e2e, rows):
+    """A freshly started service over a channel folder of 1,000,000 empty
+    files: 16 LogLists at once, one build selecting all of them, one packing
+    them as a folder taken whole. Memory over the service's idle VmRSS."""
+    from e2e_front_cases import cpu_seconds
+    folder = "/var/opt/ZEL/logwatched/BrixLog1"
+    # Only the fixture's other logs beside it.
+    subprocess.run("rm -rf /var/opt/ZEL/logwatched/HarborServerLog* %s" % folder, shell=True, check=True)
+    fixture = os.path.join(e2e.SOURCE_DIR, "tests", "e2e", "fixture")
+    subprocess.run(["cp", "-a", os.path.join(fixture, "var", "opt", "ZEL", "logwatched", "HarborServerLog1"),
+                    "/var/opt/ZEL/logwatched/"], check=True)
+    subprocess.run(["cp", os.path.join(fixture, "etc", "opt", "ZEL", "Harbor", "Service.conf"),
+                    "/etc/opt/ZEL/Harbor/Service.conf"], check=True)
+    e2e.stamp_mtimes("/var/opt/ZEL/logwatched")
+    start = time.time()
+    stamped_files(folder, "cardlog", 1000000, calendar.timegm((2026, 11, 1, 0, 0, 0)))
+    made = time.time() - start
+    program = e2e.Program()
+    try:
+        program.wait_port()
+        pid = program.proc.pid
+        time.sleep(1)
+        idle = memory_kib(pid)[0]
+        reset_peak(pid)
+        one = best_of(1, log_list)
+        rows.append(("LogList, 1,000,000 files in one folder", "%.2f s" % one,
+                     "(files made in %.1f s)" % made, ""))
+        reset_peak(pid)
+        failures = []
+
+        def client():
+            try:
+                log_list()
+            except AssertionError as e:
+                failures.append(e)
+        clients = [threading.Thread(target=client) for _ in range(16)]
+        start, cpu = time.time(), cpu_seconds(pid)
+        for t in clients:
+            t.start()
+        for t in clients:
+            t.join()
+        took, cpu = time.time() - start, cpu_seconds(pid) - cpu
+        assert not failures, failures[:1]
+        peak = memory_kib(pid)[1]
+        after = settled_rss(pid)
+        rows.append(("16 LogLists at once, same folder", "%.2f s (%.1f s CPU)" % (took, cpu),
+                     "idle VmRSS %s" % mib(idle), ""))
+        rows.append(("  peak over idle (VmHWM)", mib(peak - idle), "", "target <= 96 MiB"))
+        rows.append(("  left after (VmRSS)", mib(after - idle), "", "target <= 32 MiB"))
+
+        def build(types, what):
+            base = memory_kib(pid)[0]
+            reset_peak(pid)
+            start, cpu = time.time(), cpu_seconds(pid)
+            r = subprocess.run(
+                ["curl", "-s", "-w", "\n%{http_code}", "-H", "Content-Type: text/xml",
+                 "--data-binary", "@-", "http://127.0.0.1:8070/"],
+                input=(e2e.ENVELOPE % ("<zel:LogCreateCollectionRequest>%s</zel:LogCreateCollectionRequest>"
+                                       % e2e.sources(*types))).encode(),
+                stdout=subprocess.PIPE, timeout=1800)
+            took, cpu = time.time() - start, cpu_seconds(pid) - cpu
+            assert r.stdout.endswith(b"\n200"), r.stdout[-300:]
+            peak = memory_kib(pid)[1]
+            after = settled_rss(pid)
+            built = [n for n in os.listdir(e2e.COLLECTIONS) if n.startswith("gathered_logs_")]
+            entries = len(zipfile.ZipFile(e2e.COLLECTIONS + built[0]).namelist())
+            for n in built:
+                os.unlink(e2e.COLLECTIONS + n)
+            rows.append(("%s, %d entries" % (what, entries), "%.1f s (%.1f s CPU)" % (took, cpu),
+                         "VmRSS before %s" % mib(base), ""))
+            rows.append(("  peak over before (VmHWM)", mib(peak - base),
+                         "per million files: %s" % mib((peak - base) * 1e6 / entries),
+                         "left after: %s" % mib(after - base)))
+        build(["harborchannel1"], "build selecting 1,000,000 files")
+        # The same files as a folder taken whole (kestleagentfiles packs the
+        # agent's folder with everything below it).
+        os.makedirs("/var/opt/ZEL/Kestle", exist_ok=True)
+        os.rename(folder, "/var/opt/ZEL/Kestle/many")
+        os.makedirs(folder)
+        build(["kestleagentfiles"], "build packing them as a folder taken whole")
+        program.terminate(30)
+    finally:
+        program.kill()
+
+
 def inside(source, binary, scale):
     sys.path.insert(0, os.path.join(source, "tests", "e2e"))
-    import caretakerd_e2e as e2e
+    import e2e_support as e2e
     e2e.SOURCE_DIR, e2e.BINARY = source, binary
     e2e.prepare_namespace(True)
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/var/lib/nginx"], check=False)
@@ -86,71 +243,19 @@ def inside(source, binary, scale):
     program = e2e.Program()
     rows = []
     try:
-        program.wait_port()
-
-        def build():
-            code, data = e2e.post("<zel:LogCreateCollectionRequest>%s"
-                                  "</zel:LogCreateCollectionRequest>" % e2e.sources("systemlogs"))
-            assert code == 200, data[:300]
-        ours = best_of(3, build)
-        subprocess.run(["rm", "-f"] + [e2e.COLLECTIONS + n for n in os.listdir(e2e.COLLECTIONS)
-                                       if n.startswith("gathered_logs_")])
-        zip_time = best_of(3, lambda: (subprocess.run(["rm", "-f", "/tmp/peer.zip"]),
-                                       subprocess.run(["zip", "-1", "-r", "-q", "/tmp/peer.zip",
-                                                       "/var/log"], check=True)))
-
-        def deflate():
-            for d, _, fs in os.walk("/var/log"):
-                for name in fs:
-                    path = os.path.join(d, name)
-                    if not os.path.isfile(path):
-                        continue
-                    c = zlib.compressobj(1, zlib.DEFLATED, -15)
-                    with open(path, "rb") as f:
-                        while True:
-                            block = f.read(1 << 20)
-                            if not block:
-                                break
-                            c.compress(block)
-                    c.flush()
-        zlib_time = best_of(3, deflate)
-        mb = tree_bytes / 1e6
-        rows.append(("collection build, %.0f MB log text" % mb, "%.2f s (%.0f MB/s)" % (ours, mb / ours),
-                     "zip -1 -r: %.2f s" % zip_time, "%.2fx" % (zip_time / ours)))
-        rows.append(("", "", "zlib level 1: %.2f s" % zlib_time, "%.2fx" % (zlib_time / ours)))
-
-        body = e2e.ENVELOPE % ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath>"
-                               "<LogFileName>download.zip</LogFileName>"
-                               "</zel:LogFetchCollectionRequest>")
-        with tempfile.NamedTemporaryFile() as request:
-            request.write(body.encode())
-            request.flush()
-            ours = best_of(3, lambda: subprocess.run(
-                ["curl", "-s", "-f", "-o", "/dev/null", "-H", "Content-Type: text/xml",
-                 "--data-binary", "@" + request.name, "http://127.0.0.1:8070/"], check=True))
-        peer = best_of(3, lambda: subprocess.run(
-            ["curl", "-s", "-f", "-o", "/dev/null", "http://127.0.0.1:8081/download.zip"],
-            check=True))
-        mb = os.path.getsize(big) / 1e6
-        rows.append(("DIME download, %.0f MB" % mb, "%.2f s (%.0f MB/s)" % (ours, mb / ours),
-                     "nginx + curl: %.2f s (%.0f MB/s)" % (peer, mb / peer),
-                     "%.2fx (target 0.8x)" % (peer / ours)))
-
-        def log_list():
-            code, data = e2e.post("<zel:LogListRequest/>")
-            assert code == 200 and b"harborchannel1" in data, data[:300]
-        ours = best_of(3, log_list)
-        rows.append(("LogList, %d log files" % (listing + 8), "%.3f s" % ours, "", ""))
-
-        with open("/proc/%d/status" % program.proc.pid) as f:
-            hwm = [l.split()[1] for l in f if l.startswith("VmHWM")][0]
-        rows.append(("service peak memory (VmHWM)", "%.1f MB" % (int(hwm) / 1024), "", ""))
-        program.terminate(10)
+        measure(e2e, source, program, folder, tree_bytes, listing, big, rows)
     finally:
         program.kill()
         nginx.terminate()
         nginx.wait()
+        print_table(rows)
+    try:
+        million_files(e2e, rows)
+    finally:
+        print_table(rows)
 
+
+def print_table(rows):
     widths = [max(len(r[i]) for r in rows + [("what", "caretakerd", "peer", "ratio")])
               for i in range(4)]
     line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
@@ -158,6 +263,78 @@ def inside(source, binary, scale):
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
         print(line(r))
+    sys.stdout.flush()
+
+
+def measure(e2e, source, program, folder, tree_bytes, listing, big, rows):
+    """The rows against zip, zlib, nginx and find, on one running service."""
+    program.wait_port()
+
+    def build():
+        code, data = e2e.post("<zel:LogCreateCollectionRequest>%s"
+                              "</zel:LogCreateCollectionRequest>" % e2e.sources("systemlogs"))
+        assert code == 200, data[:300]
+    ours = best_of(3, build)
+    subprocess.run(["rm", "-f"] + [e2e.COLLECTIONS + n for n in os.listdir(e2e.COLLECTIONS)
+                                   if n.startswith("gathered_logs_")])
+    zip_time = best_of(3, lambda: (subprocess.run(["rm", "-f", "/tmp/peer.zip"]),
+                                   subprocess.run(["zip", "-1", "-r", "-q", "/tmp/peer.zip",
+                                                   "/var/log"], check=True)))
+
+    def deflate():
+        for d, _, fs in os.walk("/var/log"):
+            for name in fs:
+                path = os.path.join(d, name)
+                if not os.path.isfile(path):
+                    continue
+                c = zlib.compressobj(1, zlib.DEFLATED, -15)
+                with open(path, "rb") as f:
+                    while True:
+                        block = f.read(1 << 20)
+                        if not block:
+                            break
+                        c.compress(block)
+                c.flush()
+    zlib_time = best_of(3, deflate)
+    mb = tree_bytes / 1e6
+    rows.append(("collection build, %.0f MB log text" % mb, "%.2f s (%.0f MB/s)" % (ours, mb / ours),
+                 "zip -1 -r: %.2f s" % zip_time, "%.2fx" % (zip_time / ours)))
+    rows.append(("", "", "zlib level 1: %.2f s" % zlib_time, "%.2fx" % (zlib_time / ours)))
+
+    body = e2e.ENVELOPE % ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath>"
+                           "<LogFileName>download.zip</LogFileName>"
+                           "</zel:LogFetchCollectionRequest>")
+    with tempfile.NamedTemporaryFile() as request:
+        request.write(body.encode())
+        request.flush()
+        ours = best_of(3, lambda: subprocess.run(
+            ["curl", "-s", "-f", "-o", "/dev/null", "-H", "Content-Type: text/xml",
+             "--data-binary", "@" + request.name, "http://127.0.0.1:8070/"], check=True))
+    peer = best_of(3, lambda: subprocess.run(
+        ["curl", "-s", "-f", "-o", "/dev/null", "http://127.0.0.1:8081/download.zip"],
+        check=True))
+    mb = os.path.getsize(big) / 1e6
+    rows.append(("DIME download, %.0f MB" % mb, "%.2f s (%.0f MB/s)" % (ours, mb / ours),
+                 "nginx + curl: %.2f s (%.0f MB/s)" % (peer, mb / peer),
+                 "%.2fx (target 0.8x)" % (peer / ours)))
+
+    def log_list():
+        code, data = e2e.post("<zel:LogListRequest/>")
+        assert code == 200 and b"harborchannel1" in data, data[:300]
+    ours = best_of(3, log_list)
+    rows.append(("LogList, %d log files" % (listing + 8), "%.3f s" % ours, "", ""))
+
+    with open("/proc/%d/status" % program.proc.pid) as f:
+        hwm = [l.split()[1] for l in f if l.startswith("VmHWM")][0]
+    rows.append(("service peak memory (VmHWM)", "%.1f MB" % (int(hwm) / 1024), "", ""))
+
+    # The listing tree above is replaced by 8 channels x 10,000 files.
+    subprocess.run(["rm", "-rf", folder], check=True)
+    subprocess.run(["cp", "-a", os.path.join(source, "tests", "e2e", "fixture", "var", "opt", "ZEL",
+                                             "logwatched", "BrixLog1"), folder], check=True)
+    e2e.stamp_mtimes(folder)
+    list_against_find(rows)
+    program.terminate(10)
 
 
 def main():

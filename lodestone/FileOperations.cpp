@@ -186,13 +186,14 @@ std::vector<std::wstring> FileOperations::ReadD(const std::wstring& dir, bool hi
     return dirs;
 }
 
-bool FileOperations::ReadRegularFiles(std::vector<std::wstring>& files, const std::wstring& dir, bool hidden,
-                                      bool sorted) {
+bool FileOperations::VisitRegularFiles(const std::wstring& dir, bool hidden,
+                                       const std::function<void(const std::wstring& name)>& visit) {
     std::wstring folder(dir);
     Utilities::unifyPath(folder, true);
     std::string sys;
     detail::DirStream stream;
     if (!detail::ToSysPath(folder, sys) || !stream.Open(sys)) return false;
+    std::wstring name;
     errno = 0;
     for (const dirent* entry = stream.Next(); entry != nullptr; entry = stream.Next()) {
         const char* rawName = entry->d_name;
@@ -202,12 +203,17 @@ bool FileOperations::ReadRegularFiles(std::vector<std::wstring>& files, const st
             struct stat info;
             regular = fstatat(stream.Fd(), rawName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
         }
-        std::wstring name;
         // A name that would not encode back to these bytes would name another file.
-        if (regular && detail::FromSysName(rawName, name)) files.push_back(name);
-        errno = 0;
+        if (regular && detail::FromSysName(rawName, name)) visit(name);
+        errno = 0;  // whatever visit did: only readdir's own failure counts
     }
-    const bool complete = errno == 0;
+    return errno == 0;
+}
+
+bool FileOperations::ReadRegularFiles(std::vector<std::wstring>& files, const std::wstring& dir, bool hidden,
+                                      bool sorted) {
+    const bool complete =
+        VisitRegularFiles(dir, hidden, [&files](const std::wstring& name) { files.push_back(name); });
     if (sorted) SortLists(nullptr, &files);
     return complete;
 }

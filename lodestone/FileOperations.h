@@ -2,6 +2,7 @@
 #define LODESTONE_FILEOPERATIONS_H
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,12 +128,16 @@ public:
     static std::vector<std::wstring> ReadF(const std::wstring& dir, bool hidden, bool links);
     static std::vector<std::wstring> ReadD(const std::wstring& dir, bool hidden, bool links);
     static void GetDirEntries(std::vector<std::wstring>& entries, const std::wstring& dir, bool sorted);
-    // Names of the regular files directly in dir (no links, no folders; hidden
-    // names only when asked), appended to files and sorted by FileSortPredicate
-    // when asked. The folder is read once: the type comes from the directory
+    // Calls visit with the name of each regular file directly in dir (no
+    // links, no folders; hidden names only when asked) in the order the
+    // system reads them, and keeps none: its memory does not grow with the
+    // folder. The folder is read once: the type comes from the directory
     // entry, and only where the file system gives none from one fstatat
     // relative to the folder. False when the folder cannot be opened or read
-    // to its end; the names read so far stay.
+    // to its end; the names read so far have been visited.
+    static bool VisitRegularFiles(const std::wstring& dir, bool hidden,
+                                  const std::function<void(const std::wstring& name)>& visit);
+    // The same names appended to files, sorted by FileSortPredicate when asked.
     static bool ReadRegularFiles(std::vector<std::wstring>& files, const std::wstring& dir, bool hidden,
                                  bool sorted);
 

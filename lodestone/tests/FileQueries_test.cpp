@@ -207,6 +207,25 @@ TEST_F(Listing, RegularFilesInOnePass) {
     EXPECT_EQ(files, Ws({"kept"}));
 }
 
+// The same one pass without a list: each name is handed over as it is read.
+TEST_F(Listing, RegularFilesVisitedOneByOne) {
+    ASSERT_EQ(symlink("nowhere", (mDir / "dangling").c_str()), 0);
+    for (int hidden = 0; hidden < 2; ++hidden) {
+        std::vector<std::wstring> listed;
+        EXPECT_TRUE(FileOperations::ReadRegularFiles(listed, W(mDir.Path()), hidden, false));
+        std::vector<std::wstring> visited;
+        EXPECT_TRUE(FileOperations::VisitRegularFiles(
+            W(mDir.Path()), hidden, [&visited](const std::wstring& name) { visited.push_back(name); }));
+        EXPECT_EQ(listed, visited) << hidden;
+        EXPECT_EQ(hidden ? 4u : 3u, visited.size());
+    }
+    int calls = 0;
+    const auto count = [&calls](const std::wstring&) { ++calls; };
+    EXPECT_FALSE(FileOperations::VisitRegularFiles(W(mDir.Path() + "/missing"), true, count));
+    EXPECT_FALSE(FileOperations::VisitRegularFiles(W(mDir.Path() + "/b"), true, count));
+    EXPECT_EQ(0, calls);
+}
+
 TEST_F(Listing, MissingFolder) {
     std::vector<std::wstring> files = Ws({"kept"});
     int error = 0;

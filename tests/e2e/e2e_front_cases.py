@@ -88,9 +88,9 @@ def first_figures(p):
     return quiet(p.proc.pid)
 
 
-def check_given_back(pid, start, meanwhile=""):
+def check_given_back(pid, start, meanwhile="", seconds=5):
     """Threads and descriptors come back to start, memory to within 8 MiB."""
-    after = settled(pid, start)
+    after = settled(pid, start, seconds)
     print("threads/descriptors/KiB: start %s, %safter %s" % (start, meanwhile, after))
     check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
     # A sanitizer's allocator keeps freed memory in quarantine.

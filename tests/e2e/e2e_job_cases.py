@@ -4,7 +4,7 @@ request's own job, and no address holds every download place or fills the
 job table. Clients bind 127.0.0.5, 127.0.0.6, ... (all on lo in the case's
 network namespace)."""
 from e2e_support import *  # noqa: F401,F403
-from e2e_front_cases import figures, http_post, sanitized, settled
+from e2e_front_cases import check_given_back, figures, first_figures, http_post
 
 A, B, C = "127.0.0.5", "127.0.0.6", "127.0.0.7"
 MISSING_FETCH = ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>nosuch.zip"
@@ -130,23 +130,6 @@ class Download:
         self.sock.close()
 
 
-def serving(p):
-    """Waits until the program serves and has served a first request; returns
-    its pid and its idle figures (threads, descriptors, KiB)."""
-    p.wait_port()
-    code, _ = post("<zel:LogListRequest/>")
-    check(code == 200, "LogList: HTTP %d" % code)
-    time.sleep(0.3)
-    return p.proc.pid, figures(p.proc.pid)
-
-
-def check_back(pid, start, after):
-    check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
-    # A sanitizer's allocator keeps freed memory in quarantine.
-    if not sanitized(pid):
-        check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
-
-
 def random_collection(name, kib):
     with zipfile.ZipFile(COLLECTIONS + name, "w", zipfile.ZIP_STORED) as z:
         z.writestr("random.bin", os.urandom(kib * 1024))
@@ -221,7 +204,8 @@ def case_jobs_fault_beside_work():
             f.write(os.urandom(1024 * 1024))
     p = Program()
     try:
-        pid, start = serving(p)
+        start = first_figures(p)
+        pid = p.proc.pid
         code, _ = post(create_body("gather", "ct_loggather", ("systemconfigurations",)), source=A)
         check(code == 200, "ct_loggather create: HTTP %d" % code)
         check_job(A, "gather", "cs_running", percent=50.0)
@@ -265,9 +249,7 @@ def case_jobs_fault_beside_work():
         check_job(A, "build", "cs_finished", percent=100.0)
         check_job(A, "gather", "cs_running", percent=50.0)
 
-        after = settled(pid, start)
-        print("threads/descriptors/KiB: start %s, after %s" % (start, after))
-        check_back(pid, start, after)
+        check_given_back(pid, start)
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
         check_no_leftovers()
@@ -282,7 +264,8 @@ def case_download_share():
     small = random_collection("small.zip", 96)
     p = Program()
     try:
-        pid, start = serving(p)
+        start = first_figures(p)
+        pid = p.proc.pid
         stalled = [Download(A, "big.zip", "stall%d" % i, rcvbuf=4096) for i in range(16)]
         deadline = time.time() + 5
         while time.time() < deadline and sum(d.answered() for d in stalled) < 4:
@@ -312,9 +295,7 @@ def case_download_share():
 
         for d in stalled:
             d.close()
-        after = settled(pid, start, seconds=10)
-        print("threads/descriptors/KiB: start %s, 16 stalled %s, after %s" % (start, busy, after))
-        check_back(pid, start, after)
+        check_given_back(pid, start, "16 stalled %s, " % (busy,), seconds=10)
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
     finally:

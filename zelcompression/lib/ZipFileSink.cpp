@@ -124,9 +124,6 @@ std::string ErrnoText(int error) {
     return std::string(strerror_r(error, buffer, sizeof buffer));
 }
 
-boost::shared_ptr<char> MakeCopyBuffer() {
-    return boost::shared_ptr<char>(new char[kCopyBufferSize], ArrayDeleter<char>());
-}
 
 }  // namespace
 
@@ -201,6 +198,27 @@ bool ZipFileSink::CloseArchive(std::string* reason) {
     return ok;
 }
 
+char* ZipFileSink::CopyBuffer() {
+    // One per sink: allocated per file, 4 MiB each time, a folder of many
+    // small files spent its time mapping and unmapping it.
+    if (!mpCopyBuffer) mpCopyBuffer.reset(new char[kCopyBufferSize], ArrayDeleter<char>());
+    return mpCopyBuffer.get();
+}
+
+void ZipFileSink::SetGrowthCheck(const std::function<bool(uint64_t bytes)>& allows) {
+    // Measured by path: a descriptor more would count against the folder walk's.
+    mMeasuredPath = lodestone::Utilities::convertWideToUtf8String(mArchivePath);
+    mAllows = allows;
+}
+
+void ZipFileSink::CheckGrowth() {
+    if (!mAllows) return;
+    struct stat st;
+    if (::stat(mMeasuredPath.c_str(), &st) != 0 || mAllows(static_cast<uint64_t>(st.st_size))) return;
+    mWriteFailed = true;  // what was built so far is given up
+    throw ZipSizeLimitError("the archive grew beyond its limit at " + std::to_string(st.st_size) + " bytes");
+}
+
 void ZipFileSink::CloseCurrentEntry() {
     if (!mpCurrentEntry) return;
     const int result = mpCurrentEntry->Close();
@@ -222,6 +240,7 @@ void ZipFileSink::OpenEntry(const std::string& rawEntryName, const ZipFileSinkEn
     CloseCurrentEntry();
     mpCurrentEntry = raw ? boost::make_shared<ZipFileSinkEntry>(mpZipHandle, rawEntryName, *raw)
                          : boost::make_shared<ZipFileSinkEntry>(mpZipHandle, rawEntryName);
+    CheckGrowth();
 }
 
 void ZipFileSink::LeaveOut(const char* function, const std::string& source, const std::string& reason) {
@@ -298,22 +317,23 @@ void ZipFileSink::AddFromDescriptor(int fd, const std::string& source, const std
 
 void ZipFileSink::CopyIntoEntry(const std::string& source,
                                 const std::function<unsigned int(char*, unsigned int)>& read, uint64_t size) {
-    boost::shared_ptr<char> buffer = MakeCopyBuffer();
+    char* buffer = CopyBuffer();
     uint64_t copied = 0;
     while (copied < size) {
-        const unsigned int count = read(buffer.get(), kCopyBufferSize);
+        const unsigned int count = read(buffer, kCopyBufferSize);
         if (count == 0) {
             ZEL_LOG(2, 0, kModule, "read from source file failed.", kLineSourceReadFailed,
                     "AddFileToZipFile");
             LeaveOut("AddFileToZipFile", source, "read ended before the file's size, its entry is cut short");
             throw std::runtime_error("AddFileToZipFile: Reading from source file failed.");
         }
-        if (mpCurrentEntry->WriteToEntry(buffer.get(), count) != ZIP_OK) {
+        if (mpCurrentEntry->WriteToEntry(buffer, count) != ZIP_OK) {
             mWriteFailed = true;
             ZEL_LOG(2, 0, kModule, "write to zip file failed.", kLineFileWriteFailed, "AddFileToZipFile");
             throw ZipWriteError(std::string("AddFileToZipFile: ") + kWriteFailed);
         }
         copied += count;
+        CheckGrowth();
     }
 }
 
@@ -464,13 +484,13 @@ void ZipFileSink::CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zip
     const ZipFileSinkEntry::RawForm form = {
         entry.mMethod, entry.mLevel, static_cast<uint32_t>(entry.mFileInfo.crc), entry.GetUnCompressedSize()};
     OpenEntry(name, &form);
-    boost::shared_ptr<char> buffer = MakeCopyBuffer();
+    char* buffer = CopyBuffer();
     const uint64_t size = entry.GetCompressedSize();
     uint64_t copied = 0;
     while (copied < size) {
         const uint64_t left = size - copied;
         const int read = entry.ReadFromEntry(
-            buffer.get(), left < kCopyBufferSize ? static_cast<unsigned int>(left) : kCopyBufferSize);
+            buffer, left < kCopyBufferSize ? static_cast<unsigned int>(left) : kCopyBufferSize);
         if (read <= 0) {
             // The entry stays cut short, its CRC-32 and size as the source says:
             // readers see the damage.
@@ -483,7 +503,7 @@ void ZipFileSink::CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zip
             LeaveOut("AddCompressedFileToZipFile", label, "cannot be read whole");
             break;
         }
-        if (mpCurrentEntry->WriteToEntry(buffer.get(), static_cast<unsigned int>(read)) != ZIP_OK) {
+        if (mpCurrentEntry->WriteToEntry(buffer, static_cast<unsigned int>(read)) != ZIP_OK) {
             mWriteFailed = true;
             ZEL_LOG(2, 0, kModule, "write to zip file failed.", kLineZipWriteFailed,
                     "AddCompressedFileToZipFile");
@@ -491,6 +511,7 @@ void ZipFileSink::CopyRawEntry(ZipFileSourceEntry& entry, const std::string& zip
                 "AddCompressedFileToZipFile: Writing in zip file failed. Abort creation of log zip.");
         }
         copied += static_cast<uint64_t>(read);
+        CheckGrowth();
     }
     entry.CloseEntry();
 }

@@ -33,6 +33,13 @@ public:
     explicit ZipWriteError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// The archive grew beyond what its growth check allows (SetGrowthCheck): it
+// is abandoned like one that could not be written.
+class ZipSizeLimitError : public ZipWriteError {
+public:
+    explicit ZipSizeLimitError(const std::string& what) : ZipWriteError(what) {}
+};
+
 // Writes one zip64 archive: whole files and folder trees, each deflated
 // (level 1) into an entry of its own, and the entries of other zip archives,
 // copied as they are stored. One thread.
@@ -93,6 +100,13 @@ public:
     void AddCompressedFileToZipFile(const std::wstring& zipPath);
     void AddCompressedFileToZipFile(const std::wstring& zipPath, bool followLink);
 
+    // Has the Add operations ask `allows` with the archive's size on disk as
+    // it grows (as each entry opens, and after each block written into one;
+    // the size lags what minizip and stdio still buffer, some 68 KiB). When
+    // it answers false, the operation throws ZipSizeLimitError and the
+    // archive is abandoned: Finish() refuses it.
+    void SetGrowthCheck(const std::function<bool(uint64_t bytes)>& allows);
+
     // The sources (paths; "archive (entry)" for entries of zip archives) that
     // were found but could not be packed whole, in the order met.
     const std::vector<std::string>& GetLeftOut() const { return mLeftOut; }
@@ -118,6 +132,10 @@ private:
     void LeaveOutIfPresent(const char* function, const std::string& source, const std::string& reason);
     void CloseCurrentEntry();
     bool CloseArchive(std::string* reason);
+    // Asks the growth check, if any; throws ZipSizeLimitError when it refuses.
+    void CheckGrowth();
+    // The buffer that file and entry contents are copied through.
+    char* CopyBuffer();
 
     void* mpZipHandle;
     std::wstring mArchivePath;
@@ -126,6 +144,9 @@ private:
     bool mFinished;
     EntryNames mNames;
     std::vector<std::string> mLeftOut;
+    boost::shared_ptr<char> mpCopyBuffer;
+    std::function<bool(uint64_t)> mAllows;
+    std::string mMeasuredPath;  // UTF-8 form of the archive's path
 };
 
 }  // namespace zelcompression

@@ -267,6 +267,12 @@ bool CollectionStore::IsWithinQuota(unsigned long long extra) const {
     return IsFolderWithinQuota(kCollectionQuota, mFolder, extra);
 }
 
+unsigned long long CollectionStore::SpaceLeft() const {
+    unsigned long long bytes = 0;
+    if (!FolderBytes(mFolder, bytes)) throw std::runtime_error("could not get folder size.");
+    return bytes < kCollectionQuota ? kCollectionQuota - bytes : 0;
+}
+
 bool CollectionStore::Store(const std::string& temp, const std::string& name,
                             StoredCollection* stored) const {
     std::lock_guard<std::mutex> lock(CollectionsMutex());

@@ -132,6 +132,9 @@ public:
     // The folder plus `extra` bytes stays within kCollectionQuota (see
     // IsFolderWithinQuota).
     bool IsWithinQuota(unsigned long long extra) const;
+    // Bytes the folder may still take under kCollectionQuota (0 when it is
+    // full or beyond). Throws as IsFolderWithinQuota.
+    unsigned long long SpaceLeft() const;
 
     // Under CollectionsMutex(): checks that the archive `temp` fits the quota
     // and moves it in under `name` (or a numbered variant). False, with

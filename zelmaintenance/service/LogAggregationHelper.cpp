@@ -128,7 +128,10 @@ QStringList LogAggregationHelper::GetLogFolder(const std::string& key, bool* tim
     if (timeSelected) *timeSelected = false;
 
     if (key.find(LogTypeHarborChannelPrefix) != std::string::npos) {
-        const int channel = boost::lexical_cast<int>(key.substr(LogTypeHarborChannelPrefix.size()));
+        int channel = 0;
+        // A key whose number does not parse names no folder, as any unknown key.
+        if (!boost::conversion::try_lexical_convert(key.substr(LogTypeHarborChannelPrefix.size()), channel))
+            return result;
         if (channel < 1 || channel > 8) return result;
 
         QString user;
@@ -331,14 +334,9 @@ bool NullAwareLess(const QDateTime& a, const QDateTime& b) {
     return a < b;
 }
 
-QStringList ListLogFileNames(const QString& folder) {
-    std::vector<std::wstring> files;
-    // A false result still leaves the readable names in the list.
-    lodestone::FileOperations::ReadRegularFiles(files, folder.toStdWString(), false, true);
-    QStringList names;
-    names.reserve(static_cast<int>(files.size()));
-    for (const std::wstring& f : files) names << QString::fromStdWString(f);
-    return names;
+void VisitLogFileNames(const QString& folder, const std::function<void(const std::wstring& name)>& visit) {
+    // A false result still has visited the readable names.
+    lodestone::FileOperations::VisitRegularFiles(folder.toStdWString(), false, visit);
 }
 
 QDateTime LastModifiedSeconds(const QString& path) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 
 namespace zelmaintenance {
@@ -64,7 +65,8 @@ public:
     // Folders of one log-type key. *timeSelected (if given) tells whether the
     // files are chosen by their name stamps or the folders are taken whole;
     // *excluded (if given) gets folders that must not shape the time span.
-    // Throws boost::bad_lexical_cast for a "harborchannel" key without a number.
+    // A "harborchannel" key without a number behind the prefix is an unknown
+    // key: no folder.
     virtual QStringList GetLogFolder(const std::string& key, bool* timeSelected, QStringList* excluded) const;
 
     virtual QString GetKestleConfigFolder() const;
@@ -90,10 +92,13 @@ public:
 // Order of date-times in which a null one comes before every valid one.
 bool NullAwareLess(const QDateTime& a, const QDateTime& b);
 
-// Names of the regular, non-hidden files directly in `folder` (links left
-// out), shorter names first. An entry that cannot be examined (a dangling
-// link) is left out; the others are still listed.
-QStringList ListLogFileNames(const QString& folder);
+// Calls `visit` with the name of each regular, non-hidden file directly in
+// `folder` (links left out) in the order the system reads them, keeping none:
+// a folder of a million logs costs no more memory than one of ten. An entry
+// that cannot be examined (a dangling link) is left out; the others are still
+// visited. Callers that need the listing's order compare names with
+// lodestone::FileSortPredicate (shorter names first).
+void VisitLogFileNames(const QString& folder, const std::function<void(const std::wstring& name)>& visit);
 
 // Last-modified time of a path in whole seconds (null when it cannot be read).
 QDateTime LastModifiedSeconds(const QString& path);

@@ -215,6 +215,18 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
             std::vector<std::string> leftOut;
             {
                 zelcompression::ZipFileSink sink(lodestone::Utilities::convertUtf8ToWideString(temp), true);
+                // An archive larger than the room left under the quota could never be
+                // stored: the build stops there rather than filling /tmp.
+                unsigned long long room = store.SpaceLeft();
+                sink.SetGrowthCheck([&store, &room](uint64_t bytes) {
+                    if (bytes <= room) return true;
+                    try {
+                        room = store.SpaceLeft();  // collections deleted meanwhile make room
+                    } catch (const std::runtime_error&) {
+                        return true;  // the check before the move fails the build
+                    }
+                    return bytes <= room;
+                });
                 QStringList done;
                 int counter = 1;
                 for (const LogEntry& entry : mEntries) {
@@ -290,6 +302,14 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
                 result = true;
             }
         }
+    } catch (const zelcompression::ZipSizeLimitError& e) {
+        error = kQuotaAfter;
+        ZEL_LOG(2, 0, kModule,
+                QString("LogFileAggregator::ProcessLogEntries() Stopped building zip file: %1. Quota "
+                        "exceeded. No logs for you.")
+                    .arg(QString::fromUtf8(e.what())),
+                __LINE__, kFunction);
+        result = false;
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
         error = QString("Could not create zip file Error: %1").arg(what);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "zelmaintenance/service/LogAggregationHelper.h"
 #include "zelcore/LogQString.h"
 
@@ -54,12 +56,21 @@ QStringList FilesInTimeCoverage(const QString& folder, const QRegExp& pattern, c
         LogForeignFolderLink(folder);
         return result;
     }
-    for (const QString& name : ListLogFileNames(folder)) {
-        const QDateTime stamp = LogAggregationHelper::StampOfName(name, pattern);
-        if (!stamp.isValid()) continue;  // unstamped or impossible stamp
-        const QString path = folder + "/" + name;
-        if (NullAwareLess(from, LastModifiedSeconds(path)) && !NullAwareLess(to, stamp)) result << path;
-    }
+    // One pass over the folder keeps only the paths taken.
+    VisitLogFileNames(folder, [&](const std::wstring& name) {
+        const QString text = QString::fromStdWString(name);
+        const QDateTime stamp = LogAggregationHelper::StampOfName(text, pattern);
+        if (!stamp.isValid() || NullAwareLess(to, stamp)) return;  // unstamped, or begun after the window
+        const QString path = folder + "/" + text;
+        if (NullAwareLess(from, LastModifiedSeconds(path))) result << path;
+    });
+    // Packed in the order of a sorted listing (lodestone::FileSortPredicate:
+    // shorter names first, then by code value). The paths share the folder in
+    // front and listed names hold no character beyond 0xFFFF, so this order
+    // of the paths is that of their names.
+    std::sort(result.begin(), result.end(), [](const QString& a, const QString& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
     if (withZip) {
         result << FilesInTimeCoverage(folder + "/zip", LogAggregationHelper::GetFilenamePattern(true), from,
                                       to, false);

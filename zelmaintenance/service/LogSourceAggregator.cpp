@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "lodestone/FileOperations.h"
 #include "zelcore/LogQString.h"
 
 ZEL_LOG_SOURCE("zelmaintenance/service/LogSourceAggregator")
@@ -200,19 +201,25 @@ void LogSourceAggregator::DetermineLogEntriesFromSubfolders(const QString& key, 
 void LogSourceAggregator::DetermineLogFolderTimeCoverage(const QString& folder, const QRegExp& pattern,
                                                          QDateTime& first, QDateTime& last,
                                                          bool withZip) const {
-    QString newestName;
-    for (const QString& name : ListLogFileNames(folder)) {
+    // One pass in the order the system reads the folder, keeping only the
+    // span and the newest name. Of names with the same newest stamp, the one a
+    // sorted listing gives first is the newest, as when the names were sorted.
+    const lodestone::FileSortPredicate listsBefore;
+    std::wstring newestName;
+    VisitLogFileNames(folder, [&](const std::wstring& name) {
         // Impossible stamps (2014-02-30) are skipped: they would reset the span.
-        const QDateTime stamp = LogAggregationHelper::StampOfName(name, pattern);
-        if (!stamp.isValid()) continue;
+        const QDateTime stamp = LogAggregationHelper::StampOfName(QString::fromStdWString(name), pattern);
+        if (!stamp.isValid()) return;
         if (!first.isValid() || stamp < first) first = stamp;
         if (!last.isValid() || last < stamp) {
             last = stamp;
             newestName = name;
+        } else if (!newestName.empty() && stamp == last && listsBefore(name, newestName)) {
+            newestName = name;
         }
-    }
-    if (!newestName.isEmpty()) {
-        const QDateTime modified = LastModifiedSeconds(folder + "/" + newestName);
+    });
+    if (!newestName.empty()) {
+        const QDateTime modified = LastModifiedSeconds(folder + "/" + QString::fromStdWString(newestName));
         if (modified.isValid() && last < modified) last = modified;
     }
     if (withZip) {

@@ -1,6 +1,5 @@
 #include "zelmaintenance/service/LogAggregationHelper.h"
 
-#include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
 
 #include "zelmaintenance/tests/service/FixtureRoots.h"
@@ -25,7 +24,7 @@ QStringList ChannelFolders(const QString& base, int n) {
 
 struct ChannelKeyCase {
     const char* key;
-    int channel;  // 0: empty list; -1: throws
+    int channel;  // 0: no folder, as for an unknown key
 };
 
 class ChannelKeyTest : public LogAggregationHelperTest,
@@ -35,10 +34,6 @@ TEST_P(ChannelKeyTest, MapsKeyToFolders) {
     const ChannelKeyCase& c = GetParam();
     bool timeSelected = true;
     QStringList excluded;
-    if (c.channel < 0) {
-        EXPECT_THROW(mHelper.GetLogFolder(c.key, &timeSelected, &excluded), boost::bad_lexical_cast);
-        return;
-    }
     const QStringList folders = mHelper.GetLogFolder(c.key, &timeSelected, &excluded);
     if (c.channel == 0) {
         EXPECT_TRUE(folders.isEmpty());
@@ -61,9 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ChannelKeyCase{"harborchannel+2", 2}, ChannelKeyCase{"harborchannel02", 2},
                       ChannelKeyCase{"harborchannel0", 0}, ChannelKeyCase{"harborchannel9", 0},
                       ChannelKeyCase{"harborchannel-1", 0}, ChannelKeyCase{"harborws1", 0},
-                      ChannelKeyCase{"nosuchkey", 0}, ChannelKeyCase{"harborchannelX", -1},
-                      ChannelKeyCase{"harborchannel", -1}, ChannelKeyCase{"harborchannel 1", -1},
-                      ChannelKeyCase{"xharborchannel1", -1}));
+                      ChannelKeyCase{"nosuchkey", 0},
+                      // A number that does not parse makes an unknown key, never an error.
+                      ChannelKeyCase{"harborchannelX", 0}, ChannelKeyCase{"harborchannel", 0},
+                      ChannelKeyCase{"harborchannel 1", 0}, ChannelKeyCase{"xharborchannel1", 0},
+                      ChannelKeyCase{"harborchannel0x1", 0}, ChannelKeyCase{"harborchannel1 ", 0},
+                      ChannelKeyCase{"harborchannel99999999999", 0}));
 
 TEST_F(LogAggregationHelperTest, CobaltFoldersFollowTheChannel) {
     const QStringList folders = mHelper.GetLogFolder("harborchannel3", nullptr, nullptr);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -169,6 +170,101 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"2014-03-01T08:00:00",
                    INT32_MIN,
                    {"cardlog_2014-03-01__07-00-00.txt", "cardlog_2014-03-01__06-00-00.txt"}}));
+
+// The folder is read in whatever order the system gives; the files taken
+// still come in the order of a sorted listing (shorter names first), so the
+// archive's entries and their name clashes come out as before.
+TEST_F(LogFileAggregatorTest, SelectionFollowsTheSortedListing) {
+    const std::vector<std::string> sorted = {"b_2014-03-01__08-00-00.txt", "c_2014-03-01__07-00-00.txt",
+                                             "aa_2014-03-01__09-00-00.txt", "ab_2014-03-01__06-00-00.txt",
+                                             "zip/z_2014-03-01__05-00-00.txt.zip"};
+    for (bool reversed : {false, true}) {
+        const std::string d = std::string("/var/opt/ZEL/logwatched/BrixLog") + (reversed ? "7/" : "6/");
+        std::vector<std::string> made = sorted;
+        if (reversed) std::reverse(made.begin(), made.end());
+        for (const std::string& name : made) zeltest::WriteFileAt(d + name, name, "2014-03-01 09:30:00");
+        std::vector<std::string> names;
+        for (const QString& p : SelectLogFiles(QString::fromStdString(d).chopped(1), "", 0, true))
+            names.push_back(p.mid(static_cast<int>(d.size())).toStdString());
+        EXPECT_EQ(sorted, names) << d;
+    }
+}
+
+// A key whose channel number does not parse names no folder, like any other
+// unknown key: the rest of the collection is built.
+TEST_F(LogFileAggregatorTest, MalformedChannelKeyIsAnUnknownKey) {
+    zeltest::LogCapture log;
+    const JobKey job = AddJob("bad-key", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("harborchannel0x1", "", 0), LogEntry("systemlogs", "", 0),
+                                          LogEntry("harborchannel", "", 0)}),
+                                 "bad-key.zip", Job("bad-key"));
+    QString error;
+    ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
+    EXPECT_EQ((std::vector<std::string>{"log/apt/history.log", "log/auth.log", "log/syslog"}),
+              ZipNames(kCollections + "bad-key.zip"));
+    EXPECT_EQ(cs_finished, JobOf(job)->GetCommandState());
+    EXPECT_EQ("Finished collecting 3 log entries", JobOf(job)->GetProgressDetails());
+    EXPECT_EQ(0, log.Count("lexical"));
+}
+
+// Bytes this process has read so far (/proc/self/io rchar).
+unsigned long long BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+const char kQuotaExceeded[] = "Quota exceeded. Please delete old log packages before generating new ones.";
+
+// Makes room in the collections folder when the build asks for the folders
+// of its first entry, as a client deleting collections meanwhile would.
+class DeletingHelper : public LogAggregationHelper {
+public:
+    QStringList GetLogFolder(const std::string& key, bool* timeSelected,
+                             QStringList* excluded) const override {
+        ::unlink((kCollections + "quota.bin").c_str());
+        return LogAggregationHelper::GetLogFolder(key, timeSelected, excluded);
+    }
+};
+
+// A sparse log deflates about 229:1: without a bound its archive would grow
+// for as long as the log is read, although it could never be stored.
+TEST_F(LogFileAggregatorTest, BuildStopsAtTheRoomLeftUnderTheQuota) {
+    const unsigned long long room = 256 * 1024;
+    const unsigned long long logBytes = 512ULL * 1024 * 1024;
+    zeltest::MakeSparseFile(kCollections + "quota.bin", kCollectionQuota - room - 1000);  // + the fixture's
+    zeltest::MakeSparseFile("/var/opt/ZEL/logwatched/BrixLog1/cardlog_2014-03-01__11-00-00.txt", logBytes);
+    zeltest::LogCapture log;
+    const JobKey job = AddJob("sparse", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "", 0), LogEntry("systemlogs", "", 0)}),
+                                 "sparse.zip", Job("sparse"));
+    QString error;
+    const unsigned long long before = BytesRead();
+    EXPECT_FALSE(aggregator.ProcessLogEntries(error));
+    const unsigned long long read = BytesRead() - before;
+    EXPECT_EQ(kQuotaExceeded, error.toStdString());
+    EXPECT_EQ(cs_failed, JobOf(job)->GetCommandState());
+    EXPECT_EQ(kQuotaExceeded, JobOf(job)->GetErrorDetails().toStdString());
+    // Stopped about 229 x room into the log, not at its end.
+    EXPECT_LT(read, logBytes / 4) << read;
+    EXPECT_EQ(1, log.Count("Stopped building zip file"));
+    EXPECT_FALSE(zeltest::Exists(kCollections + "sparse.zip"));
+    EXPECT_TRUE(TempArchives().empty());
+
+    // Room made while the archive grows is used: the same build goes through.
+    zeltest::MakeSparseFile(kCollections + "quota.bin", kCollectionQuota - room - 1000);
+    LogFileAggregator roomy(Entries({LogEntry("harborchannel1", "", 0)}), "roomy.zip", Job(""),
+                            new DeletingHelper);
+    ASSERT_TRUE(roomy.ProcessLogEntries(error)) << error.toStdString();
+    struct stat built;
+    ASSERT_EQ(0, ::stat((kCollections + "roomy.zip").c_str(), &built));
+    EXPECT_GT(static_cast<unsigned long long>(built.st_size), room);
+    EXPECT_TRUE(TempArchives().empty());
+}
 
 TEST_F(LogFileAggregatorTest, FoldersThatAreNotTimeSelectedAreTakenWhole) {
     EXPECT_EQ(QStringList() << "/var/log", SelectLogFiles("/var/log", "", 0, false));

@@ -134,6 +134,34 @@ TEST_F(LogSourceAggregatorTest, FolderOrderDoesNotChangeTheSpan) {
     EXPECT_EQ(a.GetEntries().front().GetDurationSeconds(), b.GetEntries().front().GetDurationSeconds());
 }
 
+// Of several names with the newest stamp, the one a sorted listing gives
+// first (shorter names first) decides by its last write, whatever order the
+// folder is read in.
+TEST_F(LogSourceAggregatorTest, NewestStampTiesKeepTheFirstNameOfTheSortedListing) {
+    struct Log {
+        const char* name;
+        const char* written;
+    };
+    const std::vector<Log> logs = {{"b_2014-03-01__08-00-00.txt", "2014-03-01 09:00:00"},
+                                   {"aa_2014-03-01__08-00-00.txt", "2014-03-01 11:00:00"},
+                                   {"ab_2014-03-01__08-00-00.txt", "2014-03-01 10:00:00"},
+                                   {"a_2014-03-01__07-00-00.txt", "2014-03-01 12:00:00"}};
+    const std::vector<std::vector<int>> orders = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 3, 0, 2}, {2, 0, 3, 1}};
+    for (size_t o = 0; o < orders.size(); ++o) {
+        const std::string folder = "/var/opt/ZEL/logwatched/ties" + std::to_string(o) + "/";
+        for (int i : orders[o]) zeltest::WriteFileAt(folder + logs[i].name, "x", logs[i].written);
+        LogSourceAggregator aggregator;
+        QDateTime first;
+        QDateTime last;
+        aggregator.DetermineLogFolderTimeCoverage(QString::fromStdString(folder).chopped(1),
+                                                  LogAggregationHelper::GetFilenamePattern(false), first,
+                                                  last, true);
+        // From 07:00 to b's last write: a's later write belongs to an older stamp.
+        EXPECT_EQ("2014-03-01T07:00:00", first.toString(Qt::ISODate).toStdString()) << o;
+        EXPECT_EQ("2014-03-01T09:00:00", last.toString(Qt::ISODate).toStdString()) << o;
+    }
+}
+
 TEST(LogEntry, RefusesEmptyKey) {
     try {
         LogEntry("", "x", 1);
