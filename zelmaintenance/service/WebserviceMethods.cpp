@@ -3,7 +3,7 @@
 #include "zelmaintenance/service/WebserviceMethodsCommon.h"
 #include "zelmaintenanceServiceService.h"
 
-#include <stdio.h>
+#include <cctype>
 
 #include <vector>
 

@@ -858,7 +858,6 @@ INSTANTIATE_TEST_SUITE_P(
         QuotaCase{19000000000ULL, false, true, ""}, QuotaCase{30000000000ULL, true, true, ""}));
 
 TEST_F(LogFileAggregatorTest, SameNameNeverReplacesACollection) {
-    const std::string first = kCollections + "gathered_logs_h_20140301-100000.zip";
     std::vector<StoredCollection> stored(3);
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) {
