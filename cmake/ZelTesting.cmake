@@ -10,7 +10,8 @@
 # Labels: "long" (over a minute; not run by CI), "nosan" (not run in sanitizer
 # builds), "root" (needs root of the host: other users' identities, the real
 # program; namespaces alone do not need it), "tsan" (meant for a
-# thread-sanitizer build).
+# thread-sanitizer build, -DZEL_SANITIZE=thread; its tests then read
+# cmake/tsan-suppressions.txt).
 set(ZEL_SKIPPED_EXIT_CODE 77)
 function(zel_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT;ROOT_TESTS;CHILD_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -30,11 +31,18 @@ function(zel_add_gtest name)
     list(JOIN excluded ":" excluded)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${excluded}")
   endif()
+  set(root_test)
   if(T_ROOT_TESTS)
+    set(root_test ${name}_root)
     add_test(NAME ${name}_root COMMAND ${name} "--gtest_filter=${T_ROOT_TESTS}")
     set(root_labels root ${T_LABELS})
     set_tests_properties(${name}_root PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${root_labels}"
                                                  SKIP_RETURN_CODE ${ZEL_SKIPPED_EXIT_CODE})
+  endif()
+  if(ZEL_SANITIZE MATCHES "thread")
+    # Quoted: the path may hold blanks, which separate sanitizer options.
+    set_property(TEST ${name} ${root_test} APPEND PROPERTY ENVIRONMENT
+                 "TSAN_OPTIONS=suppressions='${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt'")
   endif()
 endfunction()
 
