@@ -124,7 +124,6 @@ std::string ErrnoText(int error) {
     return std::string(strerror_r(error, buffer, sizeof buffer));
 }
 
-
 }  // namespace
 
 bool is_string_empty(const std::wstring& text) { return text.empty(); }
@@ -422,8 +421,9 @@ void ZipFileSink::WalkFolder(int folderFd, const std::string& folderPath, const 
         try {
             AddFromDescriptor(source.Get(), path, mNames.Claim(front + name, clash));
         } catch (const std::runtime_error&) {
-            if (mWriteFailed) throw;  // the archive itself is broken
-                                      // The file is recorded as left out; the walk goes on.
+            if (mWriteFailed)
+                throw;  // the archive itself is broken
+                        // The file is recorded as left out; the walk goes on.
         }
     }
 }
