@@ -12,15 +12,10 @@ def bytes_read(pid):
         return int(re.search(r"rchar: (\d+)", f.read()).group(1))
 
 
-def job_of(command_id):
+def job_result(command_id):
     """(state, error details) of one of this client's jobs."""
-    code, data = post("<zel:LogStatusRequest/>")
-    check(code == 200, "LogStatus: HTTP %d" % code)
-    m = re.search(rb"<CommandID>%s</CommandID>.*?<CommandStatus>(\w+)</CommandStatus>(.*?)</Status>"
-                  % command_id.encode(), data, re.S)
-    check(m, "no job %s in %s" % (command_id, data[:600]))
-    details = re.search(rb"<ErrorDetails>([^<]*)</ErrorDetails>", m.group(2))
-    return m.group(1).decode(), details.group(1) if details else b""
+    job = job_of(None, command_id)
+    return job["CommandStatus"], job.get("ErrorDetails", "").encode()
 
 
 def case_bad_key():
@@ -40,7 +35,7 @@ def case_bad_key():
                 f.write(parse_dime(data)[1][2])
             names = zipfile.ZipFile("/tmp/bad_key.zip").namelist()
             check(any(n.endswith("syslog") for n in names), "%r: the collection lacks syslog: %s" % (key, names))
-            check(job_of(job) == ("cs_finished", b""), "%r: job %s" % (key, job_of(job),))
+            check(job_result(job) == ("cs_finished", b""), "%r: job %s" % (key, job_result(job),))
         # A collection of nothing but such a key is an empty one, not a fault.
         code, data = post("<zel:LogCreateCollectionRequest>%s</zel:LogCreateCollectionRequest>"
                           % sources("harborchannel0x1"))
@@ -94,7 +89,7 @@ def case_quota_build():
         print("build over a 40 GB sparse log: %.2f s, %d MB read, temporary archive at most %d KiB" % (
             took, read >> 20, largest[0] >> 10))
         check(code == 500 and QUOTA_TEXT in data, "HTTP %d %s" % (code, data[:400]))
-        check(job_of("sparse") == ("cs_failed", QUOTA_TEXT), "job %s" % (job_of("sparse"),))
+        check(job_result("sparse") == ("cs_failed", QUOTA_TEXT), "job %s" % (job_result("sparse"),))
         # Stopped within a block of the room left, about 229 x the room into the log.
         check(largest[0] <= room + (256 << 10), "the temporary archive grew to %d bytes" % largest[0])
         check(read < log_bytes // 16, "%d bytes of the log were read" % read)
@@ -106,7 +101,7 @@ def case_quota_build():
         code, data = post("<zel:LogCreateCollectionRequest>%s%s</zel:LogCreateCollectionRequest>" % (
             sources("systemlogs"), status("small", "ct_collectlog")))
         check(code == 200, "a small build: HTTP %d %s" % (code, data[:400]))
-        check(job_of("small")[0] == "cs_finished", "job %s" % (job_of("small"),))
+        check(job_result("small")[0] == "cs_finished", "job %s" % (job_result("small"),))
 
         check_given_back(pid, start)
         code, _ = p.terminate(10)

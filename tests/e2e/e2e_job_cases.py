@@ -4,7 +4,7 @@ request's own job, and no address holds every download place or fills the
 job table. Clients bind 127.0.0.5, 127.0.0.6, ... (all on lo in the case's
 network namespace)."""
 from e2e_support import *  # noqa: F401,F403
-from e2e_front_cases import check_given_back, figures, first_figures, http_post
+from e2e_front_cases import check_given_back, exchange, figures, first_figures, http_post, status_of
 
 A, B, C = "127.0.0.5", "127.0.0.6", "127.0.0.7"
 MISSING_FETCH = ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>nosuch.zip"
@@ -19,28 +19,6 @@ def fetch_body(name, job=None):
 def create_body(job=None, command_type="ct_collectlog", types=("systemlogs",)):
     return "<zel:LogCreateCollectionRequest>%s%s</zel:LogCreateCollectionRequest>" % (
         sources(*types), status(job, command_type) if job else "")
-
-
-def jobs_of(source):
-    """The jobs LogStatus shows to `source`: {CommandID: {field: text}}, or
-    None when Status is nil."""
-    code, data = post("<zel:LogStatusRequest/>", source=source)
-    check(code == 200, "LogStatus from %s: HTTP %d %s" % (source, code, data[:300]))
-    root = ET.fromstring(data)
-    lists = [e for e in root.iter() if e.tag == "Status" and e.find("CommandID") is None]
-    if not lists and b'nil="true"' in data:
-        return None
-    jobs = {}
-    for e in root.iter():
-        if e.find("CommandID") is not None:
-            jobs[e.find("CommandID").text or ""] = {c.tag: (c.text or "") for c in e}
-    return jobs
-
-
-def job_of(source, job):
-    jobs = jobs_of(source) or {}
-    check(job in jobs, "%s has no job %s: %s" % (source, job, jobs))
-    return jobs[job]
 
 
 def check_job(source, job, state, error=None, percent=None):
@@ -302,24 +280,6 @@ def case_download_share():
         p.kill()
 
 
-def exchange_from(source, body):
-    """One request from `source` on a socket of its own; returns the HTTP status."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        s.bind((source, 0))
-        s.connect(("127.0.0.1", 8070))
-        s.sendall(http_post(ENVELOPE % body))
-        reply = b""
-        while True:
-            piece = s.recv(65536)
-            if not piece:
-                break
-            reply += piece
-    finally:
-        s.close()
-    return int(reply[9:12]) if reply.startswith(b"HTTP/1.1 ") else 0
-
-
 def fill_job_table(request):
     """Ten addresses fill the job table with 1000 never-ending jobs each,
     `request(source, job)` giving each request's body; then a new client's
@@ -333,7 +293,8 @@ def fill_job_table(request):
 
         def flood(source):
             for i in range(1000):
-                code = exchange_from(source, request(source, "%s-%d" % (source, i)))
+                reply, _ = exchange(http_post(ENVELOPE % request(source, "%s-%d" % (source, i))), source, 60)
+                code = status_of(reply)
                 if code != 200:
                     failures.append((source, i, code))
         threads = [threading.Thread(target=flood, args=(s,)) for s in flooders]

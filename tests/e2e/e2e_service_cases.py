@@ -258,12 +258,8 @@ def post_saving_head(body, out_path):
 
 
 def job_state(command_id):
-    code, data = post("<zel:LogStatusRequest/>")
-    check(code == 200, "LogStatus: HTTP %d" % code)
-    m = re.search(rb"<CommandID>%s</CommandID>.*?<CommandStatus>(\w+)</CommandStatus>.*?"
-                  rb"<ProgressPercent>([^<]*)</ProgressPercent>" % command_id.encode(), data, re.S)
-    check(m, "no job %s in %s" % (command_id, data[:600]))
-    return m.group(1).decode(), float(m.group(2))
+    job = job_of(None, command_id)
+    return job["CommandStatus"], float(job["ProgressPercent"])
 
 
 def check_operator_tools():

@@ -389,6 +389,29 @@ def post(body, out_path=None, rate=None, source=None):
     return int(r.stdout or b"0"), data
 
 
+def jobs_of(source=None):
+    """The jobs LogStatus shows to `source` (the default address when None):
+    {CommandID: {field: text}}, or None when Status is nil."""
+    code, data = post("<zel:LogStatusRequest/>", source=source)
+    check(code == 200, "LogStatus from %s: HTTP %d %s" % (source, code, data[:300]))
+    root = ET.fromstring(data)
+    lists = [e for e in root.iter() if e.tag == "Status" and e.find("CommandID") is None]
+    if not lists and b'nil="true"' in data:
+        return None
+    jobs = {}
+    for e in root.iter():
+        if e.find("CommandID") is not None:
+            jobs[e.find("CommandID").text or ""] = {c.tag: (c.text or "") for c in e}
+    return jobs
+
+
+def job_of(source, job):
+    """The fields of `source`'s job `job`, which must exist."""
+    jobs = jobs_of(source) or {}
+    check(job in jobs, "%s has no job %s: %s" % (source, job, jobs))
+    return jobs[job]
+
+
 def get(query):
     r = subprocess.run(["curl", "-s", "-w", "\n%{http_code}", "http://127.0.0.1:8070/" + query],
                        stdout=subprocess.PIPE, timeout=30)
