@@ -318,6 +318,22 @@ def measure(e2e, source, program, folder, tree_bytes, listing, big, rows):
                  "nginx + curl: %.2f s (%.0f MB/s)" % (peer, mb / peer),
                  "%.2fx (target 0.8x)" % (peer / ours)))
 
+    # The same with a job, whose progress every piece of the attachment reports.
+    def download_with_job():
+        job = ("<Status><CommandID>bench-%d</CommandID><ClientIP>x</ClientIP><CommandType>ct_fetchlog"
+               "</CommandType><CommandStatus>cs_pending</CommandStatus><ProgressPercent>0</ProgressPercent>"
+               "<FinishedPhases>0</FinishedPhases></Status>" % time.monotonic_ns())
+        r = subprocess.run(
+            ["curl", "-s", "-f", "-o", "/dev/null", "-H", "Content-Type: text/xml", "--data-binary", "@-",
+             "http://127.0.0.1:8070/"], check=True,
+            input=body.replace("</zel:LogFetchCollectionRequest>", job + "</zel:LogFetchCollectionRequest>")
+            .encode())
+        return r
+    ours = best_of(3, download_with_job)
+    rows.append(("DIME download with a job, %.0f MB" % mb, "%.2f s (%.0f MB/s)" % (ours, mb / ours),
+                 "nginx + curl: %.2f s (%.0f MB/s)" % (peer, mb / peer),
+                 "%.2fx (target 0.8x)" % (peer / ours)))
+
     def log_list():
         code, data = e2e.post("<zel:LogListRequest/>")
         assert code == 200 and b"harborchannel1" in data, data[:300]

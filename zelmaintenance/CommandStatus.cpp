@@ -87,11 +87,10 @@ QString eCommandStateToDisplayString(eCommandState state) {
 }
 
 CommandStatus::CommandStatus(const QString& commandId, const QString& clientIp, eCommandType type,
-                             eCommandState state, int finishedPhases, double progressPercent,
-                             const QString& progressDetails, const QString& errorDetails)
+                             eCommandState state, int finishedPhases, double progressPercent)
     : mCommandId(commandId), mClientIp(clientIp), mCommandType(type), mCommandState(state),
-      mNote(errorDetails), mProgressPercent(progressPercent), mProgressDetails(progressDetails),
-      mFinishedPhases(finishedPhases), mPhaseCount(type == ct_loggather ? 2 : 1) {}
+      mProgressPercent(progressPercent), mFinishedPhases(finishedPhases),
+      mPhaseCount(type == ct_loggather ? 2 : 1) {}
 
 void CommandStatus::SetProgressPercent(double percentOfPhase) {
     if (mFinishedPhases == mPhaseCount) {
@@ -109,27 +108,25 @@ void CommandStatus::AdvanceCommandPhase() {
     SetProgressPercent(100.0);
     if (mFinishedPhases < mPhaseCount) ++mFinishedPhases;
     if (mFinishedPhases == mPhaseCount) {
+        if (mCommandState == cs_failed) mErrorDetails.clear();
         mCommandState = cs_finished;
-        // A failure of an earlier request under the same key is over.
-        mFailure.clear();
     }
-}
-
-void CommandStatus::Fail(const QString& text) {
-    mCommandState = cs_failed;
-    mFailure = text;
 }
 
 bool CommandStatus::operator==(const CommandStatus& other) const {
     return mCommandId == other.mCommandId && mClientIp == other.mClientIp &&
            mCommandType == other.mCommandType && mCommandState == other.mCommandState &&
-           mNote == other.mNote && mFailure == other.mFailure && mProgressPercent == other.mProgressPercent &&
+           mErrorDetails == other.mErrorDetails && mProgressPercent == other.mProgressPercent &&
            mProgressDetails == other.mProgressDetails && mFinishedPhases == other.mFinishedPhases &&
            mPhaseCount == other.mPhaseCount;
 }
 
-bool FilterByClientIp::operator()(const CommandStatus& status) const {
-    return status.GetClientIp() == mClientIp;
+bool FilterByClientIp::operator()(boost::shared_ptr<CommandStatus> status) {
+    return status && status->GetClientIp() == mClientIp;
+}
+
+bool FilterByJob::operator()(boost::shared_ptr<CommandStatus> status) {
+    return status && !mKey.IsEmpty() && status->GetKey() == mKey;
 }
 
 size_t JobKeyHasher::operator()(const JobKey& key) const {
@@ -142,30 +139,11 @@ int TextLength(const CommandStatus& job) {
     return job.GetCommandId().size() + job.GetProgressDetails().size() + job.GetErrorDetails().size();
 }
 
+bool IsUnfinished(const CommandStatus& job) {
+    return job.GetCommandState() == cs_pending || job.GetCommandState() == cs_running;
+}
+
 }  // namespace
-
-// The members take the lock themselves and call nothing that takes it again.
-class CommandStatusList::ReadLock {
-public:
-    explicit ReadLock(const CommandStatusList& list) : mList(list) { mList.lockForRead(); }
-    ~ReadLock() { mList.unlock(); }
-    ReadLock(const ReadLock&) = delete;
-    ReadLock& operator=(const ReadLock&) = delete;
-
-private:
-    const CommandStatusList& mList;
-};
-
-class CommandStatusList::WriteLock {
-public:
-    explicit WriteLock(const CommandStatusList& list) : mList(list) { mList.lockForWrite(); }
-    ~WriteLock() { mList.unlock(); }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-
-private:
-    const CommandStatusList& mList;
-};
 
 CommandStatusList::CommandStatusList(size_t limit, size_t perClient)
     : mLock(QReadWriteLock::Recursive), mLimit(limit), mPerClient(perClient) {
@@ -215,25 +193,27 @@ void CommandStatusList::unlock() const {
 #endif
 }
 
-CommandStatusList& CommandStatusList::GetInstance() {
+ZelCore::TReadWriteObjectPtr<CommandStatusList> CommandStatusList::GetInstance() {
     // Never destroyed: request threads may still reach it while the process exits.
-    static CommandStatusList* instance = new CommandStatusList;
+    static const auto* instance = new ZelCore::TReadWriteObjectPtr<CommandStatusList>(new CommandStatusList);
     return *instance;
 }
 
-void CommandStatusList::EraseLocked(Map::iterator it) {
+void CommandStatusList::Erase(Map::iterator it) {
+    auto sequence = mSequence.find(it->first);
     auto client = mByClient.find(it->first.clientIp);
-    if (client != mByClient.end()) {
-        client->second.erase(it->second.sequence);
+    if (sequence != mSequence.end() && client != mByClient.end()) {
+        client->second.erase(sequence->second);
         if (client->second.empty()) mByClient.erase(client);
     }
+    if (sequence != mSequence.end()) mSequence.erase(sequence);
     mJobs.erase(it);
 }
 
-void CommandStatusList::MakeRoomLocked(const QString& clientIp) {
+void CommandStatusList::MakeRoom(const QString& clientIp) {
     auto own = mByClient.find(clientIp);
     while (own != mByClient.end() && mPerClient > 0 && own->second.size() >= mPerClient) {
-        EraseLocked(mJobs.find(JobKey{clientIp, own->second.begin()->second}));
+        Erase(mJobs.find(JobKey{clientIp, own->second.begin()->second}));
         own = mByClient.find(clientIp);
     }
     while (!mJobs.empty() && mJobs.size() >= mLimit) {
@@ -244,164 +224,76 @@ void CommandStatusList::MakeRoomLocked(const QString& clientIp) {
                 (held == mostHeld && it->second.begin()->first < most->second.begin()->first))
                 most = it;
         }
-        EraseLocked(mJobs.find(JobKey{most->first, most->second.begin()->second}));
+        Erase(mJobs.find(JobKey{most->first, most->second.begin()->second}));
     }
 }
 
-bool CommandStatusList::AdmitLocked(const CommandStatus& job) {
-    const JobKey key = job.GetKey();
-    if (key.IsEmpty() || mJobs.count(key) || TextLength(job) > kMaxJobTextLength || mLimit == 0) return false;
-    MakeRoomLocked(key.clientIp);
+bool CommandStatusList::Add(boost::shared_ptr<CommandStatus> job) {
+    if (!job) return false;
+    const JobKey key = job->GetKey();
+    if (key.IsEmpty() || mJobs.count(key) || TextLength(*job) > kMaxJobTextLength || mLimit == 0)
+        return false;
+    MakeRoom(key.clientIp);
     const unsigned long long sequence = mNextSequence++;
-    mJobs.emplace(key, Entry{job, sequence});
+    mJobs.emplace(key, job);
+    mSequence.emplace(key, sequence);
     mByClient[key.clientIp].emplace(sequence, key.commandId);
     return true;
 }
 
-JobKey CommandStatusList::Register(const CommandStatus& job, const QString& clientIp) {
-    CommandStatus registered(job);
-    registered.SetClientIp(clientIp);
-    registered.SetCommandState(cs_running);
-    const JobKey key = registered.GetKey();
-    WriteLock lock(*this);
-    if (mJobs.count(key)) return key;
-    return AdmitLocked(registered) ? key : JobKey();
-}
-
-bool CommandStatusList::Add(const CommandStatusPtr& job) {
-    if (!job) return false;
-    WriteLock lock(*this);
-    return AdmitLocked(*job);
-}
-
-boost::shared_ptr<const CommandStatus> CommandStatusList::Find(const JobKey& key) const {
-    ReadLock lock(*this);
+boost::shared_ptr<CommandStatus> CommandStatusList::Find(const JobKey& key) const {
     auto it = mJobs.find(key);
-    return it == mJobs.end() ? boost::shared_ptr<const CommandStatus>()
-                             : boost::shared_ptr<const CommandStatus>(new CommandStatus(it->second.job));
+    return it == mJobs.end() ? CommandStatusPtr() : it->second;
 }
 
-bool CommandStatusList::Contains(const JobKey& key) const {
-    ReadLock lock(*this);
-    return mJobs.count(key) > 0;
+bool CommandStatusList::Contains(const JobKey& key) const { return mJobs.count(key) > 0; }
+
+bool CommandStatusList::Contains(boost::shared_ptr<CommandStatus> job) const {
+    return job && Find(job->GetKey()) == job;
 }
 
 bool CommandStatusList::Remove(const JobKey& key) {
-    WriteLock lock(*this);
     auto it = mJobs.find(key);
     if (it == mJobs.end()) return false;
-    EraseLocked(it);
+    Erase(it);
     return true;
 }
 
-bool CommandStatusList::IsEmpty() const {
-    ReadLock lock(*this);
-    return mJobs.empty();
+bool CommandStatusList::Remove(boost::shared_ptr<CommandStatus> job) {
+    if (!job) return false;
+    auto it = mJobs.find(job->GetKey());
+    if (it == mJobs.end() || it->second != job) return false;
+    Erase(it);
+    return true;
 }
 
-size_t CommandStatusList::Size() const {
-    ReadLock lock(*this);
-    return mJobs.size();
-}
+bool CommandStatusList::IsEmpty() const { return mJobs.empty(); }
 
 void CommandStatusList::Clear() {
-    WriteLock lock(*this);
     mJobs.clear();
+    mSequence.clear();
     mByClient.clear();
 }
 
-std::vector<CommandStatus> CommandStatusList::List(const FilterCommandStatus* filter) const {
-    std::vector<std::pair<unsigned long long, const CommandStatus*>> chosen;
-    std::vector<CommandStatus> jobs;
-    ReadLock lock(*this);
-    for (const auto& entry : mJobs) {
-        if (!filter || (*filter)(entry.second.job))
-            chosen.emplace_back(entry.second.sequence, &entry.second.job);
-    }
-    std::sort(chosen.begin(), chosen.end());
-    jobs.reserve(chosen.size());
-    for (const auto& c : chosen) jobs.push_back(*c.second);
-    return jobs;
-}
-
 bool CommandStatusList::Equals(const CommandStatusList& other) const {
-    // A copy of the other's jobs first: never two tables' locks at once.
-    const std::vector<CommandStatus> theirs = other.List(nullptr);
-    ReadLock lock(*this);
-    if (theirs.size() != mJobs.size()) return false;
-    for (const CommandStatus& job : theirs) {
-        auto it = mJobs.find(job.GetKey());
-        if (it == mJobs.end() || !(it->second.job == job)) return false;
+    if (other.mJobs.size() != mJobs.size()) return false;
+    for (const auto& entry : mJobs) {
+        const CommandStatusPtr theirs = other.Find(entry.first);
+        if (!theirs || !(*theirs == *entry.second)) return false;
     }
     return true;
 }
 
-template <class Update>
-bool CommandStatusList::UpdateLocked(const JobKey& key, Update update) {
-    if (key.IsEmpty()) return false;
-    auto it = mJobs.find(key);
-    return it != mJobs.end() && update(it->second.job);
-}
-
-void CommandStatusList::SetProgressDetails(const JobKey& key, const QString& details) {
-    WriteLock lock(*this);
-    UpdateLocked(key, [&](CommandStatus& job) {
-        job.SetProgressDetails(details);
-        return true;
-    });
-}
-
-void CommandStatusList::SetProgressPercent(const JobKey& key, double percentOfPhase, const QString& details) {
-    WriteLock lock(*this);
-    UpdateLocked(key, [&](CommandStatus& job) {
-        if (!details.isEmpty()) job.SetProgressDetails(details);
-        job.SetProgressPercent(percentOfPhase);
-        return true;
-    });
-}
-
-void CommandStatusList::AdvanceCommandPhase(const JobKey& key, const QString& details, const QString& note) {
-    WriteLock lock(*this);
-    UpdateLocked(key, [&](CommandStatus& job) {
-        job.SetProgressDetails(details);
-        if (!note.isEmpty()) job.SetNote(note);
-        job.AdvanceCommandPhase();
-        return true;
-    });
-}
-
-bool CommandStatusList::Fail(const JobKey& key, const QString& text) {
-    WriteLock lock(*this);
-    return UpdateLocked(key, [&](CommandStatus& job) {
-        job.Fail(text);
-        return true;
-    });
-}
-
-namespace {
-
-bool IsUnfinished(const CommandStatus& job) {
-    return job.GetCommandState() == cs_pending || job.GetCommandState() == cs_running;
-}
-
-}  // namespace
-
-bool CommandStatusList::FailUnfinished(const JobKey& key, const QString& text) {
-    WriteLock lock(*this);
-    return UpdateLocked(key, [&](CommandStatus& job) {
-        if (!IsUnfinished(job)) return false;
-        job.Fail(text);
-        return true;
-    });
-}
-
-int CommandStatusList::SetFailed(const QString& text, const FilterCommandStatus* filter) {
-    if (!filter) return 0;
-    WriteLock lock(*this);
+int CommandStatusList::SetFailed(ZelCore::TWriteLockedPtr<CommandStatusList>& table, const QString& text,
+                                 FilterCommandStatus* filter) {
+    if (!filter || !table.get()) return 0;
     int count = 0;
-    for (auto& entry : mJobs) {
-        if (!(*filter)(entry.second.job)) continue;
-        if (IsUnfinished(entry.second.job)) entry.second.job.Fail(text);
+    for (auto it = table->GetFirstEntry(); it != table->GetLastEntry(); ++it) {
+        if (!(*filter)(it->second)) continue;
+        if (IsUnfinished(*it->second)) {
+            it->second->SetCommandState(cs_failed);
+            it->second->SetErrorDetails(text);
+        }
         ++count;
     }
     return count;

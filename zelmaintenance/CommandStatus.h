@@ -2,8 +2,8 @@
 #define ZELMAINTENANCE_COMMANDSTATUS_H
 
 // The job model ("commands" a client attaches to its requests) and the one
-// process-wide job table, which alone reaches its jobs and guards them with
-// its own lock.
+// process-wide job table, reached through the locked pointers of
+// zelcore/ReadWriteObjectPtr.h.
 
 #include <QReadWriteLock>
 #include <QString>
@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "zelcore/ReadWriteObjectPtr.h"
 
 namespace zelmaintenance {
 
@@ -66,53 +68,45 @@ struct JobKeyHasher {
 
 // One job. A ct_loggather job has two phases (build, then download); every
 // other type has one. The percent is the finished phases' share plus the
-// current phase's share. The table's jobs change only through the table
-// (CommandStatusList); a CommandStatus outside it is a plain value.
+// current phase's share. A job stored in the table is read and changed only
+// while the caller holds the table's lock (see CommandStatusList).
 class CommandStatus {
 public:
-    // `errorDetails` is kept as a note (see GetErrorDetails).
     CommandStatus(const QString& commandId, const QString& clientIp, eCommandType type, eCommandState state,
-                  int finishedPhases, double progressPercent, const QString& progressDetails = QString(),
-                  const QString& errorDetails = QString());
+                  int finishedPhases, double progressPercent);
 
     const QString& GetCommandId() const { return mCommandId; }
     const QString& GetClientIp() const { return mClientIp; }
     JobKey GetKey() const { return JobKey{mClientIp, mCommandId}; }
     eCommandType GetCommandType() const { return mCommandType; }
     eCommandState GetCommandState() const { return mCommandState; }
-    // Why the job failed; else the note its work left (a collection that
-    // lacks sources says so), if any. A job that ends well keeps no failure.
-    const QString& GetErrorDetails() const { return mFailure.isEmpty() ? mNote : mFailure; }
+    const QString& GetErrorDetails() const { return mErrorDetails; }
     double GetProgressPercent() const { return mProgressPercent; }
     QString GetProgressDetails() const { return mProgressDetails; }
     int GetFinishedPhases() const { return mFinishedPhases; }
     int GetPhaseCount() const { return mPhaseCount; }
 
+    void SetClientIp(const QString& clientIp) { mClientIp = clientIp; }
+    void SetCommandState(eCommandState state) { mCommandState = state; }
+    void SetProgressDetails(const QString& details) { mProgressDetails = details; }
+    void SetErrorDetails(const QString& details) { mErrorDetails = details; }
+
     // percentOfPhase: 0..100 within the current phase. On a job whose phases
     // are all finished it logs a warning and sets 100.
     void SetProgressPercent(double percentOfPhase);
     // Ends the current phase (100% of it); the last phase ending makes the job
-    // cs_finished, without the failure it may have had before.
+    // cs_finished. A failed job that ends so was failed by an earlier request
+    // under its key: that failure is over, and its text goes with it.
     void AdvanceCommandPhase();
 
     bool operator==(const CommandStatus& other) const;
 
 private:
-    friend class CommandStatusList;
-
-    void SetClientIp(const QString& clientIp) { mClientIp = clientIp; }
-    void SetCommandState(eCommandState state) { mCommandState = state; }
-    void SetProgressDetails(const QString& details) { mProgressDetails = details; }
-    void SetNote(const QString& note) { mNote = note; }
-    // State cs_failed with `text` as the failure, whatever the state was.
-    void Fail(const QString& text);
-
     QString mCommandId;
     QString mClientIp;
     eCommandType mCommandType;
     eCommandState mCommandState;
-    QString mNote;
-    QString mFailure;
+    QString mErrorDetails;
     double mProgressPercent;
     QString mProgressDetails;
     int mFinishedPhases;
@@ -124,7 +118,7 @@ typedef boost::shared_ptr<CommandStatus> CommandStatusPtr;
 // Predicate over jobs, used to pick the jobs a listing shows or SetFailed changes.
 class FilterCommandStatus {
 public:
-    virtual bool operator()(const CommandStatus& status) const = 0;
+    virtual bool operator()(boost::shared_ptr<CommandStatus> status) = 0;
     virtual ~FilterCommandStatus() = default;
 };
 
@@ -132,106 +126,125 @@ public:
 class FilterByClientIp : public FilterCommandStatus {
 public:
     explicit FilterByClientIp(const QString& clientIp) : mClientIp(clientIp) {}
-    bool operator()(const CommandStatus& status) const override;
+    bool operator()(boost::shared_ptr<CommandStatus> status) override;
 
 private:
     QString mClientIp;
 };
 
-// The job table, the one door to the jobs: it keys them by (client address,
-// identifier), admits them, reports progress to them, fails them and lists
-// them, each member under the table's own lock (no caller holds it). A job
-// changes only through the request that carries it.
+// Accepts one job: a failed request fails the job it carries and no other of
+// its client's. An empty key accepts nothing.
+class FilterByJob : public FilterCommandStatus {
+public:
+    explicit FilterByJob(const JobKey& key) : mKey(key) {}
+    bool operator()(boost::shared_ptr<CommandStatus> status) override;
+
+private:
+    JobKey mKey;
+};
+
+class CommandStatusList;
+
+// The table's lock, held for writing (to add jobs or change them) or for
+// reading (to report them) while the guard lives.
+typedef ZelCore::TReadWriteObjectPtr<CommandStatusList> CommandStatusListPtr;
+typedef ZelCore::TWriteLockedPtr<CommandStatusList> CommandStatusListWritePtr;
+typedef ZelCore::TReadLockedPtr<CommandStatusList> CommandStatusListReadPtr;
+
+// The job table. Every member but GetInstance and SetFailed expects the
+// caller to hold the table's lock through a locked pointer taken from
+// GetInstance(); the lock is recursive, so a thread that holds it for writing
+// may take it for writing again.
 //
-// Admission: a job's client texts (identifier and details) are kept only up
-// to kMaxJobTextLength characters in all. An address holds at most
-// `perClient` jobs and the table `limit`: a new job of an address at its share
-// pushes out that address's oldest job, and a new job of a full table the
-// oldest job of the address that holds the most (several such: the one whose
-// oldest job is oldest). So a new client's job always gets in, whatever
-// others left running. Clients choose their jobs' phases, so a job may stay
-// cs_running for ever; the limits bound the memory such jobs hold.
+// Jobs are keyed by (client address, identifier): clients choose identifiers
+// on their own, so two of them may well pick the same one.
+//
+// Admission: a job's texts (identifier and details) are kept only up to
+// kMaxJobTextLength characters in all. An address holds at most `perClient`
+// jobs and the table `limit`: a new job of an address at its share pushes out
+// that address's oldest job, and a new job of a full table the oldest job of
+// the address that holds the most (several such: the one whose oldest job is
+// oldest). So a new client's job always gets in, whatever others left
+// running. Clients choose their jobs' phases, so a job may stay cs_running for
+// ever; the limits bound the memory such jobs hold.
 class CommandStatusList {
+    typedef boost::unordered_map<JobKey, CommandStatusPtr, JobKeyHasher> Map;
+
 public:
     static constexpr size_t kMaxJobs = 10000;
     static constexpr size_t kMaxJobsPerClient = 1000;
     static constexpr int kMaxJobTextLength = 4096;
 
+    typedef Map::const_iterator const_iterator;
+
     explicit CommandStatusList(size_t limit = kMaxJobs, size_t perClient = kMaxJobsPerClient);
     CommandStatusList(const CommandStatusList&) = delete;
     CommandStatusList& operator=(const CommandStatusList&) = delete;
 
-    // The process-wide table, created empty on first use (thread-safe) and
-    // never destroyed.
-    static CommandStatusList& GetInstance();
+    // The process-wide table, created empty on first use (thread-safe); each
+    // call returns a new share of it. It lives until the process ends.
+    static ZelCore::TReadWriteObjectPtr<CommandStatusList> GetInstance();
 
-    // Registers the job a request carries: a copy of `job` with client
-    // address `clientIp`, state cs_running. A key already in the table keeps
-    // its stored job, to which the request then reports. Returns the key the
-    // request reports to; empty when the job has no identifier or too much
-    // text.
-    JobKey Register(const CommandStatus& job, const QString& clientIp);
-    // Admits a copy of `job` as it stands. False for an empty pointer, a key
-    // already present (the stored job stays) or too much text.
-    bool Add(const CommandStatusPtr& job);
-
-    // A copy of the job (an empty pointer when there is none).
-    boost::shared_ptr<const CommandStatus> Find(const JobKey& key) const;
+    // Stores the job under its own client address and identifier. False for
+    // an empty pointer, a key already present (the stored job stays), an
+    // empty identifier or too much text: then nothing is kept.
+    bool Add(boost::shared_ptr<CommandStatus> job);
+    // The stored job, or an empty pointer.
+    boost::shared_ptr<CommandStatus> Find(const JobKey& key) const;
     bool Contains(const JobKey& key) const;
+    // The stored job under the job's key is this very object.
+    bool Contains(boost::shared_ptr<CommandStatus> job) const;
     bool Remove(const JobKey& key);
+    // Removes the job only when it is the stored object under its key.
+    bool Remove(boost::shared_ptr<CommandStatus> job);
     bool IsEmpty() const;
-    size_t Size() const;
+    size_t Size() const { return mJobs.size(); }
     void Clear();
-    // Copies of the jobs `filter` accepts (all for null), oldest first.
-    std::vector<CommandStatus> List(const FilterCommandStatus* filter) const;
-    // Same keys, and for each the same job value.
+    // A walk runs from GetFirstEntry() until it reaches GetLastEntry(), in
+    // the map's own order, which means nothing.
+    const_iterator GetFirstEntry() const { return mJobs.begin(); }
+    const_iterator GetLastEntry() const { return mJobs.end(); }
+    // Same keys, and for each a job with the same fields.
     bool Equals(const CommandStatusList& other) const;
 
-    // Progress of one job (nothing happens for an empty key or a job the
-    // table does not hold): what it is doing now; a piece of its current
-    // phase done (non-empty `details` replace its progress details); its
-    // current phase ended (a non-empty `note` is kept, see GetErrorDetails).
-    void SetProgressDetails(const JobKey& key, const QString& details);
-    void SetProgressPercent(const JobKey& key, double percentOfPhase, const QString& details);
-    void AdvanceCommandPhase(const JobKey& key, const QString& details, const QString& note);
-    // Fails the job with `text`, whatever its state. False when there is none.
-    bool Fail(const JobKey& key, const QString& text);
-    // Fails the job with `text` when it is cs_pending or cs_running; true
-    // when it did.
-    bool FailUnfinished(const JobKey& key, const QString& text);
     // Fails every cs_pending/cs_running job `filter` accepts with `text`.
-    // Returns the number of jobs the filter accepted (changed or not); 0 and
+    // Returns the number of jobs the filter accepted, changed or not; 0 and
     // no change for a null filter.
-    int SetFailed(const QString& text, const FilterCommandStatus* filter);
+    static int SetFailed(ZelCore::TWriteLockedPtr<CommandStatusList>& table, const QString& text,
+                         FilterCommandStatus* filter);
 
-private:
-    struct Entry {
-        CommandStatus job;
-        unsigned long long sequence;  // order of admission
-    };
-    typedef boost::unordered_map<JobKey, Entry, JobKeyHasher> Map;
-    class ReadLock;
-    class WriteLock;
-
-    // Caller holds the write lock.
-    bool AdmitLocked(const CommandStatus& job);
-    void MakeRoomLocked(const QString& clientIp);
-    void EraseLocked(Map::iterator it);
-    template <class Update>
-    bool UpdateLocked(const JobKey& key, Update update);
-
+    // For the locked pointers.
     void lockForRead() const;
     void lockForWrite() const;
     void unlock() const;
 
+private:
+    void MakeRoom(const QString& clientIp);
+    void Erase(Map::iterator it);
+
+    // First: the locked pointers lock the object itself.
     mutable QReadWriteLock mLock;
+    Map mJobs;
     size_t mLimit;
     size_t mPerClient;
-    Map mJobs;
-    // Each address's identifiers by admission, oldest first.
+    // Each address's identifiers by admission, oldest first, and each job's
+    // place in that order.
     std::map<QString, std::map<unsigned long long, QString>> mByClient;
+    boost::unordered_map<JobKey, unsigned long long, JobKeyHasher> mSequence;
     unsigned long long mNextSequence = 1;
 };
+
+// Runs `update` on the job `key` of the process-wide table under its write
+// lock. False (and nothing runs) when the table holds no such job.
+template <class Update>
+bool UpdateJob(const JobKey& key, Update update) {
+    if (key.IsEmpty()) return false;
+    CommandStatusListWritePtr table(CommandStatusList::GetInstance());
+    const CommandStatusPtr job = table->Find(key);
+    if (!job) return false;
+    update(*job);
+    return true;
+}
 
 }  // namespace zelmaintenance
 

@@ -54,66 +54,61 @@ void LogEntryList2SoapListPointer(zel__AvailableLogsListType** out, soap* soap, 
     *out = list;
 }
 
-namespace {
-
-// The SOAP form of a command; null for one without an id.
-zel__CommandStatusType* NewSoapCommandStatus(soap* soap, const CommandStatus& command) {
-    if (command.GetCommandId().isEmpty()) return nullptr;
-    zel__CommandStatusType* status = soap_new_zel__CommandStatusType(soap);
-    if (!status) return nullptr;
-    status->CommandID = command.GetCommandId().toUtf8().toStdString();
-    status->ClientIP = command.GetClientIp().toUtf8().toStdString();
-    status->CommandType = eCommandTypeToString(command.GetCommandType());
-    status->CommandStatus = eCommandStateToString(command.GetCommandState());
-    status->ProgressPercent = command.GetProgressPercent();
-    status->FinishedPhases = command.GetFinishedPhases();
-    const QString progress = command.GetProgressDetails();
-    status->ProgressDetails = progress.isEmpty() ? nullptr : NewSoapString(soap, progress);
-    const QString error = command.GetErrorDetails();
-    status->ErrorDetails = error.isEmpty() ? nullptr : NewSoapString(soap, error);
-    return status;
-}
-
-}  // namespace
-
 void CommandStatusPtr2SoapCommandStatusPointer(zel__CommandStatusType** out, soap* soap,
-                                               boost::shared_ptr<const CommandStatus> command) {
-    if (!out || !command) return;
-    zel__CommandStatusType* status = NewSoapCommandStatus(soap, *command);
-    if (status) *out = status;
+                                               boost::shared_ptr<CommandStatus> command) {
+    // A command without an id has no SOAP form.
+    if (!out || !command || command->GetCommandId().isEmpty()) return;
+    zel__CommandStatusType* status = soap_new_zel__CommandStatusType(soap);
+    if (!status) return;
+    status->CommandID = command->GetCommandId().toUtf8().toStdString();
+    status->ClientIP = command->GetClientIp().toUtf8().toStdString();
+    status->CommandType = eCommandTypeToString(command->GetCommandType());
+    status->CommandStatus = eCommandStateToString(command->GetCommandState());
+    status->ProgressPercent = command->GetProgressPercent();
+    status->FinishedPhases = command->GetFinishedPhases();
+    const QString progress = command->GetProgressDetails();
+    status->ProgressDetails = progress.isEmpty() ? nullptr : NewSoapString(soap, progress);
+    const QString error = command->GetErrorDetails();
+    status->ErrorDetails = error.isEmpty() ? nullptr : NewSoapString(soap, error);
+    *out = status;
 }
 
 boost::shared_ptr<CommandStatus> SoapCommandStatusPointer2CommandStatusPtr(
     const zel__CommandStatusType* status) {
     if (!status) return boost::shared_ptr<CommandStatus>();
-    return boost::shared_ptr<CommandStatus>(new CommandStatus(
+    boost::shared_ptr<CommandStatus> command(new CommandStatus(
         QString::fromUtf8(status->CommandID.data(), static_cast<int>(status->CommandID.size())),
         QString::fromUtf8(status->ClientIP.data(), static_cast<int>(status->ClientIP.size())),
         StringToeCommandType(status->CommandType), StringToeCommandState(status->CommandStatus),
-        status->FinishedPhases, status->ProgressPercent,
-        status->ProgressDetails ? QString::fromUtf8(status->ProgressDetails->c_str()) : QString(),
-        status->ErrorDetails ? QString::fromUtf8(status->ErrorDetails->c_str()) : QString()));
+        status->FinishedPhases, status->ProgressPercent));
+    if (status->ProgressDetails)
+        command->SetProgressDetails(QString::fromUtf8(status->ProgressDetails->c_str()));
+    if (status->ErrorDetails) command->SetErrorDetails(QString::fromUtf8(status->ErrorDetails->c_str()));
+    return command;
 }
 
-void SoapListPointer2CommandStatusList(CommandStatusList& table, const zel__CommandStatusListType* list) {
-    if (!list) return;
+void SoapListPointer2CommandStatusList(const ZelCore::TWriteLockedPtr<CommandStatusList>& table,
+                                       const zel__CommandStatusListType* list) {
+    if (!table.get() || !list) return;
     for (const zel__CommandStatusType* status : list->Status) {
         if (!status) continue;
-        table.Add(SoapCommandStatusPointer2CommandStatusPtr(status));
+        table->Add(SoapCommandStatusPointer2CommandStatusPtr(status));
     }
 }
 
 void CommandStatusList2SoapListPointer(zel__CommandStatusListType** out, soap* soap,
-                                       const CommandStatusList& table, const FilterCommandStatus* filter) {
-    if (!out || table.IsEmpty()) return;
+                                       const ZelCore::TReadLockedPtr<CommandStatusList>& table,
+                                       FilterCommandStatus* filter) {
+    if (!out || !table.get() || table->IsEmpty()) return;
     zel__CommandStatusListType* list = soap_new_zel__CommandStatusListType(soap);
     if (!list) return;
     *out = list;
-    for (const CommandStatus& command : table.List(filter)) {
-        // A command without an id has no SOAP form; a null element would be
-        // written as nothing anyway.
-        if (zel__CommandStatusType* status = NewSoapCommandStatus(soap, command))
-            list->Status.push_back(status);
+    for (auto it = table->GetFirstEntry(); it != table->GetLastEntry(); ++it) {
+        if (filter && !(*filter)(it->second)) continue;
+        // A command without an id stays null, which is written as nothing.
+        zel__CommandStatusType* status = nullptr;
+        CommandStatusPtr2SoapCommandStatusPointer(&status, soap, it->second);
+        list->Status.push_back(status);
     }
 }
 

@@ -22,19 +22,21 @@ void LogEntryList2SoapListPointer(zel__AvailableLogsListType** out, soap* soap, 
 
 // *out stays untouched for an empty pointer or an empty command id.
 void CommandStatusPtr2SoapCommandStatusPointer(zel__CommandStatusType** out, soap* soap,
-                                               boost::shared_ptr<const CommandStatus> command);
+                                               boost::shared_ptr<CommandStatus> command);
 
 // An empty pointer for a null status. Texts are read as UTF-8.
 boost::shared_ptr<CommandStatus> SoapCommandStatusPointer2CommandStatusPtr(
     const zel__CommandStatusType* status);
 
 // Adds each status of the list to the table (existing keys keep their command).
-void SoapListPointer2CommandStatusList(CommandStatusList& table, const zel__CommandStatusListType* list);
+void SoapListPointer2CommandStatusList(const ZelCore::TWriteLockedPtr<CommandStatusList>& table,
+                                       const zel__CommandStatusListType* list);
 
-// The table's commands accepted by `filter` (all when null), oldest first.
-// *out stays untouched (null, sent as nil) when the table is empty.
+// The table's commands accepted by `filter` (all when null), in the table's
+// order. *out stays untouched (null, sent as nil) when the table is empty.
 void CommandStatusList2SoapListPointer(zel__CommandStatusListType** out, soap* soap,
-                                       const CommandStatusList& table, const FilterCommandStatus* filter);
+                                       const ZelCore::TReadLockedPtr<CommandStatusList>& table,
+                                       FilterCommandStatus* filter);
 
 }  // namespace zelmaintenance
 

@@ -61,6 +61,7 @@ CASES = {
     "jobs_fault_beside_work": (case_jobs_fault_beside_work, {}),
     "download_share": (case_download_share, {}),
     "job_table_full": (case_job_table_full, {}),
+    "jobs_client_reset": (case_jobs_client_reset, {}),
     "job_table_full_builds": (case_job_table_full_builds, {}),
     "bad_key": (case_bad_key, {}),
     "quota_build": (case_quota_build, {}),

@@ -214,8 +214,9 @@ def case_jobs_fault_beside_work():
         check_job(A, "build", "cs_running")
         check_job(A, "dl", "cs_running")
         check_job(A, "gather", "cs_running", percent=50.0)
-        # Each faulting request failed its own job already: the failure path changed none.
-        check(jobs_failed_records()[before:] == [0, 0], "records: %s" % jobs_failed_records()[before:])
+        # The failure path counts the request's own job (failed already by its
+        # operation, so its text stays) and nothing for the request without one.
+        check(jobs_failed_records()[before:] == [1, 0], "records: %s" % jobs_failed_records()[before:])
 
         download.read_to_end()
         check(download.attachment() == held, "the held download arrived damaged")
@@ -335,3 +336,51 @@ def case_job_table_full():
 def case_job_table_full_builds():
     # The same with a collection built for each job (about 90 s).
     fill_job_table(lambda source, job: create_body(job, "ct_loggather", ("harborws1",)))
+
+
+def case_jobs_client_reset():
+    # A client resets its connection while its build runs: its job fails with
+    # the service's own text, not the runtime's ("Connection reset by peer"),
+    # and a client's own ErrorDetails, once a failure replaced them, never
+    # come back.
+    with open("/var/log/big.log", "wb") as f:
+        for _ in range(128):
+            f.write(os.urandom(1024 * 1024))
+    p = Program()
+    try:
+        p.wait_port()
+        own = status("reset", "ct_loggather").replace(
+            "</Status>", "<ProgressDetails>queued</ProgressDetails><ErrorDetails>client's own</ErrorDetails>"
+                         "</Status>")
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.bind((A, 0))
+        sock.connect(("127.0.0.1", 8070))
+        sock.sendall(http_post(ENVELOPE % ("<zel:LogCreateCollectionRequest>%s%s"
+                                           "</zel:LogCreateCollectionRequest>" % (sources("systemlogs"), own))))
+        deadline = time.time() + 10
+        while time.time() < deadline and not temp_archives():
+            time.sleep(0.01)
+        check(temp_archives(), "no build started")
+        check_job(A, "reset", "cs_running", "client's own")
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        sock.close()  # a reset, not a close
+        deadline = time.time() + 60
+        while job_of(A, "reset")["CommandStatus"] == "cs_running" and time.time() < deadline:
+            time.sleep(0.05)
+        check_job(A, "reset", "cs_failed", "Client disconnected, Canceled job.", percent=50.0)
+        check(1 in jobs_failed_records(), "records: %s" % jobs_failed_records())
+
+        # The same job ends well later: no failure text, and not the client's either.
+        code, data = post(fetch_body(re.findall(rb"<LogCollection>([^<]*)</LogCollection>",
+                                                post("<zel:LogListCollectionsRequest/>", source=A)[1])[0]
+                                     .decode(), "reset"), source=A)
+        check(code == 200, "fetch of the collection: HTTP %d %s" % (code, data[:200]))
+        deadline = time.time() + 10
+        while job_of(A, "reset")["CommandStatus"] != "cs_finished" and time.time() < deadline:
+            time.sleep(0.05)
+        check_job(A, "reset", "cs_finished", percent=100.0)
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+        check_no_leftovers()
+    finally:
+        p.kill()

@@ -107,6 +107,13 @@ bool IsFolderWithinQuota(unsigned long long limit, const std::string& folder, un
     return bytes <= limit && extra <= limit - bytes;
 }
 
+bool IsFileWithinQuota(unsigned long long limit, const std::string& folder, const std::string& file) {
+    const long long size =
+        lodestone::FileOperations::SizeOfFile(lodestone::Utilities::convertUtf8ToWideString(file));
+    if (size < 0) throw std::runtime_error("could not get log file size.");
+    return IsFolderWithinQuota(limit, folder, static_cast<unsigned long long>(size));
+}
+
 std::string TempArchiveFolder() { return kTempFolder; }
 
 std::string NewTempArchive() {
@@ -273,13 +280,10 @@ unsigned long long CollectionStore::SpaceLeft() const {
     return bytes < kCollectionQuota ? kCollectionQuota - bytes : 0;
 }
 
-bool CollectionStore::Store(const std::string& temp, const std::string& name,
-                            StoredCollection* stored) const {
+bool CollectionStore::Store(const std::string& temp, const std::string& name, StoredCollection* stored,
+                            const QuotaCheck& fits) const {
     std::lock_guard<std::mutex> lock(CollectionsMutex());
-    const long long size =
-        lodestone::FileOperations::SizeOfFile(lodestone::Utilities::convertUtf8ToWideString(temp));
-    if (size < 0) throw std::runtime_error("could not get log file size.");
-    if (!IsWithinQuota(static_cast<unsigned long long>(size))) return false;
+    if (!(fits ? fits(temp) : IsFileWithinQuota(kCollectionQuota, mFolder, temp))) return false;
     const std::string used = MoveIntoCollections(temp, mFolder, name);
     if (stored) {
         stored->name = used;

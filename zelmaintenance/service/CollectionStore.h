@@ -35,6 +35,11 @@ QString CollectionsFolder();
 // read.
 bool IsFolderWithinQuota(unsigned long long limit, const std::string& folder, unsigned long long extra);
 
+// The same with the size of `file` as the extra bytes. Throws
+// std::runtime_error "could not get log file size." when the file cannot be
+// measured, else as IsFolderWithinQuota.
+bool IsFileWithinQuota(unsigned long long limit, const std::string& folder, const std::string& file);
+
 // The folder temporary archives are made in: "/tmp/".
 std::string TempArchiveFolder();
 
@@ -136,11 +141,16 @@ public:
     // full or beyond). Throws as IsFolderWithinQuota.
     unsigned long long SpaceLeft() const;
 
+    // Whether the archive `temp` fits the quota; may throw std::runtime_error.
+    using QuotaCheck = std::function<bool(const std::string& temp)>;
+
     // Under CollectionsMutex(): checks that the archive `temp` fits the quota
-    // and moves it in under `name` (or a numbered variant). False, with
-    // `temp` left in place, when the quota would be exceeded. Throws
-    // std::runtime_error when the archive cannot be measured or moved.
-    bool Store(const std::string& temp, const std::string& name, StoredCollection* stored) const;
+    // (by `fits` when given) and moves it in under `name` (or a numbered
+    // variant). False, with `temp` left in place, when the quota would be
+    // exceeded. Throws std::runtime_error when the archive cannot be measured
+    // or moved.
+    bool Store(const std::string& temp, const std::string& name, StoredCollection* stored,
+               const QuotaCheck& fits = QuotaCheck()) const;
 
 private:
     std::string mFolder;

@@ -110,19 +110,51 @@ QString IncompleteText(const std::vector<std::string>& leftOut) {
 }  // namespace
 
 LogFileAggregator::LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName,
-                                     IJobProgress& progress, LogAggregationHelper* helper)
-    : mEntries(entries), mCollectionFileName(collectionFileName), mpProgress(&progress),
-      mpHelper(helper ? helper : new LogAggregationHelper) {}
+                                     const QString& commandId, const QString& clientAddress,
+                                     LogAggregationHelper* helper)
+    : mEntries(entries), mCollectionFileName(collectionFileName), mCommandId(commandId),
+      mClientAddress(clientAddress), mpHelper(helper ? helper : new LogAggregationHelper) {}
 
 LogFileAggregator::~LogFileAggregator() { delete mpHelper; }
 
+QStringList LogFileAggregator::GetLogFiles(const QString& folder, const std::string& startTime,
+                                           int durationSeconds, bool timeSelected) const {
+    return SelectLogFiles(folder, startTime, durationSeconds, timeSelected);
+}
+
+QStringList LogFileAggregator::DetermineLogFileFromTimeCoverage(const QString& folder, const QRegExp& pattern,
+                                                                const QDateTime& from, const QDateTime& to,
+                                                                bool withZip) const {
+    return FilesInTimeCoverage(folder, pattern, from, to, withZip);
+}
+
+bool LogFileAggregator::IsWithinQuota(unsigned long long limit, const std::wstring& folder,
+                                      unsigned long long extra) const {
+    return IsFolderWithinQuota(limit, lodestone::Utilities::convertWideToUtf8String(folder), extra);
+}
+
+bool LogFileAggregator::IsWithinQuota(unsigned long long limit, const std::wstring& folder,
+                                      const std::wstring& file) const {
+    return IsFileWithinQuota(limit, lodestone::Utilities::convertWideToUtf8String(folder),
+                             lodestone::Utilities::convertWideToUtf8String(file));
+}
+
+std::wstring LogFileAggregator::GetNewTempFileName() const {
+    return lodestone::Utilities::convertUtf8ToWideString(NewTempArchive());
+}
+
 void LogFileAggregator::FinishJob(bool success, const QString& error, int total) const {
-    if (success) {
-        // A finished job whose collection lacks sources says so.
-        mpProgress->PhaseFinished(QString("Finished collecting %1 log entries").arg(total), error);
-    } else {
-        mpProgress->Failed(error);
-    }
+    UpdateJob(Job(), [&](CommandStatus& job) {
+        if (success) {
+            job.SetProgressDetails(QString("Finished collecting %1 log entries").arg(total));
+            job.AdvanceCommandPhase();
+            // A finished job whose collection lacks sources says so.
+            if (!error.isEmpty()) job.SetErrorDetails(error);
+        } else {
+            job.SetCommandState(cs_failed);
+            job.SetErrorDetails(error);
+        }
+    });
 }
 
 void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QString& folder,
@@ -144,7 +176,7 @@ void LogFileAggregator::PackFolder(zelcompression::ZipFileSink& sink, const QStr
         return;
     }
     const QStringList paths =
-        SelectLogFiles(folder, entry.GetStartTime(), entry.GetDurationSeconds(), timeSelected);
+        GetLogFiles(folder, entry.GetStartTime(), entry.GetDurationSeconds(), timeSelected);
     for (const QString& path : paths) {
         ZEL_LOG(5, 0, kModule, QString("LogFileAggregator::ProcessLogEntries() - Zipping: %1").arg(path),
                 kLineZipping, kFunction);
@@ -195,14 +227,18 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
     try {
         const CollectionStore store;
         const QString folder = QString::fromUtf8(store.Folder().c_str());
+        const std::wstring wfolder = lodestone::Utilities::convertUtf8ToWideString(store.Folder());
         if (!store.EnsureFolder()) {
             ZEL_LOG(2, 0, kModule, QString("Could not create path: ") + folder, kLineNoCollectionsFolder,
                     kFunction);
-            mpProgress->Failed("Unable to create directory for logcollections.");
+            UpdateJob(Job(), [](CommandStatus& job) {
+                job.SetCommandState(cs_failed);
+                job.SetErrorDetails("Unable to create directory for logcollections.");
+            });
             return false;
         }
 
-        if (!store.IsWithinQuota(0ULL)) {
+        if (!IsWithinQuota(kCollectionQuota, wfolder, 0ULL)) {
             error = kQuotaBefore;
             ZEL_LOG(2, 0, kModule,
                     "LogFileAggregator::ProcessLogEntries() Didn't build zip file. Quota exceeded. "
@@ -210,7 +246,7 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
                     kLineQuotaBefore, kFunction);
         } else {
             const auto buildStart = std::chrono::steady_clock::now();
-            const std::string temp = NewTempArchive();
+            const std::string temp = lodestone::Utilities::convertWideToUtf8String(GetNewTempFileName());
             tempGuard.Set(temp);
             std::vector<std::string> leftOut;
             {
@@ -256,9 +292,11 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
                                 .arg(QString::number(SecondsSince(entryStart), 'g', 6))
                                 .arg(QString::fromStdString(entry.GetLogType())),
                             kLineEntryDone, kFunction);
-                    mpProgress->EntryDone(
-                        counter * 100.0 / total,
-                        QString("Finished collecting log entry %1 of %2").arg(counter).arg(total));
+                    UpdateJob(Job(), [&](CommandStatus& job) {
+                        job.SetProgressDetails(
+                            QString("Finished collecting log entry %1 of %2").arg(counter).arg(total));
+                        job.SetProgressPercent(counter * 100.0 / total);
+                    });
                     ++counter;
                 }
                 // Throws when any part of the archive could not be written: a
@@ -281,7 +319,11 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
                     kLineZipTime, kFunction);
 
             StoredCollection where;
-            if (!store.Store(temp, mCollectionFileName.toUtf8().toStdString(), &where)) {
+            const auto fits = [this, &wfolder](const std::string& archive) {
+                return IsWithinQuota(kCollectionQuota, wfolder,
+                                     lodestone::Utilities::convertUtf8ToWideString(archive));
+            };
+            if (!store.Store(temp, mCollectionFileName.toUtf8().toStdString(), &where, fits)) {
                 error = kQuotaAfter;
                 ZEL_LOG(2, 0, kModule,
                         "LogFileAggregator::ProcessLogEntries() Didn't move finished zip file. "

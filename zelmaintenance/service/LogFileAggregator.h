@@ -1,12 +1,16 @@
 #ifndef ZELMAINTENANCE_SERVICE_LOGFILEAGGREGATOR_H
 #define ZELMAINTENANCE_SERVICE_LOGFILEAGGREGATOR_H
 
+#include <QDateTime>
+#include <QRegExp>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <string>
 
 #include "zelmaintenance/service/CollectionStore.h"
-#include "zelmaintenance/JobProgress.h"
+#include "zelmaintenance/CommandStatus.h"
 #include "zelmaintenance/service/LogAggregationHelper.h"
 #include "zelmaintenance/service/LogSourceAggregator.h"
 
@@ -24,17 +28,18 @@ const int kMaxConcurrentBuilds = 2;
 // Builds one log collection: packs the files of the requested log types
 // that meet each entry's time window (LogFileSelection.h) into a temporary
 // zip under /tmp and hands it to the collection store (CollectionStore.h).
-// Progress and outcome go to the IJobProgress the caller hands over. Used
-// once per request. Log folders may lie where users can write: links to
-// files are never packed, a folder that is a link made by anyone
-// but root is skipped, and a folder that a user can change is read with
-// that user's file-system identity, so nothing that user could not read
-// gets in.
+// Progress and outcome go to the caller's job in the job table, if it holds
+// one. Used once per request. Log folders may lie where users can write:
+// links to files are never packed, a folder that is a link made by anyone
+// but root is skipped, and a folder that a user can change is read with that
+// user's file-system identity, so nothing that user could not read gets in.
 class LogFileAggregator {
 public:
-    // Takes ownership of `helper` when given (tests move the folders).
-    // `progress` must outlive the aggregator.
-    LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName, IJobProgress& progress,
+    // The job is (clientAddress, commandId): jobs are keyed by address and
+    // identifier. Takes ownership of `helper` when given (tests move the
+    // folders).
+    LogFileAggregator(const LogEntryList& entries, const QString& collectionFileName,
+                      const QString& commandId, const QString& clientAddress,
                       LogAggregationHelper* helper = nullptr);
     ~LogFileAggregator();
 
@@ -49,6 +54,24 @@ public:
     bool ProcessLogEntries(QString& error) const;
     bool ProcessLogEntries(QString& error, StoredCollection* stored) const;
 
+    // Paths to pack for one folder of an entry: the folder itself when not
+    // time-selected, else its files that meet the entry's window.
+    QStringList GetLogFiles(const QString& folder, const std::string& startTime, int durationSeconds,
+                            bool timeSelected) const;
+    // The stamped files of `folder` (and, with `withZip`, of its zip/
+    // subfolder) that meet the window [from, to].
+    QStringList DetermineLogFileFromTimeCoverage(const QString& folder, const QRegExp& pattern,
+                                                 const QDateTime& from, const QDateTime& to,
+                                                 bool withZip) const;
+    // The regular files directly in `folder` plus `extra` bytes (or the size
+    // of `file`) stay within `limit`. Throw std::runtime_error when the folder
+    // or the file cannot be measured.
+    bool IsWithinQuota(unsigned long long limit, const std::wstring& folder, unsigned long long extra) const;
+    bool IsWithinQuota(unsigned long long limit, const std::wstring& folder, const std::wstring& file) const;
+    // Creates an empty private file /tmp/ZELxxxxxxmaintenance and returns its
+    // name. Throws std::runtime_error "could not create valid temp file.".
+    std::wstring GetNewTempFileName() const;
+
 private:
     bool Build(QString& error, StoredCollection* stored) const;
     // Packs the files of one folder for one entry; failures to read a file
@@ -57,10 +80,12 @@ private:
                     bool timeSelected) const;
     // On success a non-empty `error` notes an incomplete collection.
     void FinishJob(bool success, const QString& error, int total) const;
+    JobKey Job() const { return JobKey{mClientAddress, mCommandId}; }
 
     LogEntryList mEntries;
     QString mCollectionFileName;
-    IJobProgress* mpProgress;
+    QString mCommandId;
+    QString mClientAddress;
     LogAggregationHelper* mpHelper;
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "zelmaintenance/CommandStatus.h"
 #include "zelmaintenance/service/HttpGetHandler.h"
 #include "zelmaintenance/service/MaintenanceSoapService.h"
 #include "zelmaintenance/service/RequestJob.h"
@@ -149,7 +150,8 @@ int Dispatch(ServiceService& service, struct soap* ctx) {
                 "process_request");
     }
     soap_clr_dime(ctx);
-    return ::soap_receiver_fault(ctx, "zelmaintenance::ServiceService internal error.", nullptr);
+    return ReportCommandFailure(RequestJob(ctx), "zelmaintenance::ServiceService internal error.", ctx,
+                                false);
 }
 
 // A request that could not be read whole: a bare HTTP status, or nothing for
@@ -455,8 +457,12 @@ void* process_request(void* arg) {
                 if (ctx->error != SOAP_EOF) soap_send_fault(ctx);
                 if (!RequestReader::Answered(ctx)) SendUnreadableFault(ctx, reader);
 
-                // The request's own job only: the client's others go on.
-                const int count = FailRequestJob(ctx);
+                // The request's own job only: the client's others go on. An
+                // operation that failed it already gave it its own text.
+                FilterByJob filter(RequestJob(ctx));
+                CommandStatusListWritePtr table(CommandStatusList::GetInstance());
+                const int count =
+                    CommandStatusList::SetFailed(table, "Client disconnected, Canceled job.", &filter);
                 ZEL_LOG(2, 0, "webservice : request",
                         "Set " + std::to_string(count) + " jobs to failed due to SOAP error.",
                         kLineJobsFailed, "process_request");

@@ -16,10 +16,8 @@ namespace zelmaintenance {
 // context, freed with it). False when it could not be recorded.
 bool RecordRequestJob(struct soap* soap, const JobKey& job);
 
-// Fails the request's job with the context's fault text when it is still
-// pending or running (an operation that failed it already decided its
-// text). Returns the number of jobs it changed: 0 or 1.
-int FailRequestJob(struct soap* soap);
+// The job recorded for the request served on `soap`; empty when there is none.
+JobKey RequestJob(struct soap* soap);
 
 }  // namespace zelmaintenance
 

@@ -38,9 +38,9 @@ int ServiceService::ServiceFetchInformation(zel__ServiceFetchInformationRequest*
 }
 
 int ServiceService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& response) {
-    const FilterByClientIp filter(RequestClientAddress(this->soap));
-    CommandStatusList2SoapListPointer(&response.Status, this->soap, CommandStatusList::GetInstance(),
-                                      &filter);
+    FilterByClientIp filter(RequestClientAddress(this->soap));
+    const CommandStatusListReadPtr table(CommandStatusList::GetInstance());
+    CommandStatusList2SoapListPointer(&response.Status, this->soap, table, &filter);
     return SOAP_OK;
 }
 

@@ -11,7 +11,11 @@
 namespace zelmaintenance {
 
 int ReportCommandFailure(const JobKey& job, const QString& text, struct soap* soap, bool sender) {
-    CommandStatusList::GetInstance().Fail(job, text);
+    CommandStatusListWritePtr table(CommandStatusList::GetInstance());
+    if (const CommandStatusPtr command = job.IsEmpty() ? CommandStatusPtr() : table->Find(job)) {
+        command->SetCommandState(cs_failed);
+        command->SetErrorDetails(text);
+    }
     char* message = soap_strdup(soap, text.toUtf8().constData());
     return sender ? soap_sender_fault(soap, message, nullptr) : soap_receiver_fault(soap, message, nullptr);
 }

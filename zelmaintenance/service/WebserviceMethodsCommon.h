@@ -14,7 +14,8 @@ namespace zelmaintenance {
 
 // Marks the job `job` (if any; an empty key means none) failed with `text`
 // and sets a sender (true) or receiver fault with that text. Returns the
-// fault code.
+// fault code. Jobs are keyed by client address and identifier, so the job
+// is named by its key rather than by its identifier alone.
 int ReportCommandFailure(const JobKey& job, const QString& text, struct soap* soap, bool sender);
 
 // The client's address of a connection as dotted IPv4 text (the form jobs

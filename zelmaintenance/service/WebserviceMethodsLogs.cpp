@@ -3,16 +3,12 @@
 #include "zelmaintenanceServiceService.h"
 
 #include "zelmaintenance/service/CollectionStore.h"
-#include "zelmaintenance/JobProgress.h"
 #include "zelmaintenance/service/LogFileAggregator.h"
 #include "zelmaintenance/service/LogSourceAggregator.h"
 #include "zelmaintenance/service/RequestJob.h"
 #include "zelmaintenance/SoapHelper.h"
 #include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
 #include "zelcore/LogQString.h"
-
-#include <memory>
-#include <utility>
 
 // The operations' records are known as those of the web-service methods.
 ZEL_LOG_SOURCE("zelmaintenance/service/WebserviceMethods")
@@ -35,18 +31,26 @@ enum PublishedLine : int {
 // Registers the request's job when it carries one with an id, and records it
 // as the request's job. Returns its key (empty when there is no job).
 JobKey RegisterJob(struct soap* soap, const zel__CommandStatusType* status) {
-    if (!status) return JobKey();
-    const boost::shared_ptr<CommandStatus> command = SoapCommandStatusPointer2CommandStatusPtr(status);
+    const CommandStatusPtr command = SoapCommandStatusPointer2CommandStatusPtr(status);
     if (!command || command->GetCommandId().isEmpty()) return JobKey();
-    // A key already known at this address keeps its stored job; a refused
-    // job means the request runs without one.
-    const JobKey job = CommandStatusList::GetInstance().Register(*command, RequestClientAddress(soap));
-    if (job.IsEmpty()) {
+    command->SetClientIp(RequestClientAddress(soap));
+    command->SetCommandState(cs_running);
+    const JobKey job = command->GetKey();
+    bool held;
+    {
+        CommandStatusListWritePtr table(CommandStatusList::GetInstance());
+        // A key already known at this address keeps its stored job, to which
+        // this request reports.
+        table->Add(command);
+        held = table->Contains(job);
+    }
+    if (!held) {
+        // Refused: the request runs without a job.
         ZEL_LOG(2, 0, "webservice : request", "Job not registered: the job's texts are too long.", __LINE__,
                 "RegisterJob");
-    } else {
-        RecordRequestJob(soap, job);
+        return JobKey();
     }
+    RecordRequestJob(soap, job);
     return job;
 }
 
@@ -78,8 +82,7 @@ eAttachResult AttachArchive(struct soap* soap, xsd__base64Binary*& logFile, cons
                             const JobKey& job, const std::string& destination) {
     const long long size = CollectionFileSize(path);
     if (size <= 0) return ar_no_source;
-    std::unique_ptr<IJobProgress> progress(new JobTableProgress(job));
-    switch (zelwsstreaming::AttachFileForStreaming(soap, logFile, path, std::move(progress),
+    switch (zelwsstreaming::AttachFileForStreaming(soap, logFile, path, job.commandId.toUtf8().toStdString(),
                                                    static_cast<unsigned long long>(size), destination,
                                                    RequestClientAddress(soap).toStdString())) {
         case zelwsstreaming::eAttachResult::ok:
@@ -143,8 +146,8 @@ int ServiceService::LogCreateCollection(zel__LogCreateCollectionRequest* request
         return ReportCommandFailure(job, text, this->soap, true);
     }
     const QString name = QString::fromUtf8(NewCollectionName(LocalHostNameUtf8()).c_str());
-    JobTableProgress progress(job);
-    LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources), name, progress);
+    LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources), name, job.commandId,
+                                 RequestClientAddress(this->soap));
     QString error;
     if (!aggregator.ProcessLogEntries(error)) {
         if (error.isEmpty())
@@ -172,9 +175,9 @@ int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollection
     // Checked before building: such a destination could never be sent.
     if (!DestinationFits(ClientDestination(request->LogFilePath, requestedName)))
         return RefuseLongDestination(this->soap, job, "LogGather");
-    JobTableProgress progress(job);
     LogFileAggregator aggregator(SoapListPointer2LogEntryList(request->Sources),
-                                 QString::fromUtf8(requestedName.c_str()), progress);
+                                 QString::fromUtf8(requestedName.c_str()), job.commandId,
+                                 RequestClientAddress(this->soap));
     QString error;
     StoredCollection stored;
     if (!aggregator.ProcessLogEntries(error, &stored)) {

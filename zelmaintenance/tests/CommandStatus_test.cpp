@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "zelcore/testing/LogCapture.h"
@@ -131,53 +134,112 @@ TEST(CommandStatusTexts, WireTexts) {
     }
 }
 
+// A table of its own, reached as the service reaches the process-wide one.
+CommandStatusListPtr NewTable() { return CommandStatusListPtr(new CommandStatusList); }
+
 TEST(CommandStatusList, AddFindAndDuplicates) {
-    CommandStatusList list;
-    EXPECT_TRUE(list.IsEmpty());
-    EXPECT_FALSE(list.Add(CommandStatusPtr()));
+    const CommandStatusListPtr shared = NewTable();
+    CommandStatusListWritePtr list(shared);
+    EXPECT_TRUE(list->IsEmpty());
+    EXPECT_FALSE(list->Add(CommandStatusPtr()));
     CommandStatusPtr first = Make("job", "1.1.1.1", ct_fetchlog, cs_running);
     CommandStatusPtr second = Make("job", "1.1.1.1", ct_loggather, cs_pending);
-    EXPECT_TRUE(list.Add(first));
-    EXPECT_FALSE(list.Add(second));
-    ASSERT_TRUE(list.Find({"1.1.1.1", "job"}));
-    EXPECT_EQ(*first, *list.Find({"1.1.1.1", "job"}));
-    EXPECT_FALSE(list.Find({"1.1.1.1", "other"}));
-    EXPECT_FALSE(list.Find({"2.2.2.2", "job"}));
+    EXPECT_TRUE(list->Add(first));
+    EXPECT_FALSE(list->Add(second));
+    // Find gives the stored object itself: changes through it are the table's.
+    EXPECT_EQ(first, list->Find({"1.1.1.1", "job"}));
+    EXPECT_FALSE(list->Find({"1.1.1.1", "other"}));
+    EXPECT_FALSE(list->Find({"2.2.2.2", "job"}));
     // The same identifier from another address is another job.
-    EXPECT_TRUE(list.Add(Make("job", "2.2.2.2", ct_loggather, cs_pending)));
-    EXPECT_EQ(ct_loggather, list.Find({"2.2.2.2", "job"})->GetCommandType());
-    EXPECT_EQ(ct_fetchlog, list.Find({"1.1.1.1", "job"})->GetCommandType());
-    EXPECT_TRUE(list.Contains({"1.1.1.1", "job"}));
-    EXPECT_FALSE(list.Remove({"3.3.3.3", "job"}));
-    EXPECT_TRUE(list.Remove({"1.1.1.1", "job"}));
-    EXPECT_TRUE(list.Remove({"2.2.2.2", "job"}));
-    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_TRUE(list->Add(Make("job", "2.2.2.2", ct_loggather, cs_pending)));
+    EXPECT_EQ(ct_loggather, list->Find({"2.2.2.2", "job"})->GetCommandType());
+    EXPECT_EQ(ct_fetchlog, list->Find({"1.1.1.1", "job"})->GetCommandType());
+    EXPECT_EQ(2u, list->Size());
+}
+
+TEST(CommandStatusList, ContainsAndRemoveByKeyAndByObject) {
+    const CommandStatusListPtr shared = NewTable();
+    CommandStatusListWritePtr list(shared);
+    const CommandStatusPtr stored = Make("job", "1.1.1.1", ct_fetchlog, cs_running);
+    const CommandStatusPtr twin = Make("job", "1.1.1.1", ct_fetchlog, cs_running);
+    ASSERT_TRUE(list->Add(stored));
+    EXPECT_TRUE(list->Contains(JobKey{"1.1.1.1", "job"}));
+    EXPECT_FALSE(list->Contains(JobKey{"1.1.1.2", "job"}));
+    EXPECT_TRUE(list->Contains(stored));
+    EXPECT_FALSE(list->Contains(twin));  // equal fields, another object
+    EXPECT_FALSE(list->Contains(CommandStatusPtr()));
+    EXPECT_FALSE(list->Remove(twin));
+    EXPECT_FALSE(list->Remove(CommandStatusPtr()));
+    EXPECT_TRUE(list->Contains(stored));
+    EXPECT_TRUE(list->Remove(stored));
+    EXPECT_FALSE(list->Remove(stored));
+    ASSERT_TRUE(list->Add(twin));
+    EXPECT_FALSE(list->Remove(JobKey{"3.3.3.3", "job"}));
+    EXPECT_TRUE(list->Remove(JobKey{"1.1.1.1", "job"}));
+    EXPECT_TRUE(list->IsEmpty());
+    ASSERT_TRUE(list->Add(Make("again", "1.1.1.1", ct_fetchlog, cs_running)));
+    list->Clear();
+    EXPECT_TRUE(list->IsEmpty());
+    // Room is given back: a key removed can be added again.
+    EXPECT_TRUE(list->Add(Make("again", "1.1.1.1", ct_fetchlog, cs_running)));
+}
+
+TEST(CommandStatusList, WalkCoversEveryEntryOnce) {
+    const CommandStatusListPtr shared = NewTable();
+    {
+        CommandStatusListReadPtr empty(shared);
+        EXPECT_TRUE(empty->GetFirstEntry() == empty->GetLastEntry());
+    }
+    CommandStatusListWritePtr list(shared);
+    for (const char* id : {"a", "b", "c"}) list->Add(Make(id, "1.1.1.1", ct_fetchlog, cs_running));
+    std::vector<std::string> seen;
+    for (auto it = list->GetFirstEntry(); it != list->GetLastEntry(); ++it) {
+        EXPECT_EQ(it->first, it->second->GetKey());
+        seen.push_back(it->second->GetCommandId().toStdString());
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), seen);
 }
 
 TEST(CommandStatusList, EqualsComparesFields) {
-    CommandStatusList a;
-    CommandStatusList b;
-    a.Add(Make("x", "1.1.1.1", ct_fetchlog, cs_running));
-    b.Add(Make("x", "1.1.1.1", ct_fetchlog, cs_running));
-    EXPECT_TRUE(a.Equals(b));
-    b.SetProgressPercent({"1.1.1.1", "x"}, std::nan(""), QString());
-    a.SetProgressPercent({"1.1.1.1", "x"}, std::nan(""), QString());
-    EXPECT_FALSE(a.Equals(b));
+    const CommandStatusListPtr a = NewTable();
+    const CommandStatusListPtr b = NewTable();
+    CommandStatusListWritePtr la(a);
+    CommandStatusListWritePtr lb(b);
+    la->Add(Make("x", "1.1.1.1", ct_fetchlog, cs_running));
+    lb->Add(Make("x", "1.1.1.1", ct_fetchlog, cs_running));
+    EXPECT_TRUE(la->Equals(*lb));
+    lb->Find({"1.1.1.1", "x"})->SetProgressDetails("busy");
+    EXPECT_FALSE(la->Equals(*lb));
+    lb->Find({"1.1.1.1", "x"})->SetProgressDetails(QString());
+    EXPECT_TRUE(la->Equals(*lb));
+    // A NaN percent never equals.
+    la->Find({"1.1.1.1", "x"})->SetProgressPercent(std::nan(""));
+    lb->Find({"1.1.1.1", "x"})->SetProgressPercent(std::nan(""));
+    EXPECT_FALSE(la->Equals(*lb));
+    lb->Add(Make("y", "1.1.1.1", ct_fetchlog, cs_running));
+    EXPECT_FALSE(la->Equals(*lb));
 }
 
-TEST(CommandStatusList, SetFailedByClientAddress) {
-    CommandStatusList list;
-    list.Add(Make("a-run", "10.0.0.1", ct_fetchlog, cs_running));
-    list.Add(Make("a-done", "10.0.0.1", ct_fetchlog, cs_finished));
-    list.Add(Make("a-pend", "10.0.0.1", ct_loggather, cs_pending));
-    list.Add(Make("b-run", "10.0.0.2", ct_fetchlog, cs_running));
-    list.Add(Make("a-prefix", "10.0.0.10", ct_fetchlog, cs_running));
+TEST(CommandStatusList, SetFailedCountsWhatTheFilterAccepts) {
+    const CommandStatusListPtr shared = NewTable();
+    CommandStatusListWritePtr list(shared);
+    list->Add(Make("a-run", "10.0.0.1", ct_fetchlog, cs_running));
+    list->Add(Make("a-done", "10.0.0.1", ct_fetchlog, cs_finished));
+    list->Add(Make("a-pend", "10.0.0.1", ct_loggather, cs_pending));
+    list->Add(Make("b-run", "10.0.0.2", ct_fetchlog, cs_running));
+    list->Add(Make("a-prefix", "10.0.0.10", ct_fetchlog, cs_running));
 
-    EXPECT_EQ(0, list.SetFailed(QString::fromLatin1("x"), nullptr));
-    EXPECT_EQ(cs_running, list.Find({"10.0.0.1", "a-run"})->GetCommandState());
+    EXPECT_EQ(0, CommandStatusList::SetFailed(list, QString::fromLatin1("x"), nullptr));
+    EXPECT_EQ(cs_running, list->Find({"10.0.0.1", "a-run"})->GetCommandState());
 
-    const FilterByClientIp filter(QString::fromLatin1("10.0.0.1"));
-    EXPECT_EQ(3, list.SetFailed(QString::fromLatin1("gone"), &filter));
+    FilterByClientIp filter(QString::fromLatin1("10.0.0.1"));
+    EXPECT_EQ(3, CommandStatusList::SetFailed(list, QString::fromLatin1("gone"), &filter));
+    // One job: what a failed request fails.
+    FilterByJob one(JobKey{"10.0.0.2", "b-run"});
+    EXPECT_EQ(1, CommandStatusList::SetFailed(list, QString::fromLatin1("cut"), &one));
+    FilterByJob none{JobKey()};
+    EXPECT_EQ(0, CommandStatusList::SetFailed(list, QString::fromLatin1("x"), &none));
     struct Expect {
         const char* ip;
         const char* id;
@@ -186,24 +248,52 @@ TEST(CommandStatusList, SetFailedByClientAddress) {
     } expected[] = {{"10.0.0.1", "a-run", cs_failed, "gone"},
                     {"10.0.0.1", "a-pend", cs_failed, "gone"},
                     {"10.0.0.1", "a-done", cs_finished, ""},
-                    {"10.0.0.2", "b-run", cs_running, ""},
+                    {"10.0.0.2", "b-run", cs_failed, "cut"},
                     {"10.0.0.10", "a-prefix", cs_running, ""}};
     for (const Expect& e : expected) {
-        const auto job = list.Find({e.ip, e.id});
+        const auto job = list->Find({e.ip, e.id});
         ASSERT_TRUE(job) << e.id;
         EXPECT_EQ(e.state, job->GetCommandState()) << e.id;
         EXPECT_EQ(e.error, job->GetErrorDetails().toStdString()) << e.id;
     }
 }
 
-TEST(CommandStatusList, InstanceIsShared) {
-    EXPECT_EQ(&CommandStatusList::GetInstance(), &CommandStatusList::GetInstance());
+TEST(CommandStatusList, InstanceIsOneTableInManyShares) {
+    const CommandStatusListPtr one = CommandStatusList::GetInstance();
+    const CommandStatusListPtr two = CommandStatusList::GetInstance();
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one.GetUnlocked(), two.GetUnlocked());
+    EXPECT_GE(one.GetShared().use_count(), 3);  // the process-wide share and these two
 }
 
-// Writers add jobs and advance them while readers list the table; run under
+// A thread that holds the write lock takes it again; others wait until the
+// outer guard goes.
+TEST(CommandStatusList, WriteLockIsRecursive) {
+    const CommandStatusListPtr shared = NewTable();
+    std::atomic<bool> otherIn{false};
+    std::thread other;
+    {
+        CommandStatusListWritePtr outer(shared);
+        other = std::thread([&] {
+            CommandStatusListReadPtr reader(shared);
+            otherIn.store(true);
+        });
+        {
+            CommandStatusListWritePtr inner(shared);
+            inner->Add(Make("x", "1.1.1.1", ct_fetchlog, cs_running));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(otherIn.load());
+        EXPECT_TRUE(outer->Contains(JobKey{"1.1.1.1", "x"}));
+    }
+    other.join();
+    EXPECT_TRUE(otherIn.load());
+}
+
+// Writers add jobs and advance them while readers walk the table; run under
 // ThreadSanitizer to see the locking is complete.
 TEST(CommandStatusList, ConcurrentReadersAndWriters) {
-    CommandStatusList table;
+    const CommandStatusListPtr shared = NewTable();
     constexpr int kWriters = 4;
     constexpr int kJobs = 200;
     std::atomic<bool> done{false};
@@ -213,13 +303,25 @@ TEST(CommandStatusList, ConcurrentReadersAndWriters) {
             for (int i = 0; i < kJobs; ++i) {
                 const JobKey key{"10.0.0.1",
                                  QString::number(w) + QString::fromLatin1("-") + QString::number(i)};
-                table.Add(CommandStatusPtr(
-                    new CommandStatus(key.commandId, key.clientIp, ct_loggather, cs_running, 0, 0)));
-                table.SetProgressPercent(key, 50, QString());
-                table.AdvanceCommandPhase(key, QString::fromLatin1("built"), QString());
+                {
+                    CommandStatusListWritePtr table(shared);
+                    table->Add(CommandStatusPtr(
+                        new CommandStatus(key.commandId, key.clientIp, ct_loggather, cs_running, 0, 0)));
+                }
+                {
+                    CommandStatusListWritePtr table(shared);
+                    table->Find(key)->SetProgressPercent(50);
+                }
+                {
+                    CommandStatusListWritePtr table(shared);
+                    const CommandStatusPtr job = table->Find(key);
+                    job->SetProgressDetails("built");
+                    job->AdvanceCommandPhase();
+                }
                 if (i % 10 == 0) {
-                    const FilterByClientIp filter(QString::fromLatin1("10.0.0.2"));
-                    table.SetFailed(QString::fromLatin1("x"), &filter);
+                    CommandStatusListWritePtr table(shared);
+                    FilterByClientIp filter(QString::fromLatin1("10.0.0.2"));
+                    CommandStatusList::SetFailed(table, QString::fromLatin1("x"), &filter);
                 }
             }
         });
@@ -228,8 +330,9 @@ TEST(CommandStatusList, ConcurrentReadersAndWriters) {
     for (int r = 0; r < 3; ++r) {
         threads.emplace_back([&] {
             while (!done.load()) {
-                for (const CommandStatus& job : table.List(nullptr)) {
-                    if (job.GetProgressPercent() > 0) seen.fetch_add(1);
+                CommandStatusListReadPtr table(shared);
+                for (auto it = table->GetFirstEntry(); it != table->GetLastEntry(); ++it) {
+                    if (it->second->GetProgressPercent() > 0) seen.fetch_add(1);
                 }
             }
         });
@@ -238,12 +341,12 @@ TEST(CommandStatusList, ConcurrentReadersAndWriters) {
     done.store(true);
     for (size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
 
-    const std::vector<CommandStatus> jobs = table.List(nullptr);
-    for (const CommandStatus& job : jobs) {
-        EXPECT_DOUBLE_EQ(50, job.GetProgressPercent());
-        EXPECT_EQ(1, job.GetFinishedPhases());
+    CommandStatusListReadPtr table(shared);
+    for (auto it = table->GetFirstEntry(); it != table->GetLastEntry(); ++it) {
+        EXPECT_DOUBLE_EQ(50, it->second->GetProgressPercent());
+        EXPECT_EQ(1, it->second->GetFinishedPhases());
     }
-    EXPECT_EQ(size_t(kWriters * kJobs), jobs.size());
+    EXPECT_EQ(size_t(kWriters * kJobs), table->Size());
 }
 
 }  // namespace

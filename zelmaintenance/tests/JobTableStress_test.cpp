@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -14,7 +15,12 @@ namespace {
 
 TEST(JobTableStress, RegisterReportFailAndListWhileEvicting) {
     const size_t limit = 64, share = 16;
-    CommandStatusList table(limit, share);
+    const CommandStatusListPtr table(new CommandStatusList(limit, share));
+    // Each step takes the lock as the service does, for one block.
+    const auto update = [&table](const JobKey& key, const std::function<void(CommandStatus&)>& change) {
+        CommandStatusListWritePtr locked(table);
+        if (const CommandStatusPtr job = locked->Find(key)) change(*job);
+    };
     constexpr int kClients = 8;
     constexpr int kJobs = 2000;
     std::atomic<bool> done{false};
@@ -23,26 +29,51 @@ TEST(JobTableStress, RegisterReportFailAndListWhileEvicting) {
         threads.emplace_back([&, c] {
             const QString client = QString("10.0.0.%1").arg(c);
             for (int i = 0; i < kJobs; ++i) {
-                const CommandStatus sent(QString::number(i % 100), "x", i % 2 ? ct_loggather : ct_fetchlog,
-                                         cs_pending, 0, 0);
-                const JobKey key = table.Register(sent, client);
-                table.SetProgressDetails(key, "started");
-                table.SetProgressPercent(key, 40, QString());
-                table.AdvanceCommandPhase(key, "ended", i % 3 ? QString() : QString("note"));
-                if (i % 5 == 0) table.FailUnfinished(key, "fault");
-                if (i % 7 == 0) table.Fail(key, "failed");
-                if (i % 11 == 0) table.Remove(key);
+                const CommandStatusPtr sent(new CommandStatus(
+                    QString::number(i % 100), client, i % 2 ? ct_loggather : ct_fetchlog, cs_running, 0, 0));
+                const JobKey key = sent->GetKey();
+                {
+                    CommandStatusListWritePtr locked(table);
+                    locked->Add(sent);
+                }
+                update(key, [](CommandStatus& job) { job.SetProgressDetails("started"); });
+                update(key, [](CommandStatus& job) { job.SetProgressPercent(40); });
+                update(key, [i](CommandStatus& job) {
+                    job.SetProgressDetails("ended");
+                    job.AdvanceCommandPhase();
+                    if (i % 3 == 0) job.SetErrorDetails("note");
+                });
+                if (i % 5 == 0) {
+                    CommandStatusListWritePtr locked(table);
+                    FilterByJob filter(key);
+                    CommandStatusList::SetFailed(locked, "fault", &filter);
+                }
+                if (i % 7 == 0) {
+                    update(key, [](CommandStatus& job) {
+                        job.SetCommandState(cs_failed);
+                        job.SetErrorDetails("failed");
+                    });
+                }
+                if (i % 11 == 0) {
+                    CommandStatusListWritePtr locked(table);
+                    locked->Remove(key);
+                }
             }
         });
     }
     std::atomic<long> listed{0};
     for (int r = 0; r < 3; ++r) {
         threads.emplace_back([&, r] {
-            const FilterByClientIp filter(QString("10.0.0.%1").arg(r));
+            FilterByClientIp filter(QString("10.0.0.%1").arg(r));
             while (!done.load()) {
-                listed += static_cast<long>(table.List(r == 0 ? nullptr : &filter).size());
-                table.Find({QString("10.0.0.%1").arg(r), "1"});
-                table.Size();
+                CommandStatusListReadPtr locked(table);
+                for (auto it = locked->GetFirstEntry(); it != locked->GetLastEntry(); ++it) {
+                    if (r == 0 || filter(it->second)) {
+                        ++listed;
+                        (void)it->second->GetErrorDetails().size();
+                    }
+                }
+                locked->Find({QString("10.0.0.%1").arg(r), "1"});
             }
         });
     }
@@ -50,10 +81,11 @@ TEST(JobTableStress, RegisterReportFailAndListWhileEvicting) {
     done.store(true);
     for (size_t t = kClients; t < threads.size(); ++t) threads[t].join();
 
-    const std::vector<CommandStatus> jobs = table.List(nullptr);
-    EXPECT_LE(jobs.size(), limit);
+    CommandStatusListReadPtr locked(table);
+    EXPECT_LE(locked->Size(), limit);
     std::map<QString, size_t> perClient;
-    for (const CommandStatus& job : jobs) ++perClient[job.GetClientIp()];
+    for (auto it = locked->GetFirstEntry(); it != locked->GetLastEntry(); ++it)
+        ++perClient[it->second->GetClientIp()];
     for (const auto& held : perClient) EXPECT_LE(held.second, share) << held.first.toStdString();
     EXPECT_GT(listed.load(), 0);
 }

@@ -202,7 +202,7 @@ TEST_F(ServerTest, OneAddressHoldsOnlyItsShareOfDownloads) {
     const JobKey own{"127.0.0.1", QString::fromLatin1(id.c_str())};
     for (int i = 0; i < 200 && StateOf(own) != cs_failed; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(cs_failed, StateOf(own));
-    EXPECT_EQ("harness: too many downloads at once.", JobOf(own)->GetErrorDetails().toStdString());
+    EXPECT_EQ("Client disconnected, Canceled job.", JobOf(own)->GetErrorDetails().toStdString());
     for (const JobKey& job : stalledJobs) {
         EXPECT_EQ(cs_running, StateOf(job));
         EXPECT_TRUE(JobOf(job)->GetErrorDetails().isEmpty());

@@ -76,7 +76,7 @@ TEST_F(ServerTest, SoapTable) {
 }
 
 TEST_F(ServerTest, LogStatusOfAnEmptyTableIsNil) {
-    CommandStatusList::GetInstance().Clear();
+    CommandStatusListWritePtr(CommandStatusList::GetInstance())->Clear();
     const HttpResult r = PostSoap(Url(), "<zel:LogStatusRequest/>");
     EXPECT_TRUE(Contains(r.body, "xsi:nil=\"true\"")) << r.body;
 }

@@ -58,12 +58,17 @@ inline bool WaitIdle(std::chrono::milliseconds limit = 5000ms) {
 inline JobKey RegisterJob(const std::string& id, const char* client, eCommandState state) {
     const CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString::fromLatin1(client),
                                                  ct_fetchlog, state, 0, 0));
-    CommandStatusList::GetInstance().Add(job);
+    CommandStatusListWritePtr table(CommandStatusList::GetInstance());
+    table->Add(job);
     return job->GetKey();
 }
 
+// A copy of the job as the table holds it now (empty when there is none).
 inline boost::shared_ptr<const CommandStatus> JobOf(const JobKey& job) {
-    return CommandStatusList::GetInstance().Find(job);
+    CommandStatusListReadPtr table(CommandStatusList::GetInstance());
+    const CommandStatusPtr stored = table->Find(job);
+    return stored ? boost::shared_ptr<const CommandStatus>(new CommandStatus(*stored))
+                  : boost::shared_ptr<const CommandStatus>();
 }
 
 inline eCommandState StateOf(const JobKey& job) { return JobOf(job)->GetCommandState(); }

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include "zelmaintenance/CommandStatus.h"
-#include "zelmaintenance/JobProgress.h"
 #include "zelmaintenance/service/RequestJob.h"
 #include "zelmaintenance/service/WebserviceMethodsCommon.h"
 #include "zelmaintenance/SoapHelper.h"
@@ -47,13 +46,16 @@ namespace {
 // Registers the request's job, if it carries one, as the operations do.
 JobKey RegisterJob(struct soap* soap, const zel__CommandStatusType* status) {
     if (!status) return JobKey();
-    const CommandStatus sent(QString::fromUtf8(status->CommandID.c_str()), QString(),
-                             StringToeCommandType(status->CommandType), cs_running, status->FinishedPhases,
-                             status->ProgressPercent);
-    const JobKey job =
-        CommandStatusList::GetInstance().Register(sent, QString::fromLatin1(PeerAddress(soap).c_str()));
-    RecordRequestJob(soap, job);
-    return job;
+    const CommandStatusPtr sent(new CommandStatus(QString::fromUtf8(status->CommandID.c_str()),
+                                                  QString::fromLatin1(PeerAddress(soap).c_str()),
+                                                  StringToeCommandType(status->CommandType), cs_running,
+                                                  status->FinishedPhases, status->ProgressPercent));
+    {
+        CommandStatusListWritePtr table(CommandStatusList::GetInstance());
+        table->Add(sent);
+    }
+    RecordRequestJob(soap, sent->GetKey());
+    return sent->GetKey();
 }
 
 }  // namespace
@@ -99,7 +101,7 @@ int HarnessService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
     if (destination.empty() || (destination.back() != '/' && destination.back() != '\\')) destination += "/";
     destination += name;
     switch (zelwsstreaming::AttachFileForStreaming(
-        soap, response.LogFile, path, std::unique_ptr<IJobProgress>(new JobTableProgress(job)),
+        soap, response.LogFile, path, job.commandId.toUtf8().toStdString(),
         static_cast<unsigned long long>(st.st_size), destination, PeerAddress(soap))) {
         case zelwsstreaming::eAttachResult::ok:
             return SOAP_OK;
@@ -123,8 +125,9 @@ int HarnessService::LogDeleteAllCollections(zel__LogDeleteAllCollectionsRequest*
 }
 
 int HarnessService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& response) {
-    const FilterByClientIp filter(QString::fromLatin1(PeerAddress(soap).c_str()));
-    CommandStatusList2SoapListPointer(&response.Status, soap, CommandStatusList::GetInstance(), &filter);
+    FilterByClientIp filter(QString::fromLatin1(PeerAddress(soap).c_str()));
+    const CommandStatusListReadPtr table(CommandStatusList::GetInstance());
+    CommandStatusList2SoapListPointer(&response.Status, soap, table, &filter);
     return SOAP_OK;
 }
 

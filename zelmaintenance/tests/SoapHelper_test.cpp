@@ -99,8 +99,8 @@ TEST_F(SoapHelperTest, CommandsBothWays) {
     EXPECT_EQ("cs_running", out->CommandStatus);
     EXPECT_EQ(nullptr, out->ProgressDetails);
     EXPECT_EQ(nullptr, out->ErrorDetails);
-    job.reset(new CommandStatus(QString::fromUtf8("jöb-✓"), "1.2.3.4", ct_loggather, cs_running, 1, 50,
-                                QString(), "bad"));
+    job.reset(new CommandStatus(QString::fromUtf8("jöb-✓"), "1.2.3.4", ct_loggather, cs_running, 1, 50));
+    job->SetErrorDetails("bad");
     out = nullptr;
     CommandStatusPtr2SoapCommandStatusPointer(&out, mSoap.get(), job);
     ASSERT_NE(nullptr, out->ErrorDetails);
@@ -121,9 +121,12 @@ TEST_F(SoapHelperTest, CommandsBothWays) {
 }
 
 TEST_F(SoapHelperTest, CommandListFilteredByClient) {
-    CommandStatusList table;
+    const CommandStatusListPtr shared(new CommandStatusList);
     zel__CommandStatusListType* out = nullptr;
-    CommandStatusList2SoapListPointer(&out, mSoap.get(), table, nullptr);
+    {
+        const CommandStatusListReadPtr table(shared);
+        CommandStatusList2SoapListPointer(&out, mSoap.get(), table, nullptr);
+    }
     EXPECT_EQ(nullptr, out);  // empty table: nil
     zel__CommandStatusListType* in = soap_new_zel__CommandStatusListType(mSoap.get());
     zel__CommandStatusType* a = soap_new_zel__CommandStatusType(mSoap.get());
@@ -133,14 +136,18 @@ TEST_F(SoapHelperTest, CommandListFilteredByClient) {
     b->CommandID = "b";
     b->ClientIP = "10.0.0.2";
     in->Status = {a, nullptr, b};
-    SoapListPointer2CommandStatusList(table, in);
-    EXPECT_TRUE(table.Find({"10.0.0.1", "a"}) && table.Find({"10.0.0.2", "b"}));
-    const FilterByClientIp mine("10.0.0.2");
+    {
+        const CommandStatusListWritePtr table(shared);
+        SoapListPointer2CommandStatusList(table, in);
+        EXPECT_TRUE(table->Find({"10.0.0.1", "a"}) && table->Find({"10.0.0.2", "b"}));
+    }
+    const CommandStatusListReadPtr table(shared);
+    FilterByClientIp mine("10.0.0.2");
     CommandStatusList2SoapListPointer(&out, mSoap.get(), table, &mine);
     ASSERT_NE(nullptr, out);
     ASSERT_EQ(1u, out->Status.size());
     EXPECT_EQ("b", out->Status[0]->CommandID);
-    const FilterByClientIp nobody("10.0.0.9");
+    FilterByClientIp nobody("10.0.0.9");
     out = nullptr;
     CommandStatusList2SoapListPointer(&out, mSoap.get(), table, &nobody);
     ASSERT_NE(nullptr, out);  // present but empty

@@ -49,16 +49,32 @@ std::set<WebServiceStreamIoWrapperSource*>& ThreadSources() {
     return sources;
 }
 
-// Reports to no one: a source handed no progress.
-class NoProgress : public zelmaintenance::IJobProgress {
-public:
-    void Started(const QString&) override {}
-    void EntryDone(double, const QString&) override {}
-    void PhaseFinished(const QString&, const QString&) override {}
-    void Failed(const QString&) override {}
-};
-
 const char kStreamingAborted[] = "Error while streaming file. Streaming aborted.";
+
+zelmaintenance::JobKey KeyOf(const std::string& clientAddress, const std::string& commandId) {
+    return zelmaintenance::JobKey{QString::fromLatin1(clientAddress.c_str()),
+                                  QString::fromUtf8(commandId.data(), static_cast<int>(commandId.size()))};
+}
+
+void SetJobDetails(const zelmaintenance::JobKey& job, const char* details) {
+    zelmaintenance::UpdateJob(job, [details](zelmaintenance::CommandStatus& c) {
+        c.SetProgressDetails(QString::fromLatin1(details));
+    });
+}
+
+void FailJob(const zelmaintenance::JobKey& job, const char* text) {
+    zelmaintenance::UpdateJob(job, [text](zelmaintenance::CommandStatus& c) {
+        c.SetCommandState(zelmaintenance::cs_failed);
+        c.SetErrorDetails(QString::fromLatin1(text));
+    });
+}
+
+void FinishJob(const zelmaintenance::JobKey& job) {
+    zelmaintenance::UpdateJob(job, [](zelmaintenance::CommandStatus& c) {
+        c.SetProgressDetails(QString::fromLatin1("Finished streaming of file"));
+        c.AdvanceCommandPhase();
+    });
+}
 
 // The runtime sets TCP_NODELAY, so each small chunk-size line would leave as
 // a packet of its own; corking while the attachment is written lets the
@@ -198,12 +214,11 @@ private:
 
 }  // namespace
 
-WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(
-    std::string path, std::unique_ptr<zelmaintenance::IJobProgress> progress, unsigned long long size,
-    const std::string& clientAddress)
-    : mpProgress(progress ? std::move(progress)
-                          : std::unique_ptr<zelmaintenance::IJobProgress>(new NoProgress)),
-      mSize(size), mReadCount(0), mReportedHundredths(-1) {
+WebServiceStreamIoWrapperSource::WebServiceStreamIoWrapperSource(std::string path,
+                                                                 const std::string& commandId,
+                                                                 unsigned long long size,
+                                                                 const std::string& clientAddress)
+    : mJob(KeyOf(clientAddress, commandId)), mSize(size), mReadCount(0) {
     if (size == 0) throw std::runtime_error("no valid file size given.");
     if (!mSlot.Acquire(clientAddress)) throw DownloadsBusy();
     // A collection swapped for a link after the caller looked at it must not
@@ -240,23 +255,10 @@ bool WebServiceStreamIoWrapperSource::IsReadComplete() const {
     return static_cast<unsigned long long>(mReadCount) == mSize;
 }
 
-void WebServiceStreamIoWrapperSource::ReportReadProgress() {
-    const double percent = GetReadPercents();
-    const long long hundredths = static_cast<long long>(percent * 100.0);
-    if (hundredths == mReportedHundredths) return;
-    mReportedHundredths = hundredths;
-    mpProgress->EntryDone(percent, QString());
-}
-
-std::unique_ptr<zelmaintenance::IJobProgress> WebServiceStreamIoWrapperSource::TakeProgress() {
-    std::unique_ptr<zelmaintenance::IJobProgress> progress(new NoProgress);
-    progress.swap(mpProgress);
-    return progress;
-}
-
-WebServiceStreamIoWrapperSink::WebServiceStreamIoWrapperSink(std::string path,
-                                                             const zelmaintenance::JobKey& job)
-    : mFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640)), mJob(job) {
+WebServiceStreamIoWrapperSink::WebServiceStreamIoWrapperSink(std::string path, const std::string& commandId,
+                                                             const std::string& clientAddress)
+    : mFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640)),
+      mJob(KeyOf(clientAddress, commandId)) {
     if (mFd < 0) throw std::runtime_error("could not create file for streaming.");
 }
 
@@ -282,7 +284,7 @@ void* CallbackDimeReadOpen(struct soap* soap, void* handle, const char*, const c
         return nullptr;
     }
     auto* source = static_cast<WebServiceStreamIoWrapperSource*>(handle);
-    source->Progress().Started(QString::fromLatin1("Started streaming of file"));
+    SetJobDetails(source->GetJob(), "Started streaming of file");
     Cork(soap, 1);
     StartSending(soap);
     return handle;
@@ -304,13 +306,19 @@ size_t CallbackDimeRead(struct soap*, void* handle, char* buffer, size_t length)
     if (failed) {
         ZEL_LOG(3, 0, kModule, "CallbackDimeRead - ReadFromFile()== -1. \n Abort file streaming.",
                 kLineReadFailed, "CallbackDimeRead");
+        FailJob(source->GetJob(), "Error reading from log collection for streaming.");
+        return 0;
     }
-    if (failed) {
-        source->Progress().Failed(QString::fromLatin1("Error reading from log collection for streaming."));
-    } else if (n > 0) {
-        source->ReportReadProgress();
+    if (n > 0) {
+        const double percent = source->GetReadPercents();
+        zelmaintenance::UpdateJob(source->GetJob(), [percent](zelmaintenance::CommandStatus& c) {
+            // A job whose phases have all ended (one fetched again under its
+            // identifier) stays at 100: reporting each piece to it would only
+            // write its warning record a few hundred thousand times.
+            if (c.GetFinishedPhases() < c.GetPhaseCount()) c.SetProgressPercent(percent);
+        });
     }
-    return failed ? 0 : static_cast<size_t>(n);
+    return static_cast<size_t>(n);
 }
 
 void CallbackDimeReadClose(struct soap* soap, void* handle) {
@@ -325,13 +333,15 @@ void CallbackDimeReadClose(struct soap* soap, void* handle) {
     }
     auto* source = static_cast<WebServiceStreamIoWrapperSource*>(handle);
     const bool complete = source->IsReadComplete() && sent;
+    const zelmaintenance::JobKey job = source->GetJob();
     // The download place is free before the job shows the download ended.
-    const std::unique_ptr<zelmaintenance::IJobProgress> progress = source->TakeProgress();
+    // Deleted before the table is locked: it waits for its read-ahead thread,
+    // which must not hold up every other job's reports.
     delete source;
     if (complete)
-        progress->PhaseFinished(QString::fromLatin1("Finished streaming of file"), QString());
+        FinishJob(job);
     else
-        progress->Failed(QString::fromLatin1(kStreamingAborted));
+        FailJob(job, kStreamingAborted);
 }
 
 void* CallbackDimeWriteOpen(struct soap* soap, const char*, const char*, const char* options) {
@@ -350,8 +360,10 @@ void* CallbackDimeWriteOpen(struct soap* soap, const char*, const char*, const c
     try {
         const DimeReceive* receive = zelsoap::PluginData<DimeReceive>(soap, kDimeReceiveId);
         const zelmaintenance::JobKey job = receive ? receive->job : zelmaintenance::JobKey();
-        auto* sink = new WebServiceStreamIoWrapperSink(std::string(options + 4, length), job);
-        zelmaintenance::JobTableProgress(job).Started(QString::fromLatin1("Started streaming of file"));
+        auto* sink = new WebServiceStreamIoWrapperSink(std::string(options + 4, length),
+                                                       job.commandId.toUtf8().toStdString(),
+                                                       job.clientIp.toLatin1().toStdString());
+        SetJobDetails(sink->GetJob(), "Started streaming of file");
         return sink;
     } catch (...) {
         ZEL_LOG(3, 0, kModule, "CallbackDimeWriteOpen - !pDimeOption. \n Abort file streaming.",
@@ -388,9 +400,9 @@ void CallbackDimeWriteClose(struct soap*, void* handle) {
         return;
     }
     auto* sink = static_cast<WebServiceStreamIoWrapperSink*>(handle);
-    zelmaintenance::JobTableProgress progress(sink->GetJob());
+    const zelmaintenance::JobKey job = sink->GetJob();
     delete sink;
-    progress.PhaseFinished(QString::fromLatin1("Finished streaming of file"), QString());
+    FinishJob(job);
 }
 
 int InstallDimeReadCallbacks(struct soap* soap) {
@@ -408,23 +420,22 @@ int ReleaseUnclosedSources() {
     std::set<WebServiceStreamIoWrapperSource*> sources;
     sources.swap(ThreadSources());
     for (WebServiceStreamIoWrapperSource* source : sources) {
-        const std::unique_ptr<zelmaintenance::IJobProgress> progress = source->TakeProgress();
+        const zelmaintenance::JobKey job = source->GetJob();
         delete source;
-        progress->Failed(QString::fromLatin1(kStreamingAborted));
+        FailJob(job, kStreamingAborted);
     }
     return static_cast<int>(sources.size());
 }
 
 eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
-                                     const std::string& path,
-                                     std::unique_ptr<zelmaintenance::IJobProgress> progress,
+                                     const std::string& path, const std::string& commandId,
                                      unsigned long long size, const std::string& destination,
                                      const std::string& clientAddress) {
     DimeOutputGuard dime(soap);
     if (destination.size() > kMaxDimeOptionLength) return eAttachResult::option_too_long;
     std::unique_ptr<WebServiceStreamIoWrapperSource> source;
     try {
-        source.reset(new WebServiceStreamIoWrapperSource(path, std::move(progress), size, clientAddress));
+        source.reset(new WebServiceStreamIoWrapperSource(path, commandId, size, clientAddress));
     } catch (const WebServiceStreamIoWrapperSource::DownloadsBusy&) {
         return eAttachResult::busy;
     } catch (const std::exception&) {

@@ -5,8 +5,8 @@
 // WebServiceStreamIoWrapperSource and hands it to the runtime as the
 // attachment's data pointer (AttachFileForStreaming does the whole set-up);
 // the read callbacks, installed on the listening context, stream the file in
-// pieces after the operation returned, report progress through the source's
-// IJobProgress and delete the source at the end. While the attachment is
+// pieces after the operation returned, report each piece's progress to the
+// source's job in the job table and delete the source at the end. While the attachment is
 // written, the context's send goes through a thread of its own
 // (SocketSendAhead.h, as a plugin that InstallDimeReadCallbacks registers);
 // read-close waits until all of it was sent. The receiving side (Sink and
@@ -18,7 +18,7 @@
 #include <string>
 
 #include "zelmaintenance/wsstreaming/DownloadSlot.h"
-#include "zelmaintenance/JobProgress.h"
+#include "zelmaintenance/CommandStatus.h"
 
 struct soap;
 
@@ -37,13 +37,15 @@ class FileReadAhead;
 // ReleaseUnclosedSources() can free the ones the runtime never closed.
 class WebServiceStreamIoWrapperSource {
 public:
-    // `progress` hears of the download (null: no one does); the source owns
-    // it. The download takes one of the places of `clientAddress`. Throws
-    // std::runtime_error when the file cannot be opened for reading or when
-    // size is 0 ("no valid file size given."), DownloadsBusy when no download
-    // place came free in time (DownloadSlot.h).
-    WebServiceStreamIoWrapperSource(std::string path, std::unique_ptr<zelmaintenance::IJobProgress> progress,
-                                    unsigned long long size, const std::string& clientAddress);
+    // The download reports to the job (`clientAddress`, `commandId`), if the
+    // table holds one: jobs are keyed by address and identifier. `commandId`
+    // is UTF-8, as the job's identifier was sent. The download takes one of
+    // the places of `clientAddress`. Throws std::runtime_error when the file
+    // cannot be opened for reading or when size is 0 ("no valid file size
+    // given."), DownloadsBusy when no download place came free in time
+    // (DownloadSlot.h).
+    WebServiceStreamIoWrapperSource(std::string path, const std::string& commandId, unsigned long long size,
+                                    const std::string& clientAddress);
     ~WebServiceStreamIoWrapperSource();
     WebServiceStreamIoWrapperSource(const WebServiceStreamIoWrapperSource&) = delete;
     WebServiceStreamIoWrapperSource& operator=(const WebServiceStreamIoWrapperSource&) = delete;
@@ -56,14 +58,9 @@ public:
     double GetReadPercents() const;
     // Exactly the recorded size was delivered.
     bool IsReadComplete() const;
-    // Hands the read percent to the progress when it differs in its
-    // hundredths from the one handed last, so a download of many small
-    // records takes the job table's lock about 10,000 times at most.
-    void ReportReadProgress();
 
-    zelmaintenance::IJobProgress& Progress() { return *mpProgress; }
-    // The progress, for reports that must come after the source is gone.
-    std::unique_ptr<zelmaintenance::IJobProgress> TakeProgress();
+    // The job the download reports to (empty: none).
+    const zelmaintenance::JobKey& GetJob() const { return mJob; }
 
     unsigned long long GetSize() const { return mSize; }
     long long GetReadCount() const { return mReadCount; }
@@ -76,18 +73,19 @@ public:
 private:
     // First member: taken before and given back after everything else.
     DownloadSlot mSlot;
-    std::unique_ptr<zelmaintenance::IJobProgress> mpProgress;
+    zelmaintenance::JobKey mJob;
     unsigned long long mSize;
     long long mReadCount;
-    long long mReportedHundredths;
     std::unique_ptr<FileReadAhead> mpFile;
 };
 
 // Receiving side: writes an incoming attachment into a file.
 class WebServiceStreamIoWrapperSink {
 public:
-    // Throws std::runtime_error when the file cannot be created.
-    WebServiceStreamIoWrapperSink(std::string path, const zelmaintenance::JobKey& job);
+    // The attachment reports to the job (`clientAddress`, `commandId`), if
+    // any. Throws std::runtime_error when the file cannot be created.
+    WebServiceStreamIoWrapperSink(std::string path, const std::string& commandId,
+                                  const std::string& clientAddress);
     ~WebServiceStreamIoWrapperSink();
     WebServiceStreamIoWrapperSink(const WebServiceStreamIoWrapperSink&) = delete;
     WebServiceStreamIoWrapperSink& operator=(const WebServiceStreamIoWrapperSink&) = delete;
@@ -151,11 +149,10 @@ const size_t kMaxDimeOptionLength = 65535;
 // Refuses non-chunked output: the runtime would then hold the whole archive
 // in memory; refuses a destination longer than kMaxDimeOptionLength, which
 // the option's length field would cut.
-// `progress` hears of the download, which takes a place of the client at
-// `clientAddress` (see WebServiceStreamIoWrapperSource).
+// The download reports to the job (`clientAddress`, `commandId`) and takes a
+// place of that client (see WebServiceStreamIoWrapperSource).
 eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,
-                                     const std::string& path,
-                                     std::unique_ptr<zelmaintenance::IJobProgress> progress,
+                                     const std::string& path, const std::string& commandId,
                                      unsigned long long size, const std::string& destination,
                                      const std::string& clientAddress);
 

@@ -13,14 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <atomic>
-#include <deque>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "zelmaintenance/CommandStatus.h"
-#include "zelmaintenance/JobProgress.h"
+#include "lodestone/Utilities.h"
 #include "zelmaintenance/tests/service/FixtureRoots.h"
 #include "zelcore/testing/DescriptorLimit.h"
 #include "zelcore/testing/PublishedRecords.h"
@@ -74,32 +72,26 @@ std::vector<std::string> HiddenInCollections() {
 
 const char kClient[] = "127.0.0.1";
 
-// The progress of kClient's job `id` ("": no job), alive until the program
-// ends; builders hold on to theirs.
-IJobProgress& Job(const QString& id) {
-    static std::mutex mutex;
-    static std::deque<JobTableProgress> all;
-    std::lock_guard<std::mutex> lock(mutex);
-    all.emplace_back(id.isEmpty() ? JobKey() : JobKey{kClient, id});
-    return all.back();
-}
-
 class LogFileAggregatorTest : public zeltest::StandardFixtureTest {
 protected:
     void SetUp() override {
         StandardFixtureTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        CommandStatusList::GetInstance().Clear();
+        CommandStatusListWritePtr(CommandStatusList::GetInstance())->Clear();
     }
 
     static JobKey AddJob(const QString& id, eCommandType type) {
         const CommandStatusPtr job(new CommandStatus(id, kClient, type, cs_running, 0, 0));
-        CommandStatusList::GetInstance().Add(job);
+        CommandStatusListWritePtr(CommandStatusList::GetInstance())->Add(job);
         return job->GetKey();
     }
 
+    // A copy of the job as the table holds it now.
     static boost::shared_ptr<const CommandStatus> JobOf(const JobKey& job) {
-        return CommandStatusList::GetInstance().Find(job);
+        CommandStatusListReadPtr table(CommandStatusList::GetInstance());
+        const CommandStatusPtr stored = table->Find(job);
+        return stored ? boost::shared_ptr<const CommandStatus>(new CommandStatus(*stored))
+                      : boost::shared_ptr<const CommandStatus>();
     }
 };
 
@@ -125,8 +117,9 @@ TEST_P(WindowTest, SelectsFilesByStampAndModification) {
     zeltest::WriteFileAt(d + "zip/cardlog_2014-03-01__08-40-00.zip", "h", "2014-03-01 08:50:00");
     zeltest::WriteFileAt(d + "zip/deeper/cardlog_2014-03-01__08-40-00.txt", "i", "2014-03-01 08:50:00");
 
-    QStringList paths =
-        SelectLogFiles(QString::fromStdString(d).chopped(1), GetParam().start, GetParam().seconds, true);
+    const LogFileAggregator aggregator(LogEntryList(), "window.zip", QString(), kClient);
+    QStringList paths = aggregator.GetLogFiles(QString::fromStdString(d).chopped(1), GetParam().start,
+                                               GetParam().seconds, true);
     std::vector<std::string> names;
     for (const QString& p : paths) names.push_back(p.mid(static_cast<int>(d.size())).toStdString());
     std::sort(names.begin(), names.end());
@@ -171,6 +164,48 @@ INSTANTIATE_TEST_SUITE_P(
                    INT32_MIN,
                    {"cardlog_2014-03-01__07-00-00.txt", "cardlog_2014-03-01__06-00-00.txt"}}));
 
+// The quota's boundary, measured as the builder measures it: the regular
+// files directly in the folder, plus the extra bytes or the archive's size.
+TEST_F(LogFileAggregatorTest, QuotaBoundaryAndTemporaryName) {
+    const std::string d = "/var/opt/ZEL/quota/";
+    zeltest::WriteFileAt(d + "a.zip", std::string(600, 'a'), "2014-03-01 08:00:00");
+    zeltest::WriteFileAt(d + ".hidden", std::string(400, 'h'), "2014-03-01 08:00:00");
+    zeltest::WriteFileAt(d + "sub/deeper.zip", std::string(5000, 's'), "2014-03-01 08:00:00");
+    zeltest::WriteFileAt("/var/opt/ZEL/archive.tmp", std::string(24, 't'), "2014-03-01 08:00:00");
+    const LogFileAggregator aggregator(LogEntryList(), "quota.zip", QString(), kClient);
+    const std::wstring folder = L"/var/opt/ZEL/quota/";
+    EXPECT_TRUE(aggregator.IsWithinQuota(1000ULL, folder, 0ULL));
+    EXPECT_FALSE(aggregator.IsWithinQuota(999ULL, folder, 0ULL));
+    EXPECT_TRUE(aggregator.IsWithinQuota(1024ULL, folder, 24ULL));
+    EXPECT_FALSE(aggregator.IsWithinQuota(1024ULL, folder, 25ULL));
+    EXPECT_FALSE(aggregator.IsWithinQuota(1000ULL, folder, ~0ULL));  // no wrap-around
+    EXPECT_TRUE(aggregator.IsWithinQuota(1024ULL, folder, std::wstring(L"/var/opt/ZEL/archive.tmp")));
+    EXPECT_FALSE(aggregator.IsWithinQuota(1023ULL, folder, std::wstring(L"/var/opt/ZEL/archive.tmp")));
+    try {
+        aggregator.IsWithinQuota(1ULL, L"/var/opt/ZEL/none/", 0ULL);
+        ADD_FAILURE() << "a missing folder measured";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("could not get folder size.", e.what());
+    }
+    try {
+        aggregator.IsWithinQuota(1ULL, folder, std::wstring(L"/var/opt/ZEL/none.tmp"));
+        ADD_FAILURE() << "a missing archive measured";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("could not get log file size.", e.what());
+    }
+
+    const std::string temp = lodestone::Utilities::convertWideToUtf8String(aggregator.GetNewTempFileName());
+    EXPECT_TRUE(QRegExp("/tmp/ZEL[A-Za-z0-9]{6}maintenance").exactMatch(QString::fromStdString(temp)))
+        << temp;
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(temp.c_str(), &st)) << temp;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0, st.st_size);
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_NE(temp, lodestone::Utilities::convertWideToUtf8String(aggregator.GetNewTempFileName()));
+    for (const std::string& name : TempArchives()) ::unlink(("/tmp/" + name).c_str());
+}
+
 // The folder is read in whatever order the system gives; the files taken
 // still come in the order of a sorted listing (shorter names first), so the
 // archive's entries and their name clashes come out as before.
@@ -197,7 +232,7 @@ TEST_F(LogFileAggregatorTest, MalformedChannelKeyIsAnUnknownKey) {
     const JobKey job = AddJob("bad-key", ct_collectlog);
     LogFileAggregator aggregator(Entries({LogEntry("harborchannel0x1", "", 0), LogEntry("systemlogs", "", 0),
                                           LogEntry("harborchannel", "", 0)}),
-                                 "bad-key.zip", Job("bad-key"));
+                                 "bad-key.zip", "bad-key", kClient);
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     EXPECT_EQ((std::vector<std::string>{"log/apt/history.log", "log/auth.log", "log/syslog"}),
@@ -241,7 +276,7 @@ TEST_F(LogFileAggregatorTest, BuildStopsAtTheRoomLeftUnderTheQuota) {
     zeltest::LogCapture log;
     const JobKey job = AddJob("sparse", ct_collectlog);
     LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "", 0), LogEntry("systemlogs", "", 0)}),
-                                 "sparse.zip", Job("sparse"));
+                                 "sparse.zip", "sparse", kClient);
     QString error;
     const unsigned long long before = BytesRead();
     EXPECT_FALSE(aggregator.ProcessLogEntries(error));
@@ -257,7 +292,7 @@ TEST_F(LogFileAggregatorTest, BuildStopsAtTheRoomLeftUnderTheQuota) {
 
     // Room made while the archive grows is used: the same build goes through.
     zeltest::MakeSparseFile(kCollections + "quota.bin", kCollectionQuota - room - 1000);
-    LogFileAggregator roomy(Entries({LogEntry("harborchannel1", "", 0)}), "roomy.zip", Job(""),
+    LogFileAggregator roomy(Entries({LogEntry("harborchannel1", "", 0)}), "roomy.zip", "", kClient,
                             new DeletingHelper);
     ASSERT_TRUE(roomy.ProcessLogEntries(error)) << error.toStdString();
     struct stat built;
@@ -270,43 +305,46 @@ TEST_F(LogFileAggregatorTest, FoldersThatAreNotTimeSelectedAreTakenWhole) {
     EXPECT_EQ(QStringList() << "/var/log", SelectLogFiles("/var/log", "", 0, false));
 }
 
-// What the builder reports goes only through the progress it is handed: one
-// report per entry, then the end of its phase; and it tells where it stored
-// the archive.
-TEST_F(LogFileAggregatorTest, ReportsThroughItsProgressAndTellsWhereItStored) {
-    struct Recording : IJobProgress {
-        void Started(const QString&) override { ++started; }
-        void EntryDone(double percent, const QString& details) override {
-            percents.push_back(percent);
-            texts.push_back(details.toStdString());
-        }
-        void PhaseFinished(const QString& details, const QString&) override {
-            texts.push_back(details.toStdString());
-            ++finished;
-        }
-        void Failed(const QString&) override { ++failed; }
-        int started = 0, finished = 0, failed = 0;
-        std::vector<double> percents;
-        std::vector<std::string> texts;
-    } progress;
+// Sees the job as each entry's folders are asked for: what the entry before
+// reported.
+class WatchingHelper : public LogAggregationHelper {
+public:
+    explicit WatchingHelper(const JobKey& job) : mJob(job) {}
+    QStringList GetLogFolder(const std::string& key, bool* timeSelected,
+                             QStringList* excluded) const override {
+        CommandStatusListReadPtr table(CommandStatusList::GetInstance());
+        const CommandStatusPtr job = table->Find(mJob);
+        seen.emplace_back(job->GetProgressPercent(), job->GetProgressDetails().toStdString());
+        return LogAggregationHelper::GetLogFolder(key, timeSelected, excluded);
+    }
+    mutable std::vector<std::pair<double, std::string>> seen;
+
+private:
+    JobKey mJob;
+};
+
+// The job hears of every entry as it ends, then of the end of its phase; and
+// the builder tells where it stored the archive.
+TEST_F(LogFileAggregatorTest, ReportsEachEntryAndTellsWhereItStored) {
+    const JobKey job = AddJob("watched", ct_collectlog);
+    auto* helper = new WatchingHelper(job);
     LogFileAggregator aggregator(Entries({LogEntry("harborws1", "", 0), LogEntry("kestleagentfiles", "", 0),
                                           LogEntry("systemlogs", "", 0), LogEntry("harborws1", "", 0)}),
-                                 "gathered_logs_host_20140301-110000.zip", progress);
+                                 "gathered_logs_host_20140301-110000.zip", "watched", kClient, helper);
     QString error;
     StoredCollection stored;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error, &stored)) << error.toStdString();
     EXPECT_EQ("gathered_logs_host_20140301-110000.zip", stored.name);
     EXPECT_EQ(kCollections + stored.name, stored.path);
     EXPECT_EQ(cfk_regular, CollectionFileKind(stored.path));
-    EXPECT_EQ((std::vector<double>{25, 50, 75, 100}), progress.percents);
-    EXPECT_EQ((std::vector<std::string>{
-                  "Finished collecting log entry 1 of 4", "Finished collecting log entry 2 of 4",
-                  "Finished collecting log entry 3 of 4", "Finished collecting log entry 4 of 4",
-                  "Finished collecting 4 log entries"}),
-              progress.texts);
-    EXPECT_EQ(0, progress.started);
-    EXPECT_EQ(1, progress.finished);
-    EXPECT_EQ(0, progress.failed);
+    EXPECT_EQ((std::vector<std::pair<double, std::string>>{{0, ""},
+                                                           {25, "Finished collecting log entry 1 of 4"},
+                                                           {50, "Finished collecting log entry 2 of 4"},
+                                                           {75, "Finished collecting log entry 3 of 4"}}),
+              helper->seen);
+    EXPECT_EQ(cs_finished, JobOf(job)->GetCommandState());
+    EXPECT_DOUBLE_EQ(100, JobOf(job)->GetProgressPercent());
+    EXPECT_EQ("Finished collecting 4 log entries", JobOf(job)->GetProgressDetails());
     ::unlink(stored.path.c_str());
 }
 
@@ -316,7 +354,7 @@ TEST_F(LogFileAggregatorTest, BuildsACollection) {
     LogFileAggregator aggregator(
         Entries({LogEntry("harborchannel1", "2014-02-28T08:00:00", 90000), LogEntry("harborws1", "", 0),
                  LogEntry("kestleagentfiles", "", 0), LogEntry("systemlogs", "", 0)}),
-        "gathered_logs_host_20140301-100000.zip", Job("job-1"));
+        "gathered_logs_host_20140301-100000.zip", "job-1", kClient);
     QString error;
     StoredCollection stored;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error, &stored)) << error.toStdString();
@@ -364,7 +402,7 @@ TEST_F(LogFileAggregatorTest, LogFileSwappedForALinkIsNotFollowed) {
     for (int round = 0; round < 30; ++round) {
         const std::string name = "swap" + std::to_string(round) + ".zip";
         LogFileAggregator aggregator(Entries({LogEntry("kestleagentlogs", "", 0)}),
-                                     QString::fromStdString(name), Job(""));
+                                     QString::fromStdString(name), "", kClient);
         QString error;
         if (aggregator.ProcessLogEntries(error)) archives.push_back(kCollections + name);
     }
@@ -422,7 +460,7 @@ protected:
     static bool BuildAll(const std::string& name, const QString& job = QString()) {
         LogFileAggregator aggregator(
             Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("harborchannel1", "", 0)}),
-            QString::fromStdString(name), Job(job));
+            QString::fromStdString(name), job, kClient);
         QString error;
         return aggregator.ProcessLogEntries(error);
     }
@@ -544,7 +582,7 @@ TEST_F(LogFileAggregatorTest, ConcurrentBuildsAreBounded) {
     for (int i = 0; i < 2 * kMaxConcurrentBuilds + 2; ++i) {
         requests.emplace_back([i, &built] {
             LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}),
-                                         QString("many%1.zip").arg(i), Job(""), new CountingHelper);
+                                         QString("many%1.zip").arg(i), "", kClient, new CountingHelper);
             QString error;
             if (aggregator.ProcessLogEntries(error)) ++built;
         });
@@ -559,7 +597,7 @@ TEST_F(LogFileAggregatorTest, ProgressGrowsPerEntryAndEndsThePhase) {
     const JobKey job = AddJob("job-2", ct_loggather);
     LogFileAggregator aggregator(Entries({LogEntry("harborws1", "", 0), LogEntry("harborws2", "", 0),
                                           LogEntry("systemlogs", "", 0), LogEntry("harborws3", "", 0)}),
-                                 "p.zip", Job("job-2"));
+                                 "p.zip", "job-2", kClient);
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error));
     // Two phases: building is the first half.
@@ -573,7 +611,7 @@ TEST_F(LogFileAggregatorTest, SharedFoldersArePackedOnce) {
     zeltest::LogCapture log;
     LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600),
                                           LogEntry("harborchannel1", "2014-03-01T11:00:00", 7200)}),
-                                 "twice.zip", Job(""));
+                                 "twice.zip", "", kClient);
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     EXPECT_EQ(14, log.Count("LogFileAggregator::ProcessLogEntries() - Skipped folder: "));
@@ -587,7 +625,8 @@ TEST_F(LogFileAggregatorTest, MissingAgentFolderIsLoggedAndSkipped) {
     zeltest::LogCapture log;
     zeltest::RunCommand("rm -rf /var/opt/ZEL/Kestle");
     LogFileAggregator aggregator(
-        Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("systemlogs", "", 0)}), "agent.zip", Job(""));
+        Entries({LogEntry("kestleagentfiles", "", 0), LogEntry("systemlogs", "", 0)}), "agent.zip", "",
+        kClient);
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ(1, log.Count("LogFileAggregator::ProcessLogEntries() - Couldn't add file to zip: "));
@@ -597,7 +636,7 @@ TEST_F(LogFileAggregatorTest, MissingAgentFolderIsLoggedAndSkipped) {
 TEST_F(LogFileAggregatorTest, RecordsAtPublishedPositions) {
     const std::string source = "zelmaintenance/service/LogFileAggregator";
     const auto build = [](LogEntryList entries) {
-        LogFileAggregator aggregator(entries, "published.zip", Job(""));
+        LogFileAggregator aggregator(entries, "published.zip", "", kClient);
         QString error;
         aggregator.ProcessLogEntries(error);
     };
@@ -637,7 +676,7 @@ TEST_F(LogFileAggregatorTest, SameFileNamesOfTwoChannelsAreAllKept) {
                      "2014-03-01 09:57:00");
     LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600),
                                           LogEntry("harborchannel2", "2014-03-01T08:00:00", 3600)}),
-                                 "same.zip", Job(""));
+                                 "same.zip", "", kClient);
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     const std::string archive = kCollections + "same.zip";
@@ -670,7 +709,7 @@ TEST_F(LogFileAggregatorTest, OddFileNamesInAFolderTakenWhole) {
     const std::vector<std::string> odd = {"back\\slash.log", "co:lon.log", "-dash.log", "caf\xe9.log"};
     for (const std::string& name : odd) zeltest::WriteFile("/var/log/" + name, "odd\n");
     for (int i = 0; i < 6; ++i) zeltest::WriteFile("/var/log/plain" + std::to_string(i) + ".log", "plain\n");
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "odd.zip", Job("odd"));
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "odd.zip", "odd", kClient);
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     std::string names;
@@ -717,7 +756,7 @@ TEST_F(LogFileAggregatorTest, ZippedLogSwappedForAFifoNeverBlocks) {
             for (int round = b; round < kRounds; round += 4) {
                 LogFileAggregator aggregator(
                     Entries({LogEntry("harborchannel1", "2014-02-28T08:00:00", 3600)}),
-                    QString("fifo%1.zip").arg(round), Job(""));
+                    QString("fifo%1.zip").arg(round), "", kClient);
                 QString error;
                 if (aggregator.ProcessLogEntries(error)) ++finished;
             }
@@ -764,7 +803,7 @@ TEST_F(LogFileAggregatorTest, DamagedZippedLogsAreNotPassedOnAsGood) {
 
     const JobKey job = AddJob("damaged", ct_collectlog);
     LogFileAggregator aggregator(Entries({LogEntry("harborchannel1", "2014-03-01T08:00:00", 3600)}),
-                                 "damaged.zip", Job("damaged"));
+                                 "damaged.zip", "damaged", kClient);
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     const std::string archive = kCollections + "damaged.zip";
@@ -792,7 +831,7 @@ TEST_F(LogFileAggregatorTest, DamagedZippedLogsAreNotPassedOnAsGood) {
 TEST_F(LogFileAggregatorTest, WalkCutShortMarksTheCollectionIncomplete) {
     zeltest::WriteFile("/var/log/a/b/c/d/e/deep.log", "deep\n");
     const JobKey job = AddJob("cut", ct_collectlog);
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "cut.zip", Job("cut"));
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "cut.zip", "cut", kClient);
     QString error;
     bool built = false;
     {
@@ -813,7 +852,7 @@ TEST_F(LogFileAggregatorTest, WalkCutShortMarksTheCollectionIncomplete) {
 }
 
 TEST_F(LogFileAggregatorTest, NoEntriesBuildsNothing) {
-    LogFileAggregator aggregator(LogEntryList(), "none.zip", Job(""));
+    LogFileAggregator aggregator(LogEntryList(), "none.zip", "", kClient);
     QString error("unchanged");
     EXPECT_FALSE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ("unchanged", error);
@@ -835,7 +874,7 @@ TEST_P(QuotaTest, LimitsTheCollectionsFolder) {
     const QuotaCase& c = GetParam();
     zeltest::MakeSparseFile(kCollections + (c.inSubfolder ? "sub/quota.bin" : "quota.bin"), c.existing);
     const JobKey job = AddJob("quota", ct_collectlog);
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "q.zip", Job("quota"));
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "q.zip", "quota", kClient);
     QString error;
     EXPECT_EQ(c.built, aggregator.ProcessLogEntries(error));
     EXPECT_EQ(c.error, error.toStdString());
@@ -863,7 +902,7 @@ TEST_F(LogFileAggregatorTest, SameNameNeverReplacesACollection) {
     for (int i = 0; i < 3; ++i) {
         threads.emplace_back([&stored, i] {
             LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}),
-                                         "gathered_logs_h_20140301-100000.zip", Job(""));
+                                         "gathered_logs_h_20140301-100000.zip", "", kClient);
             QString error;
             EXPECT_TRUE(aggregator.ProcessLogEntries(error, &stored[i])) << error.toStdString();
         });
@@ -884,7 +923,7 @@ TEST_F(LogFileAggregatorTest, FullTemporaryFolderFailsWithoutLeftovers) {
     // Random data does not compress: the archive cannot fit.
     ASSERT_EQ(0, zeltest::RunCommand("head -c 1000000 /dev/urandom > /var/log/big.log"));
     const JobKey job = AddJob("full", ct_collectlog);
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "full.zip", Job("full"));
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "full.zip", "full", kClient);
     QString error;
     EXPECT_FALSE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ(0, error.indexOf("Could not create zip file Error: ")) << error.toStdString();
@@ -896,7 +935,7 @@ TEST_F(LogFileAggregatorTest, FullTemporaryFolderFailsWithoutLeftovers) {
 TEST_F(LogFileAggregatorTest, FullCollectionsFolderFailsWithoutLeftovers) {
     ASSERT_TRUE(mRoots->RemountLimited("/var/opt/ZEL/MaintenanceServer", 64 * 1024));
     ASSERT_EQ(0, zeltest::RunCommand("head -c 1000000 /dev/urandom > /var/log/big.log"));
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "full.zip", Job(""));
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "full.zip", "", kClient);
     QString error;
     EXPECT_FALSE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ(0, error.indexOf("Could not create zip file Error: ")) << error.toStdString();
@@ -906,7 +945,7 @@ TEST_F(LogFileAggregatorTest, FullCollectionsFolderFailsWithoutLeftovers) {
 
 TEST_F(LogFileAggregatorTest, CollectionsFolderIsCreated) {
     zeltest::RunCommand("rm -rf /var/opt/ZEL/MaintenanceServer");
-    LogFileAggregator aggregator(Entries({LogEntry("systemconfigurations", "", 0)}), "c.zip", Job(""));
+    LogFileAggregator aggregator(Entries({LogEntry("systemconfigurations", "", 0)}), "c.zip", "", kClient);
     QString error;
     ASSERT_TRUE(aggregator.ProcessLogEntries(error)) << error.toStdString();
     EXPECT_NE("BAD", ZipNames(kCollections + "c.zip").at(0).substr(0, 3));
@@ -916,7 +955,7 @@ TEST_F(LogFileAggregatorTest, UncreatableCollectionsFolderFailsTheJob) {
     zeltest::RunCommand("rm -rf /var/opt/ZEL/MaintenanceServer");
     zeltest::WriteFile("/var/opt/ZEL/MaintenanceServer", "a file in the way");
     const JobKey job = AddJob("nodir", ct_collectlog);
-    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "c.zip", Job("nodir"));
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0)}), "c.zip", "nodir", kClient);
     QString error;
     EXPECT_FALSE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ(cs_failed, JobOf(job)->GetCommandState());

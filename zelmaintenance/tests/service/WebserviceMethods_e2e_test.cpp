@@ -93,7 +93,7 @@ protected:
         StandardFixtureTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         zeltest::MakeDirs("/tmp/e2e");
-        CommandStatusList::GetInstance().Clear();
+        CommandStatusListWritePtr(CommandStatusList::GetInstance())->Clear();
         mWorker.reset(new MaintenanceWorker(nullptr, 0, "127.0.0.1"));
         MaintenanceWorker* worker = mWorker.get();
         mThread = std::thread([worker] { worker->SlotDoWork(); });

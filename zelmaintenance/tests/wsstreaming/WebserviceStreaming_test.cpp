@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "zelmaintenance/CommandStatus.h"
-#include "zelmaintenance/JobProgress.h"
 #include "soapplugins/env/SoapContext.h"
 #include "zelmaintenance/wsstreaming/DownloadSlot.h"
 #include "zelcore/testing/LogCapture.h"
@@ -67,21 +66,28 @@ JobKey Register(const std::string& id, zelmaintenance::eCommandType type, int ph
     CommandStatusPtr job(new CommandStatus(QString::fromLatin1(id.c_str()), QString::fromLatin1(kClient),
                                            type, zelmaintenance::cs_running, phases, 0.0));
     if (phases == 1) job->SetProgressPercent(100);
-    CommandStatusList::GetInstance().Add(job);
+    zelmaintenance::CommandStatusListWritePtr table(CommandStatusList::GetInstance());
+    table->Add(job);
     return job->GetKey();
 }
 
-// The job as the table holds it now.
+// A copy of the job as the table holds it now.
 boost::shared_ptr<const CommandStatus> JobOf(const JobKey& key) {
-    return CommandStatusList::GetInstance().Find(key);
+    zelmaintenance::CommandStatusListReadPtr table(CommandStatusList::GetInstance());
+    const CommandStatusPtr stored = table->Find(key);
+    return stored ? boost::shared_ptr<const CommandStatus>(new CommandStatus(*stored))
+                  : boost::shared_ptr<const CommandStatus>();
+}
+
+size_t JobCount() {
+    zelmaintenance::CommandStatusListReadPtr table(CommandStatusList::GetInstance());
+    return table->Size();
 }
 
 // A source of `key`'s download from kClient, as the operations make it.
 WebServiceStreamIoWrapperSource* NewSource(const std::string& path, const JobKey& key,
                                            unsigned long long size) {
-    return new WebServiceStreamIoWrapperSource(
-        path, std::unique_ptr<zelmaintenance::IJobProgress>(new zelmaintenance::JobTableProgress(key)), size,
-        kClient);
+    return new WebServiceStreamIoWrapperSource(path, key.commandId.toUtf8().toStdString(), size, kClient);
 }
 
 JobKey NoJob() { return JobKey{kClient, QString::fromStdString(UniqueId())}; }
@@ -143,7 +149,7 @@ TEST(ReadCallbacksOneOff, SecondPhaseOfLogGatherRunsFrom50To100) {
     TempFile file(2500);
     const std::string id = UniqueId();
     const JobKey job = Register(id, zelmaintenance::ct_loggather, 0);
-    CommandStatusList::GetInstance().AdvanceCommandPhase(job, "built", QString());
+    zelmaintenance::UpdateJob(job, [](CommandStatus& built) { built.AdvanceCommandPhase(); });
     auto* source = NewSource(file.Path(), job, 2500);
     CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr);
     char buffer[2048];
@@ -191,110 +197,53 @@ TEST(ReadCallbacksOneOff, ReadOfNothingBeforeTheEndFailsTheJob) {
 
 TEST(ReadCallbacksOneOff, WithoutAJobStreamsAndChangesNothing) {
     TempFile file(2500);
-    const size_t before = CommandStatusList::GetInstance().Size();
+    const size_t before = JobCount();
     auto* source = NewSource(file.Path(), NoJob(), 2500);
     EXPECT_EQ(source, CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr));
     char buffer[2048];
     EXPECT_EQ(2048u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
     EXPECT_EQ(452u, CallbackDimeRead(nullptr, source, buffer, sizeof buffer));
     CallbackDimeReadClose(nullptr, source);
-    EXPECT_EQ(before, CommandStatusList::GetInstance().Size());
+    EXPECT_EQ(before, JobCount());
 }
 
-// What a source reported, kept by the test: the source deletes its progress.
-struct Reports {
-    int started = 0;
-    int finished = 0;
-    int failed = 0;
-    std::vector<double> percents;
-};
-
-// Counts what a source reports, without the job table.
-class CountingProgress : public zelmaintenance::IJobProgress {
-public:
-    explicit CountingProgress(Reports& reports) : mReports(reports) {}
-    void Started(const QString&) override { ++mReports.started; }
-    void EntryDone(double percent, const QString&) override { mReports.percents.push_back(percent); }
-    void PhaseFinished(const QString&, const QString&) override { ++mReports.finished; }
-    void Failed(const QString&) override { ++mReports.failed; }
-
-private:
-    Reports& mReports;
-};
-
-// Streams the file through a source of `recordedSize` with reads of
-// `length` bytes, as the runtime does; returns the number of reads.
-size_t StreamCounting(const TempFile& file, size_t recordedSize, size_t length, Reports& reports,
-                      size_t* delivered = nullptr) {
-    auto* source = new WebServiceStreamIoWrapperSource(
-        file.Path(), std::unique_ptr<zelmaintenance::IJobProgress>(new CountingProgress(reports)),
-        recordedSize, kClient);
+// A file that grew after its size was taken is sent whole; the percent stops
+// at 100 and the close finds the read incomplete.
+TEST(ReadCallbacksOneOff, FileGrownAfterItsSizeWasTakenFailsTheJob) {
+    TempFile file(4096);
+    const JobKey job = Register(UniqueId(), zelmaintenance::ct_fetchlog, 0);
+    auto* source = NewSource(file.Path(), job, 1024);
     CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr);
-    std::vector<char> buffer(length);
-    size_t reads = 0;
+    char buffer[1024];
     size_t total = 0;
-    for (;;) {
-        const size_t n = CallbackDimeRead(nullptr, source, buffer.data(), length);
-        ++reads;
+    for (size_t n; (n = CallbackDimeRead(nullptr, source, buffer, sizeof buffer)) > 0;) {
         total += n;
-        if (n < length) break;
+        EXPECT_DOUBLE_EQ(100, JobOf(job)->GetProgressPercent());
+    }
+    EXPECT_EQ(4096u, total);
+    CallbackDimeReadClose(nullptr, source);
+    EXPECT_EQ(zelmaintenance::cs_failed, JobOf(job)->GetCommandState());
+    EXPECT_EQ("Error while streaming file. Streaming aborted.", JobOf(job)->GetErrorDetails().toStdString());
+}
+
+// The identifier travels as UTF-8: a job whose identifier is not Latin-1
+// still hears of its download.
+TEST(ReadCallbacksOneOff, IdentifierBeyondLatin1FindsItsJob) {
+    TempFile file(2500);
+    const std::string id = u8"下载-" + UniqueId();
+    CommandStatusPtr stored(new CommandStatus(QString::fromUtf8(id.c_str()), QString::fromLatin1(kClient),
+                                              zelmaintenance::ct_fetchlog, zelmaintenance::cs_running, 0, 0));
+    {
+        zelmaintenance::CommandStatusListWritePtr table(CommandStatusList::GetInstance());
+        ASSERT_TRUE(table->Add(stored));
+    }
+    auto* source = new WebServiceStreamIoWrapperSource(file.Path(), id, 2500, kClient);
+    CallbackDimeReadOpen(nullptr, source, nullptr, nullptr, nullptr);
+    char buffer[2048];
+    while (CallbackDimeRead(nullptr, source, buffer, sizeof buffer) == sizeof buffer) {
     }
     CallbackDimeReadClose(nullptr, source);
-    if (delivered) *delivered = total;
-    return reads;
-}
-
-struct ProgressCase {
-    size_t fileSize;      // bytes in the file
-    size_t recordedSize;  // the size the source is given
-    size_t length;        // bytes per read
-    size_t maxReports;    // progress reports at most
-};
-
-class ReadProgressReports : public ::testing::TestWithParam<ProgressCase> {};
-
-// Progress goes out when the percent changes in its hundredths, not once per
-// record: many small records of a large file cost far fewer reports, and
-// each report carries the exact percent read so far.
-TEST_P(ReadProgressReports, OnlyWhenThePercentChanges) {
-    const ProgressCase c = GetParam();
-    TempFile file(c.fileSize);
-    Reports reports;
-    size_t delivered = 0;
-    const size_t reads = StreamCounting(file, c.recordedSize, c.length, reports, &delivered);
-    ASSERT_EQ(c.fileSize, delivered);
-    const std::vector<double>& percents = reports.percents;
-    EXPECT_LE(percents.size(), c.maxReports);
-    EXPECT_LT(percents.size(), reads);
-    ASSERT_FALSE(percents.empty());
-    for (size_t i = 1; i < percents.size(); ++i) {
-        EXPECT_LT(percents[i - 1], percents[i]) << i;
-        EXPECT_NE(static_cast<long long>(percents[i - 1] * 100), static_cast<long long>(percents[i] * 100))
-            << i;
-    }
-    EXPECT_DOUBLE_EQ(100, percents.back());
-    EXPECT_EQ(1, reports.started);
-    EXPECT_EQ(0, ReleaseUnclosedSources());
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, ReadProgressReports,
-                         ::testing::Values(ProgressCase{1 << 20, 1 << 20, 64, 10001},  // 16,384 records
-                                           ProgressCase{30000, 30000, 1, 10001},       // 1/300 % a record
-                                           ProgressCase{4096, 1024, 256, 4}));  // grown: 100 reported once
-
-// The close reports the outcome once: finished after the whole file, failed
-// when the file ended short of its size.
-TEST(ReadProgressReportsOneOff, CloseReportsTheOutcome) {
-    TempFile file(2500);
-    Reports whole;
-    StreamCounting(file, 2500, 2048, whole);
-    EXPECT_EQ(1, whole.finished);
-    EXPECT_EQ(0, whole.failed);
-    Reports cut;
-    StreamCounting(file, 3000, 2048, cut);
-    EXPECT_EQ(0, cut.finished);
-    EXPECT_EQ(1, cut.failed);
-    EXPECT_EQ(0, ReleaseUnclosedSources());
+    EXPECT_EQ(zelmaintenance::cs_finished, JobOf(stored->GetKey())->GetCommandState());
 }
 
 TEST(ReadCallbacksOneOff, NullArguments) {
@@ -346,14 +295,14 @@ TEST(PublishedRecords, StreamingAndJobs) {
 TEST(Source, RefusesSizeZeroAndUnopenableFiles) {
     TempFile file(10);
     try {
-        WebServiceStreamIoWrapperSource source(file.Path(), nullptr, 0, kClient);
+        WebServiceStreamIoWrapperSource source(file.Path(), std::string(), 0, kClient);
         FAIL() << "size 0 accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ("no valid file size given.", e.what());
     }
-    EXPECT_THROW(WebServiceStreamIoWrapperSource("/nonexistent/file.zip", nullptr, 10, kClient),
+    EXPECT_THROW(WebServiceStreamIoWrapperSource("/nonexistent/file.zip", std::string(), 10, kClient),
                  std::runtime_error);
-    EXPECT_THROW(WebServiceStreamIoWrapperSource("/tmp", nullptr, 10, kClient), std::runtime_error);
+    EXPECT_THROW(WebServiceStreamIoWrapperSource("/tmp", std::string(), 10, kClient), std::runtime_error);
 }
 
 // What lies at a collection's name when the file is opened decides what is
@@ -367,8 +316,8 @@ TEST(Source, RefusesLinksAndOtherNonFiles) {
     // A writer is there, so the open cannot block whatever its flags.
     const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
-    EXPECT_THROW(WebServiceStreamIoWrapperSource(link, nullptr, 10, kClient), std::runtime_error);
-    EXPECT_THROW(WebServiceStreamIoWrapperSource(fifo, nullptr, 10, kClient), std::runtime_error);
+    EXPECT_THROW(WebServiceStreamIoWrapperSource(link, std::string(), 10, kClient), std::runtime_error);
+    EXPECT_THROW(WebServiceStreamIoWrapperSource(fifo, std::string(), 10, kClient), std::runtime_error);
     ::close(writer);
     EXPECT_EQ(0, ReleaseUnclosedSources());
     ::unlink(link.c_str());
@@ -390,16 +339,16 @@ TEST(Attach, SetsUpDimeAttachmentOnlyForChunkedOutput) {
     TempFile file(100);
     struct soap* ctx = soap_new();
     zelmaintenance::xsd__base64Binary* logFile = nullptr;
-    EXPECT_EQ(eAttachResult::not_chunked,
-              AttachFileForStreaming(ctx, logFile, file.Path(), nullptr, 100, "C:\\dest\\a.zip", kClient));
+    EXPECT_EQ(eAttachResult::not_chunked, AttachFileForStreaming(ctx, logFile, file.Path(), std::string(),
+                                                                 100, "C:\\dest\\a.zip", kClient));
     EXPECT_EQ(nullptr, logFile);
     EXPECT_EQ(0, ReleaseUnclosedSources());
     EXPECT_EQ(eAttachResult::cannot_open,
-              AttachFileForStreaming(ctx, logFile, "/nonexistent", nullptr, 100, "d", kClient));
+              AttachFileForStreaming(ctx, logFile, "/nonexistent", std::string(), 100, "d", kClient));
 
     soap_set_omode(ctx, SOAP_IO_CHUNK);
-    ASSERT_EQ(eAttachResult::ok,
-              AttachFileForStreaming(ctx, logFile, file.Path(), nullptr, 100, "C:\\dest\\a.zip", kClient));
+    ASSERT_EQ(eAttachResult::ok, AttachFileForStreaming(ctx, logFile, file.Path(), std::string(), 100,
+                                                        "C:\\dest\\a.zip", kClient));
     ASSERT_NE(nullptr, logFile);
     EXPECT_EQ(0, logFile->__size);
     EXPECT_STREQ("application/zip", logFile->type);
@@ -425,13 +374,13 @@ TEST(Attach, RefusesADestinationLongerThanADimeOption) {
     zelmaintenance::xsd__base64Binary* logFile = nullptr;
     for (size_t length : {kMaxDimeOptionLength + 1, kMaxDimeOptionLength + 65536 + 10}) {
         EXPECT_EQ(eAttachResult::option_too_long,
-                  AttachFileForStreaming(ctx, logFile, file.Path(), nullptr, 100, std::string(length, 'd'),
-                                         kClient))
+                  AttachFileForStreaming(ctx, logFile, file.Path(), std::string(), 100,
+                                         std::string(length, 'd'), kClient))
             << length;
         EXPECT_EQ(nullptr, logFile);
         EXPECT_FALSE(ctx->omode & SOAP_ENC_DIME);
     }
-    ASSERT_EQ(eAttachResult::ok, AttachFileForStreaming(ctx, logFile, file.Path(), nullptr, 100,
+    ASSERT_EQ(eAttachResult::ok, AttachFileForStreaming(ctx, logFile, file.Path(), std::string(), 100,
                                                         std::string(kMaxDimeOptionLength, 'd'), kClient));
     const unsigned char* opt = reinterpret_cast<const unsigned char*>(logFile->options);
     EXPECT_EQ(kMaxDimeOptionLength, size_t((opt[2] << 8) | opt[3]));
@@ -468,7 +417,7 @@ TEST_P(AttachFailureTurnsDimeOff, EvenWhenItWasOnBefore) {
     zelmaintenance::xsd__base64Binary* logFile = nullptr;
     EXPECT_EQ(c.expected,
               AttachFileForStreaming(ctx.get(), logFile, c.fileExists ? file.Path() : "/nonexistent/a.zip",
-                                     nullptr, 100, std::string(c.destinationLength, 'd'), kClient));
+                                     std::string(), 100, std::string(c.destinationLength, 'd'), kClient));
     held.Release();
     DownloadSlot::SetLimit(DownloadSlot::kDefaultLimit);
     DownloadSlot::SetWait(std::chrono::seconds(DownloadSlot::kDefaultWaitSeconds));
