@@ -287,13 +287,23 @@ bool CommandStatusList::Equals(const CommandStatusList& other) const {
 int CommandStatusList::SetFailed(ZelCore::TWriteLockedPtr<CommandStatusList>& table, const QString& text,
                                  FilterCommandStatus* filter) {
     if (!filter || !table.get()) return 0;
+    const auto failUnfinished = [&text](CommandStatus& job) {
+        if (!IsUnfinished(job)) return;
+        job.SetCommandState(cs_failed);
+        job.SetErrorDetails(text);
+    };
+    // One job (a failed request's own): found by its key, not by a walk that
+    // would compare every key of the table on every failed request.
+    if (const auto* one = dynamic_cast<const FilterByJob*>(filter)) {
+        const CommandStatusPtr job = one->Key().IsEmpty() ? CommandStatusPtr() : table->Find(one->Key());
+        if (!job) return 0;
+        failUnfinished(*job);
+        return 1;
+    }
     int count = 0;
     for (auto it = table->GetFirstEntry(); it != table->GetLastEntry(); ++it) {
         if (!(*filter)(it->second)) continue;
-        if (IsUnfinished(*it->second)) {
-            it->second->SetCommandState(cs_failed);
-            it->second->SetErrorDetails(text);
-        }
+        failUnfinished(*it->second);
         ++count;
     }
     return count;

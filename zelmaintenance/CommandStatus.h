@@ -138,6 +138,7 @@ class FilterByJob : public FilterCommandStatus {
 public:
     explicit FilterByJob(const JobKey& key) : mKey(key) {}
     bool operator()(boost::shared_ptr<CommandStatus> status) override;
+    const JobKey& Key() const { return mKey; }
 
 private:
     JobKey mKey;

@@ -62,6 +62,7 @@ CASES = {
     "download_share": (case_download_share, {}),
     "job_table_full": (case_job_table_full, {}),
     "jobs_client_reset": (case_jobs_client_reset, {}),
+    "status_answers_bounded": (case_status_answers_bounded, {}),
     "job_table_full_builds": (case_job_table_full_builds, {}),
     "bad_key": (case_bad_key, {}),
     "quota_build": (case_quota_build, {}),

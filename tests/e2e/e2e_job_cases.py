@@ -4,7 +4,7 @@ request's own job, and no address holds every download place or fills the
 job table. Clients bind 127.0.0.5, 127.0.0.6, ... (all on lo in the case's
 network namespace)."""
 from e2e_support import *  # noqa: F401,F403
-from e2e_front_cases import check_given_back, exchange, figures, first_figures, http_post, status_of
+from e2e_front_cases import check_given_back, exchange, figures, first_figures, http_post, quiet, sanitized, status_of
 
 A, B, C = "127.0.0.5", "127.0.0.6", "127.0.0.7"
 MISSING_FETCH = ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>nosuch.zip"
@@ -382,5 +382,96 @@ def case_jobs_client_reset():
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
         check_no_leftovers()
+    finally:
+        p.kill()
+
+
+def register_wide_jobs(sources, count=1000, length=4092):
+    """Each source registers `count` jobs whose CommandIDs are `length` CJK
+    characters: a fetch of a missing collection with a Status, each."""
+    failures = []
+
+    def register(source):
+        for i in range(count):
+            job = "\u4efb" * (length - 5) + "%05d" % i
+            reply, _ = exchange(http_post(ENVELOPE % (MISSING_FETCH % status(job, "ct_fetchlog"))), source, 30)
+            if status_of(reply) != 500:
+                failures.append((source, i, reply[:200]))
+    threads = [threading.Thread(target=register, args=(s,)) for s in sources]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    check(not failures, "registering: %s" % failures[:3])
+
+
+def unread_status_requests(source, count):
+    """LogStatus requests on sockets that are never read (a small receive
+    buffer): the service's answers stall in its sending."""
+    socks = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", 8070))
+        s.sendall(http_post(ENVELOPE % "<zel:LogStatusRequest/>"))
+        socks.append(s)
+    return socks
+
+
+def case_status_answers_bounded():
+    # Four addresses each hold 1,000 jobs with 4,092-character CJK CommandIDs
+    # (a 12.6 MB LogStatus answer each) and send 64 LogStatus requests on
+    # sockets they never read: the memory held for answers stays bounded,
+    # requests beyond it are answered 503 at once, and ordinary answers are
+    # served again once the readers go.
+    p = Program()
+    try:
+        first_figures(p)
+        pid = p.proc.pid
+        addresses = ["127.0.0.%d" % (20 + i) for i in range(4)]
+        began = time.time()
+        register_wide_jobs(addresses)
+        print("4 x 1000 wide jobs registered in %.1f s" % (time.time() - began))
+        one, _ = exchange(http_post(ENVELOPE % "<zel:LogStatusRequest/>"), addresses[0], 60)
+        check(status_of(one) == 200, "one full LogStatus: %r" % one[:200])
+        print("one LogStatus answer: %.1f MB" % (len(one) / 1e6))
+        idle = quiet(pid)
+
+        held = []
+        for source in addresses:
+            held += unread_status_requests(source, 64)
+        # Until the memory stopped growing for two seconds (every request is
+        # answered or stalled in its sending by then).
+        peak, steady, deadline = figures(pid), 0, time.time() + 60
+        while steady < 4 and time.time() < deadline:
+            time.sleep(0.5)
+            now = figures(pid)
+            steady = steady + 1 if now[2] <= peak[2] else 0
+            peak = max(peak, now, key=lambda f: f[2])
+        refused = 0
+        for s in held:
+            s.setblocking(False)
+            try:
+                head = s.recv(12, socket.MSG_PEEK)
+            except BlockingIOError:
+                head = b""
+            refused += head.startswith(b"HTTP/1.1 503")
+        grown_mib = (peak[2] - idle[2]) / 1024
+        print("256 unread LogStatus answers: peak %.0f MiB over idle (%s -> %s), %d answered 503"
+              % (grown_mib, idle, peak, refused))
+        # A sanitizer's allocator keeps freed memory in quarantine.
+        check(grown_mib <= 256 or sanitized(pid), "answers held %.0f MiB over idle" % grown_mib)
+        check(refused > 0, "no request was refused")
+
+        for s in held:
+            s.close()
+        # The jobs themselves stay: back to where the service was before the answers.
+        check_given_back(pid, idle, "256 unread answers %s, " % (peak,), seconds=30)
+        again, _ = exchange(http_post(ENVELOPE % "<zel:LogStatusRequest/>"), addresses[1], 60)
+        check(status_of(again) == 200 and len(again) == len(one),
+              "LogStatus after the readers went: %r (%d bytes)" % (again[:100], len(again)))
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
     finally:
         p.kill()

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "zelmaintenance/service/AnswerBudget.h"
 #include "zelmaintenance/service/CollectionStore.h"
 #include "zelmaintenance/SoapHelper.h"
 #include "zelcore/LogQString.h"
@@ -19,6 +20,15 @@ namespace {
 
 // The log's published positions of this file's records.
 enum PublishedLine : int { kLineNotDeleted = 314 };
+
+// What a job's SOAP form holds in an answer's context: the element with its
+// strings, and each text as UTF-8 (at most three bytes per UTF-16 unit).
+unsigned long long AnswerBytes(const CommandStatus& job) {
+    const unsigned long long kElement = 512;
+    return kElement + 3ULL * static_cast<unsigned long long>(
+                                 job.GetCommandId().size() + job.GetClientIp().size() +
+                                 job.GetProgressDetails().size() + job.GetErrorDetails().size());
+}
 
 bool EndsWithZipIgnoringCase(const std::string& name) {
     if (name.size() < 4) return false;
@@ -38,8 +48,25 @@ int ServiceService::ServiceFetchInformation(zel__ServiceFetchInformationRequest*
 }
 
 int ServiceService::LogStatus(zel__LogStatusRequest*, zel__LogStatusResponse& response) {
-    FilterByClientIp filter(RequestClientAddress(this->soap));
+    const QString client = RequestClientAddress(this->soap);
+    FilterByClientIp filter(client);
     const CommandStatusListReadPtr table(CommandStatusList::GetInstance());
+    // The answer holds a copy of the client's jobs until it is sent: it must
+    // fit what answers may hold, or the client hears to try again later.
+    unsigned long long bytes = 0;
+    for (auto it = table->GetFirstEntry(); it != table->GetLastEntry(); ++it) {
+        if (filter(it->second)) bytes += AnswerBytes(*it->second);
+    }
+    if (!AnswerBudget::Reserve(this->soap, client.toStdString(), bytes)) {
+        ZEL_LOG(2, 0, "webservice : request",
+                "LogStatus from " + client + " refused: answers being sent hold too much memory", __LINE__,
+                "LogStatus");
+        soap_receiver_fault(this->soap,
+                            "zelmaintenance::ServiceService::LogStatus() too many answers being sent, try "
+                            "again later.",
+                            nullptr);
+        return this->soap->error = 503;
+    }
     CommandStatusList2SoapListPointer(&response.Status, this->soap, table, &filter);
     return SOAP_OK;
 }
