@@ -15,11 +15,28 @@ enum PublishedLine : int { kLineNoEntryList = 41 };
 
 std::string* NewSoapString(soap* soap, const QString& text) {
     std::string* s = soap_new_std__string(soap);
-    if (s) *s = text.toUtf8().toStdString();
+    if (s) *s = XmlSafe(text).toUtf8().toStdString();
     return s;
 }
 
+bool IsXmlChar(char16_t c) { return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c < 0xFFFE); }
+
 }  // namespace
+
+QString XmlSafe(const QString& text) {
+    QString safe;
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) continue;
+        if (c.isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate()) continue;
+        if (IsXmlChar(c.unicode()) && !c.isSurrogate()) continue;
+        // Copied only when something must go.
+        if (safe.isNull()) safe = text;
+        safe[i] = QChar(0xFFFD);
+    }
+    return safe.isNull() ? text : safe;
+}
 
 LogEntryList SoapListPointer2LogEntryList(const zel__AvailableLogsListType* list) {
     LogEntryList entries;
@@ -60,8 +77,8 @@ void CommandStatusPtr2SoapCommandStatusPointer(zel__CommandStatusType** out, soa
     if (!out || !command || command->GetCommandId().isEmpty()) return;
     zel__CommandStatusType* status = soap_new_zel__CommandStatusType(soap);
     if (!status) return;
-    status->CommandID = command->GetCommandId().toUtf8().toStdString();
-    status->ClientIP = command->GetClientIp().toUtf8().toStdString();
+    status->CommandID = XmlSafe(command->GetCommandId()).toUtf8().toStdString();
+    status->ClientIP = XmlSafe(command->GetClientIp()).toUtf8().toStdString();
     status->CommandType = eCommandTypeToString(command->GetCommandType());
     status->CommandStatus = eCommandStateToString(command->GetCommandState());
     status->ProgressPercent = command->GetProgressPercent();

@@ -13,6 +13,12 @@
 
 namespace zelmaintenance {
 
+// `text` with every character that XML 1.0 does not allow (control
+// characters, unpaired surrogates, U+FFFE, U+FFFF) replaced by U+FFFD, so
+// that an answer carrying it stays well-formed (a file name can hold any of
+// them, and texts of the service's own carry file names).
+QString XmlSafe(const QString& text);
+
 // Entries of a SOAP list; an entry that cannot be built (empty Type) ends the
 // conversion with a warning and the entries so far are returned.
 LogEntryList SoapListPointer2LogEntryList(const zel__AvailableLogsListType* list);

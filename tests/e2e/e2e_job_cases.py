@@ -475,3 +475,27 @@ def case_status_answers_bounded():
         check(code == 0, "exit %s" % code)
     finally:
         p.kill()
+
+
+def case_collection_names_well_formed():
+    # Files in the collections folder whose names an answer cannot carry (a
+    # control character, bytes that are not UTF-8) are left out of
+    # LogListCollections, whose answer stays well-formed.
+    for name in (b"good.zip", b"bad\x01name.zip", b"bad\xffname.zip"):
+        with open(COLLECTIONS.encode() + name, "wb") as f:
+            f.write(b"PK\x05\x06" + bytes(18))
+    p = Program()
+    try:
+        p.wait_port()
+        code, data = post("<zel:LogListCollectionsRequest/>")
+        check(code == 200, "LogListCollections: HTTP %d" % code)
+        try:
+            root = ET.fromstring(data)
+        except ET.ParseError as e:
+            raise Failure("LogListCollections is not well-formed: %s: %r" % (e, data[:400]))
+        names = [e.text for e in root.iter() if e.tag == "LogCollection"]
+        check(names == ["good.zip"], "listed: %r" % names)
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()

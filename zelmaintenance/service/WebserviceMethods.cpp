@@ -30,6 +30,13 @@ unsigned long long AnswerBytes(const CommandStatus& job) {
                                  job.GetProgressDetails().size() + job.GetErrorDetails().size());
 }
 
+// A name that an answer can carry as it is: UTF-8 of characters XML allows.
+// A file put into the folder under another name could not be asked for anyway.
+bool IsXmlSafeUtf8(const std::string& name) {
+    const QString text = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
+    return text.toUtf8().toStdString() == name && XmlSafe(text) == text;
+}
+
 bool EndsWithZipIgnoringCase(const std::string& name) {
     if (name.size() < 4) return false;
     std::string tail = name.substr(name.size() - 4);
@@ -76,7 +83,7 @@ int ServiceService::LogListCollections(zel__LogListCollectionsRequest*,
     std::vector<std::string> names;
     if (!CollectionStore().List(names)) return SOAP_OK;  // a failed listing is an empty list
     for (const std::string& name : names) {
-        if (EndsWithZipIgnoringCase(name)) response.LogCollection.push_back(name);
+        if (EndsWithZipIgnoringCase(name) && IsXmlSafeUtf8(name)) response.LogCollection.push_back(name);
     }
     return SOAP_OK;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenance/SoapHelper.h"
 #include "lodestone/Network.h"
 #include "lodestone/Utilities.h"
 
@@ -16,7 +17,7 @@ int ReportCommandFailure(const JobKey& job, const QString& text, struct soap* so
         command->SetCommandState(cs_failed);
         command->SetErrorDetails(text);
     }
-    char* message = soap_strdup(soap, text.toUtf8().constData());
+    char* message = soap_strdup(soap, XmlSafe(text).toUtf8().constData());
     return sender ? soap_sender_fault(soap, message, nullptr) : soap_receiver_fault(soap, message, nullptr);
 }
 

@@ -154,5 +154,37 @@ TEST_F(SoapHelperTest, CommandListFilteredByClient) {
     EXPECT_TRUE(out->Status.empty());
 }
 
+TEST(XmlSafe, ReplacesWhatXmlForbids) {
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {"plain", "plain"},
+        {QString::fromUtf8("t\u00e4b\tnew\nline\r"), QString::fromUtf8("t\u00e4b\tnew\nline\r")},
+        {QString("evil") + QChar(1), QString("evil") + QChar(0xFFFD)},
+        {QString(QChar(0)) + "x" + QChar(0x1F), QString(QChar(0xFFFD)) + "x" + QChar(0xFFFD)},
+        {QString("y") + QChar(0xFFFE) + QChar(0xFFFF), QString("y") + QChar(0xFFFD) + QChar(0xFFFD)},
+        {QString::fromUtf8("\U0001F600"), QString::fromUtf8("\U0001F600")},  // a pair stays
+        {QString(QChar(0xD800)) + "a" + QChar(0xDC00), QString(QChar(0xFFFD)) + "a" + QChar(0xFFFD)},
+        {QString(QChar(0xDC00)) + QChar(0xD800), QString(QChar(0xFFFD)) + QChar(0xFFFD)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.out, XmlSafe(c.in)) << c.in.toStdString();
+}
+
+TEST_F(SoapHelperTest, JobTextsLeaveWellFormed) {
+    CommandStatusPtr job(
+        new CommandStatus(QString("id") + QChar(2), "1.2.3.4", ct_fetchlog, cs_failed, 0, 0));
+    job->SetErrorDetails(QString("Could not read /var/log/a") + QChar(1) + "b");
+    zel__CommandStatusType* out = nullptr;
+    CommandStatusPtr2SoapCommandStatusPointer(&out, mSoap.get(), job);
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ("id\xEF\xBF\xBD", out->CommandID);
+    ASSERT_NE(nullptr, out->ErrorDetails);
+    EXPECT_EQ(
+        "Could not read /var/log/a\xEF\xBF\xBD"
+        "b",
+        *out->ErrorDetails);
+}
+
 }  // namespace
 }  // namespace zelmaintenance
