@@ -256,7 +256,7 @@ QString ListenFailureText(const struct soap* soap) {
 
 }  // namespace
 
-void MaintenanceWorker::ConfigureWebservice(const zelsoap::ContextPtr& ctx) {
+void MaintenanceWorker::ConfigureWebservice(const std::unique_ptr<soap, zelws::Deleter>& ctx) {
     struct soap* soap = ctx.get();
     // SOAP_C_UTFSTRING: strings hold UTF-8 as sent, so text beyond Latin-1
     // (job identifiers, file names) survives the round trip unchanged.

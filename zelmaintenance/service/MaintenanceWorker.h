@@ -20,6 +20,11 @@
 #include "soapplugins/env/SoapContext.h"
 #include "zelmaintenanceStub.h"
 
+namespace zelws {
+// Frees a context with soap_destroy, soap_end and soap_free, in this order.
+using Deleter = zelsoap::ContextDeleter;
+}  // namespace zelws
+
 namespace zelmaintenance {
 
 class ServiceService;
@@ -57,7 +62,7 @@ public:
 
     // Configures and binds the listening context; the outcome is logged and
     // signalled (SigListening or SigListenFailed).
-    void ConfigureWebservice(const zelsoap::ContextPtr& ctx);
+    void ConfigureWebservice(const std::unique_ptr<soap, zelws::Deleter>& ctx);
 
     // Asks the accept loop to end (thread-safe, also before it started).
     void Stop();
