@@ -146,8 +146,9 @@ private:
 
 class CommandStatusList;
 
-// The table's lock, held for writing (to add jobs or change them) or for
-// reading (to report them) while the guard lives.
+// Shared ownership of the table, and the guards that hold its lock for
+// writing (to add jobs or change them) or for reading (to report them) while
+// they live.
 typedef ZelCore::TReadWriteObjectPtr<CommandStatusList> CommandStatusListPtr;
 typedef ZelCore::TWriteLockedPtr<CommandStatusList> CommandStatusListWritePtr;
 typedef ZelCore::TReadLockedPtr<CommandStatusList> CommandStatusListReadPtr;
@@ -245,6 +246,15 @@ bool UpdateJob(const JobKey& key, Update update) {
     if (!job) return false;
     update(*job);
     return true;
+}
+
+// Fails the job `key` of the process-wide table with `text`, whatever its
+// state. False when the table holds no such job.
+inline bool FailJob(const JobKey& key, const QString& text) {
+    return UpdateJob(key, [&text](CommandStatus& job) {
+        job.SetCommandState(cs_failed);
+        job.SetErrorDetails(text);
+    });
 }
 
 }  // namespace zelmaintenance

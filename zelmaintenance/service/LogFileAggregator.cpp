@@ -144,16 +144,15 @@ std::wstring LogFileAggregator::GetNewTempFileName() const {
 }
 
 void LogFileAggregator::FinishJob(bool success, const QString& error, int total) const {
+    if (!success) {
+        FailJob(Job(), error);
+        return;
+    }
     UpdateJob(Job(), [&](CommandStatus& job) {
-        if (success) {
-            job.SetProgressDetails(QString("Finished collecting %1 log entries").arg(total));
-            job.AdvanceCommandPhase();
-            // A finished job whose collection lacks sources says so.
-            if (!error.isEmpty()) job.SetErrorDetails(error);
-        } else {
-            job.SetCommandState(cs_failed);
-            job.SetErrorDetails(error);
-        }
+        job.SetProgressDetails(QString("Finished collecting %1 log entries").arg(total));
+        job.AdvanceCommandPhase();
+        // A finished job whose collection lacks sources says so.
+        if (!error.isEmpty()) job.SetErrorDetails(error);
     });
 }
 
@@ -231,10 +230,7 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
         if (!store.EnsureFolder()) {
             ZEL_LOG(2, 0, kModule, QString("Could not create path: ") + folder, kLineNoCollectionsFolder,
                     kFunction);
-            UpdateJob(Job(), [](CommandStatus& job) {
-                job.SetCommandState(cs_failed);
-                job.SetErrorDetails("Unable to create directory for logcollections.");
-            });
+            FailJob(Job(), "Unable to create directory for logcollections.");
             return false;
         }
 

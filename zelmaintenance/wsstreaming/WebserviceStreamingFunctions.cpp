@@ -62,13 +62,6 @@ void SetJobDetails(const zelmaintenance::JobKey& job, const char* details) {
     });
 }
 
-void FailJob(const zelmaintenance::JobKey& job, const char* text) {
-    zelmaintenance::UpdateJob(job, [text](zelmaintenance::CommandStatus& c) {
-        c.SetCommandState(zelmaintenance::cs_failed);
-        c.SetErrorDetails(QString::fromLatin1(text));
-    });
-}
-
 void FinishJob(const zelmaintenance::JobKey& job) {
     zelmaintenance::UpdateJob(job, [](zelmaintenance::CommandStatus& c) {
         c.SetProgressDetails(QString::fromLatin1("Finished streaming of file"));
@@ -306,7 +299,8 @@ size_t CallbackDimeRead(struct soap*, void* handle, char* buffer, size_t length)
     if (failed) {
         ZEL_LOG(3, 0, kModule, "CallbackDimeRead - ReadFromFile()== -1. \n Abort file streaming.",
                 kLineReadFailed, "CallbackDimeRead");
-        FailJob(source->GetJob(), "Error reading from log collection for streaming.");
+        zelmaintenance::FailJob(source->GetJob(),
+                                QString::fromLatin1("Error reading from log collection for streaming."));
         return 0;
     }
     if (n > 0) {
@@ -341,7 +335,7 @@ void CallbackDimeReadClose(struct soap* soap, void* handle) {
     if (complete)
         FinishJob(job);
     else
-        FailJob(job, kStreamingAborted);
+        zelmaintenance::FailJob(job, QString::fromLatin1(kStreamingAborted));
 }
 
 void* CallbackDimeWriteOpen(struct soap* soap, const char*, const char*, const char* options) {
@@ -422,7 +416,7 @@ int ReleaseUnclosedSources() {
     for (WebServiceStreamIoWrapperSource* source : sources) {
         const zelmaintenance::JobKey job = source->GetJob();
         delete source;
-        FailJob(job, kStreamingAborted);
+        zelmaintenance::FailJob(job, QString::fromLatin1(kStreamingAborted));
     }
     return static_cast<int>(sources.size());
 }
