@@ -9,7 +9,7 @@ A, B = "127.0.0.5", "127.0.0.6"
 
 
 def connections_from(source):
-    """The service's open connections to `source`."""
+    """The service's established connections to `source`."""
     r = subprocess.run(["ss", "-Htn", "state", "established", "( sport = :8070 )"],
                        stdout=subprocess.PIPE, universal_newlines=True, timeout=10)
     return sum(1 for line in r.stdout.splitlines() if " %s:" % source in line)
@@ -38,9 +38,9 @@ def case_stalled_download_timeout():
             if failed_at is None and all(j["CommandStatus"] == "cs_failed"
                                          for j in (jobs_of(A) or {}).values()):
                 failed_at = now
-            if connections_from(A) == 0:
+            if connections_from(A) == 0 and figures(pid)[:2] == start[:2]:
                 closed_at = now
-        print("4 never-read downloads: jobs failed after %s s, connections closed after %s s"
+        print("4 never-read downloads: jobs failed after %s s, connections and threads gone after %s s"
               % (failed_at and round(failed_at), closed_at and round(closed_at)))
         check(failed_at is not None and closed_at is not None, "jobs or connections stayed")
         check(closed_at - failed_at <= 10, "connections stayed %.0f s after the jobs failed"
