@@ -1,11 +1,11 @@
 """End-to-end cases of clients that try to break what others see: characters
-XML forbids in a request, and downloads that are never read. Clients bind
-127.0.0.5, 127.0.0.6, ... (all on lo in the case's network namespace)."""
+XML forbids in a request, and downloads that are never read. The client
+binds 127.0.0.5 (on lo in the case's network namespace)."""
 from e2e_support import *  # noqa: F401,F403
 from e2e_front_cases import check_given_back, exchange, figures, first_figures, http_post, status_of
-from e2e_job_cases import MISSING_FETCH, Download, create_body, random_collection
+from e2e_job_cases import MISSING_FETCH, Download, check_job, create_body, random_collection
 
-A, B = "127.0.0.5", "127.0.0.6"
+A = "127.0.0.5"
 
 
 def connections_from(source):
@@ -46,8 +46,7 @@ def case_stalled_download_timeout():
         check(closed_at - failed_at <= 10, "connections stayed %.0f s after the jobs failed"
               % (closed_at - failed_at))
         for i in range(4):
-            check(job_of(A, "stall%d" % i)["ErrorDetails"] ==
-                  "Error while streaming file. Streaming aborted.", "stall%d: %s" % (i, job_of(A, "stall%d" % i)))
+            check_job(A, "stall%d" % i, "cs_failed", "Error while streaming file. Streaming aborted.")
         for d in stalled:
             d.close()
         check_given_back(pid, start, "4 stalled %s, " % (busy,), seconds=10)
