@@ -193,12 +193,17 @@ void AnswerUnread(struct soap* ctx, unsigned long long n, RequestReader::eResult
 }
 
 // Answers a request that was read whole but is no SOAP message this service
-// can parse: a sender fault, in the request's SOAP version when the runtime
-// or the content type tells it, else SOAP 1.1.
-void SendUnreadableFault(struct soap* ctx, const RequestReader& reader) {
-    soap_set_version(ctx, ctx->version == 2 || reader.Soap12ContentType() ? 2 : 1);
+// can parse (`why` it was refused before parsing, when it was): a sender
+// fault, in the request's SOAP version when the runtime, the content type or
+// the envelope tells it, else SOAP 1.1.
+void SendUnreadableFault(struct soap* ctx, const RequestReader& reader,
+                         const std::string& why = std::string()) {
+    const bool soap12 = ctx->version == 2 || reader.Soap12ContentType() ||
+                        reader.Text().find("http://www.w3.org/2003/05/soap-envelope") != std::string::npos;
+    soap_set_version(ctx, soap12 ? 2 : 1);
     std::ostringstream text;
     text << "The request is not a SOAP message that can be read";
+    if (!why.empty()) text << ": " << why;
     if (ctx->error != SOAP_OK && ctx->error != SOAP_FAULT && ctx->error != SOAP_EOF)
         text << " (error " << ctx->error << ")";
     text << ".";
@@ -420,13 +425,22 @@ void* process_request(void* arg) {
     const RequestReader::eResult got =
         reader.Read(ctx->socket, {std::chrono::milliseconds(gRequestDeadlineMs.load()),
                                   MaintenanceWorker::kMaxHeadBytes, MaintenanceWorker::kMaxRequestBytes});
+    // Characters XML forbids would be stored and break every later answer
+    // that carries them: such a request is refused before it is parsed.
+    const std::string refused =
+        got == RequestReader::eResult::complete ? reader.CheckXmlCharacters() : std::string();
     if (got != RequestReader::eResult::complete) {
         AnswerUnread(ctx, n, got, reader);
     } else if (RequestReader::Install(ctx, reader) != SOAP_OK) {
         RequestReader::SendStatus(ctx->socket, 503);
     } else {
         std::unique_ptr<ServiceService> service(gServiceFactory.load()(ctx));
-        if (soap_begin_serve(ctx) != SOAP_OK) {
+        if (!refused.empty()) {
+            ZEL_LOG(2, 0, "webservice : request",
+                    "Thread " + std::to_string(n) + " request refused: " + refused, __LINE__,
+                    "process_request");
+            SendUnreadableFault(ctx, reader, refused);
+        } else if (soap_begin_serve(ctx) != SOAP_OK) {
             ZEL_LOG(2, 0, "Maintenance",
                     "Thread " + std::to_string(n) + " completed with failure: " + std::to_string(ctx->error),
                     kLineBeginFailed, "process_request");

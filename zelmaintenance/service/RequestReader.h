@@ -52,6 +52,12 @@ public:
     // Content-Type names SOAP 1.2 (application/soap+xml).
     bool Soap12ContentType() const { return mSoap12; }
 
+    // Checks the request's XML (a DIME or MIME request's SOAP part) for
+    // characters XML forbids before the runtime stores them; references too
+    // long for the runtime are rewritten in Text() (NormalizeXmlCharacters).
+    // Returns why the request is refused, or an empty text.
+    std::string CheckXmlCharacters();
+
     // Makes ctx read Text() instead of its socket (end of the text is end of
     // input) and notes whether an HTTP answer was started on it. The text is
     // copied into the context's plugin data. From then on faults and error
@@ -85,8 +91,9 @@ private:
     bool mInTrailer = false;
     bool mExpectContinue = false;
     bool mSoap12 = false;
-    std::string mHead;  // the head handed on, without its empty line, Expect and chunking
-    std::string mBody;  // a chunked body's data
+    std::string mContentType;  // as sent
+    std::string mHead;         // the head handed on, without its empty line, Expect and chunking
+    std::string mBody;         // a chunked body's data
 };
 
 }  // namespace zelmaintenance

@@ -15,6 +15,16 @@ namespace {
 constexpr size_t kSendAt = 128 << 10;
 constexpr size_t kCapacity = kSendAt + (64 << 10);
 
+// A send that timed out leaves the message cut short, so nothing more can
+// go out on the connection: it is ended at once. Otherwise the runtime's
+// final flush waits a whole time-out again on a peer that does not read.
+// Closing then resets it, dropping what the peer never took.
+void EndConnection(int socket) {
+    const linger reset{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    ::shutdown(socket, SHUT_RDWR);
+}
+
 }  // namespace
 
 int SendAll(int socket, int flags, int timeout, const char* data, size_t length) {
@@ -34,7 +44,10 @@ int SendAll(int socket, int flags, int timeout, const char* data, size_t length)
         do {
             r = ::poll(&p, 1, milliseconds);
         } while (r < 0 && errno == EINTR);
-        if (r == 0) return ETIMEDOUT;
+        if (r == 0) {
+            EndConnection(socket);
+            return ETIMEDOUT;
+        }
         if (r < 0) return errno;
         // Room, or an error that the next send reports.
     }

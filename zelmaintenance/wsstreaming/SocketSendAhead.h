@@ -18,7 +18,8 @@ namespace zelwsstreaming {
 // Sends all of data on a socket, as the runtime's send does, but waits (at
 // most timeout: seconds when positive, microseconds when negative, no limit
 // when 0) only when the socket is full. Returns 0, or the errno of the
-// failure (ETIMEDOUT when the time-out passed).
+// failure (ETIMEDOUT when the time-out passed; the connection is then shut
+// down both ways and resets when closed, so later sends fail at once).
 int SendAll(int socket, int flags, int timeout, const char* data, size_t length);
 
 // Queues what is written to it and sends it, in order, on its own thread.

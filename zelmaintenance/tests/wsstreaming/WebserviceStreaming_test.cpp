@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -542,6 +544,68 @@ TEST(SendAhead, CopyOfTheListenerStreamsItsAttachmentInOrder) {
     ::close(fds[1]);
     EXPECT_EQ(expected.size(), received.size());
     EXPECT_TRUE(expected == received);
+    EXPECT_EQ(0, ReleaseUnclosedSources());
+}
+
+// A loopback TCP connection whose reader takes nothing: the service's side
+// (first) has small buffers, so its sends soon wait.
+std::pair<int, int> StalledConnection() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("loopback listener");
+    const int reader = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 16 << 10;
+    ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (::connect(reader, reinterpret_cast<sockaddr*>(&address), length) != 0)
+        throw std::runtime_error("loopback connect");
+    const int sender = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::close(listener);
+    return {sender, reader};
+}
+
+// An attachment whose reader stalls: once the send has timed out, the
+// runtime's later sends (its final flush) fail at once instead of waiting a
+// second time-out, and the reader sees the connection end.
+TEST(SendAhead, TimedOutSendEndsTheConnectionAtOnce) {
+    const std::pair<int, int> connection = StalledConnection();
+    zelsoap::ContextPtr listener(soap_new());
+    ASSERT_EQ(SOAP_OK, InstallDimeReadCallbacks(listener.get()));
+    zelsoap::ContextPtr copy(soap_copy(listener.get()));
+    ASSERT_TRUE(copy);
+    copy->socket = connection.first;  // the copy closes it
+    copy->socket_flags = MSG_NOSIGNAL;
+    copy->send_timeout = -500000;  // 0.5 s
+
+    TempFile file(16 << 20);
+    auto* source = NewSource(file.Path(), NoJob(), 16 << 20);
+    ASSERT_EQ(source, CallbackDimeReadOpen(copy.get(), source, nullptr, nullptr, nullptr));
+    const auto start = std::chrono::steady_clock::now();
+    char buffer[65536];
+    int sent = SOAP_OK;
+    for (size_t n; sent == SOAP_OK && (n = CallbackDimeRead(copy.get(), source, buffer, sizeof buffer)) > 0;)
+        sent = copy->fsend(copy.get(), buffer, n);
+    EXPECT_EQ(SOAP_EOF, sent);
+    CallbackDimeReadClose(copy.get(), source);
+    const auto timedOut = std::chrono::steady_clock::now();
+    EXPECT_GE(timedOut - start, std::chrono::milliseconds(450));
+
+    EXPECT_EQ(SOAP_EOF, copy->fsend(copy.get(), "0\r\n\r\n", 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - timedOut, std::chrono::milliseconds(200));
+    copy.reset();
+    // The reader gets what was sent, then the end (a reset drops the rest).
+    timeval wait{5, 0};
+    ::setsockopt(connection.second, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ssize_t n;
+    while ((n = ::read(connection.second, buffer, sizeof buffer)) > 0) {
+    }
+    EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "read: " << n << " errno " << errno;
+    ::close(connection.second);
     EXPECT_EQ(0, ReleaseUnclosedSources());
 }
 

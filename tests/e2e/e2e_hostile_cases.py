@@ -1,0 +1,177 @@
+"""End-to-end cases of clients that try to break what others see: characters
+XML forbids in a request, and downloads that are never read. The client
+binds 127.0.0.5 (on lo in the case's network namespace)."""
+from e2e_support import *  # noqa: F401,F403
+from e2e_front_cases import check_given_back, exchange, figures, first_figures, http_post, status_of
+from e2e_job_cases import MISSING_FETCH, Download, check_job, create_body, random_collection
+
+A = "127.0.0.5"
+
+
+def connections_from(source):
+    """The service's established connections to `source`."""
+    r = subprocess.run(["ss", "-Htn", "state", "established", "( sport = :8070 )"],
+                       stdout=subprocess.PIPE, universal_newlines=True, timeout=10)
+    return sum(1 for line in r.stdout.splitlines() if " %s:" % source in line)
+
+
+def case_stalled_download_timeout():
+    # Downloads whose readers never read: once the send has timed out (the
+    # connection's I/O time-out, 300 s) the job fails and the connection and
+    # its thread go within seconds, not after a second time-out.
+    random_collection("big.zip", 64 * 1024)
+    p = Program()
+    try:
+        start = first_figures(p)
+        pid = p.proc.pid
+        stalled = [Download(A, "big.zip", "stall%d" % i, rcvbuf=4096) for i in range(4)]
+        deadline = time.time() + 10
+        while time.time() < deadline and not all(d.answered() for d in stalled):
+            time.sleep(0.05)
+        check(all(d.answered() for d in stalled), "the downloads did not begin")
+        began = time.time()
+        busy = figures(pid)
+        failed_at = closed_at = None
+        while time.time() - began < 700 and closed_at is None:
+            time.sleep(2)
+            now = time.time() - began
+            if failed_at is None and all(j["CommandStatus"] == "cs_failed"
+                                         for j in (jobs_of(A) or {}).values()):
+                failed_at = now
+            if connections_from(A) == 0 and figures(pid)[:2] == start[:2]:
+                closed_at = now
+        print("4 never-read downloads: jobs failed after %s s, connections and threads gone after %s s"
+              % (failed_at and round(failed_at), closed_at and round(closed_at)))
+        check(failed_at is not None and closed_at is not None, "jobs or connections stayed")
+        check(closed_at - failed_at <= 10, "connections stayed %.0f s after the jobs failed"
+              % (closed_at - failed_at))
+        for i in range(4):
+            check_job(A, "stall%d" % i, "cs_failed", "Error while streaming file. Streaming aborted.")
+        for d in stalled:
+            d.close()
+        check_given_back(pid, start, "4 stalled %s, " % (busy,), seconds=10)
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()
+
+
+# CommandIDs as sent (bytes of the XML text) that XML 1.0 forbids, raw or as
+# references, or that are no well-formed reference or UTF-8.
+FORBIDDEN_IDS = [
+    ("reference to U+0001", b"evil&#1;"),
+    ("raw 0x02", b"raw\x02"),
+    ("reference to U+FFFE", b"y&#xFFFE;"),
+    ("reference to a surrogate", b"s&#xD800;"),
+    ("reference to U+0000", b"nul&#0;x"),
+    ("reference beyond Unicode", b"big&#x110000;"),
+    ("long reference to U+0001", b"lz&#x000001;"),
+    ("reference without digits", b"bad&#;"),
+    ("hex reference without digits", b"bad&#x;"),
+    ("reference with a letter", b"bad&#12a;"),
+    ("raw U+FFFF", b"ff\xef\xbf\xbf"),
+    ("raw surrogate", b"sur\xed\xa0\x80"),
+    ("overlong U+0001", b"ovl\xc0\x81"),
+    ("stray byte", b"inv\xff"),
+    ("0x01 in a comment", b"<!-- \x01 -->cm"),
+]
+# CommandIDs as sent and as the service must store them.
+ALLOWED_IDS = [
+    ("emoji reference", b"smile&#x1F600;", "smile\U0001F600"),
+    ("decimal emoji reference", b"dec&#128512;", "dec\U0001F600"),
+    ("long reference", b"lz&#x000041;", "lzA"),
+    ("long reference to <", b"lt&#x00003C;x", "lt<x"),
+    ("long reference to &", b"amp&#0000038;", "amp&"),
+    ("last character", b"last&#x10FFFF;", "last\U0010FFFF"),
+    ("reference in CDATA", b"<![CDATA[cd&#x1F600;]]>", "cd&#x1F600;"),
+    ("tab and emoji", b"tab\t\xf0\x9f\x98\x80", "tab\t\U0001F600"),
+]
+
+
+def missing_fetch_envelope(command_id, soap12=False):
+    body = MISSING_FETCH.encode() % status("{}", "ct_fetchlog").encode()
+    envelope = ENVELOPE.encode() % body.replace(b"{}", command_id)
+    if soap12:
+        envelope = envelope.replace(b"http://schemas.xmlsoap.org/soap/envelope/", SOAP12.encode())
+    return envelope
+
+
+def dime_request(envelope):
+    """The envelope as the one record of a DIME message."""
+    kind = b"http://schemas.xmlsoap.org/soap/envelope/"
+    pad = lambda b: b + b"\0" * (-len(b) % 4)
+    record = struct.pack(">BBHHHI", 0x08 | 0x04 | 0x02, 0x20, 0, 0, len(kind), len(envelope))
+    return http_post(record + pad(kind) + pad(envelope), "application/dime")
+
+
+def mime_request(envelope):
+    return http_post(b"--part\r\nContent-Type: text/xml; charset=UTF-8\r\n\r\n%s\r\n--part--\r\n" % envelope,
+                     'multipart/related; boundary="part"; type="text/xml"')
+
+
+def check_refused(name, reply, soap12=False):
+    want = (400, b"SOAP-ENV:Sender") if soap12 else (500, b"<faultcode>SOAP-ENV:Client</faultcode>")
+    check(status_of(reply) == want[0] and want[1] in reply and
+          b"The request is not a SOAP message that can be read: " in reply, "%s: %r" % (name, reply[-500:]))
+
+
+def zeep_status_ids(source):
+    """The CommandIDs of `source`'s LogStatus as zeep reads them."""
+    import requests.adapters
+    import zeep
+    import zeep.transports
+
+    class FromSource(requests.adapters.HTTPAdapter):
+        def init_poolmanager(self, *args, **kwargs):
+            kwargs["source_address"] = (source, 0)
+            super().init_poolmanager(*args, **kwargs)
+    session = requests.Session()
+    session.mount("http://", FromSource())
+    client = zeep.Client("http://127.0.0.1:8070/?WSDL", transport=zeep.transports.Transport(session=session))
+    service = client.create_service("{http://www.zel.com/zelmaintenance.xsd/Service.wsdl}Service",
+                                    "http://127.0.0.1:8070/")
+    return sorted(j.CommandID for j in service.LogStatus() or [])
+
+
+def case_bad_characters():
+    # A request with a character XML forbids is refused before it is parsed
+    # and registers nothing; references too long for the runtime are read
+    # whole. Every answer to the address stays readable.
+    p = Program()
+    try:
+        p.wait_port()
+        cases = [(n, http_post(missing_fetch_envelope(i)), False) for n, i in FORBIDDEN_IDS]
+        cases += [("SOAP 1.2 " + FORBIDDEN_IDS[0][0],
+                   http_post(missing_fetch_envelope(FORBIDDEN_IDS[0][1], True), "application/soap+xml"), True),
+                  ("DIME " + FORBIDDEN_IDS[1][0], dime_request(missing_fetch_envelope(FORBIDDEN_IDS[1][1])), False),
+                  ("MIME " + FORBIDDEN_IDS[2][0], mime_request(missing_fetch_envelope(FORBIDDEN_IDS[2][1])), False),
+                  ("build with " + FORBIDDEN_IDS[0][0],
+                   http_post((ENVELOPE % create_body("{}")).encode().replace(b"{}", FORBIDDEN_IDS[0][1])), False)]
+        for name, request, soap12 in cases:
+            reply, _ = exchange(request, source=A)
+            check_refused(name, reply, soap12)
+            print("%s: %s" % (name, re.findall(rb"string>([^<]*)<|Text[^>]*>([^<]*)<", reply)))
+
+        want = []
+        for name, sent, stored in ALLOWED_IDS:
+            reply, _ = exchange(http_post(missing_fetch_envelope(sent)), source=A)
+            check(status_of(reply) == 500 and b"could not find requested logfile." in reply,
+                  "%s: %r" % (name, reply[-300:]))
+            want.append(stored)
+        for name, request in [("DIME", dime_request(missing_fetch_envelope(b"dime&#x1F600;"))),
+                              ("MIME", mime_request(missing_fetch_envelope(b"mime&#x1F600;"))),
+                              ("Latin-1", http_post(missing_fetch_envelope(b"lat\xe9\xc0"),
+                                                    "text/xml; charset=ISO-8859-1"))]:
+            reply, _ = exchange(request, source=A)
+            check(status_of(reply) == 500 and b"could not find requested logfile." in reply,
+                  "%s: %r" % (name, reply[-300:]))
+        want += ["dime\U0001F600", "mime\U0001F600", "lat\u00e9\u00c0"]
+
+        check(sorted(jobs_of(A)) == sorted(want), "jobs stored: %s" % sorted(jobs_of(A)))
+        check(zeep_status_ids(A) == sorted(want), "zeep reads %s" % zeep_status_ids(A))
+        check(not [n for n in os.listdir(COLLECTIONS) if n.endswith(".zip")] and not temp_archives(),
+              "a refused request built a collection")
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()

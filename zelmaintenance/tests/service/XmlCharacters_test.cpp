@@ -1,0 +1,149 @@
+// Characters of a request's XML, checked and made readable for the runtime.
+
+#include <gtest/gtest.h>
+
+#include "zelmaintenance/service/RequestReader.h"
+#include "zelmaintenance/service/XmlCharacters.h"
+
+namespace zelmaintenance {
+namespace {
+
+struct CharacterCase {
+    const char* name;
+    std::string xml;
+    std::string result;  // the text handed on, or the start of why it is refused
+    bool refused;
+};
+
+TEST(XmlCharacters, CheckTable) {
+    const CharacterCase cases[] = {
+        {"plain", "<a b=\"1\">x\ty\r\n</a>", "<a b=\"1\">x\ty\r\n</a>", false},
+        {"short references kept", "<a>&#65;&#x41;&#x1F60;&lt;</a>", "<a>&#65;&#x41;&#x1F60;&lt;</a>", false},
+        {"emoji reference", "<a>&#x1F600;</a>", "<a>\xF0\x9F\x98\x80</a>", false},
+        {"decimal emoji", "<a>&#128512;</a>", "<a>\xF0\x9F\x98\x80</a>", false},
+        {"long to markup stays a reference", "<a>&#x00003C;&#0000038;</a>", "<a>&#60;&#38;</a>", false},
+        {"long in an attribute", "<a b=\"&#x0000041;\"/>", "<a b=\"&#65;\"/>", false},
+        {"long up to 99999", "<a>&#x01869F;</a>", "<a>&#99999;</a>", false},
+        {"last character", "<a>&#x10FFFF;</a>", "<a>\xF4\x8F\xBF\xBF</a>", false},
+        {"CDATA kept", "<a><![CDATA[&#x1F600;&#1;]]>&#x1F600;</a>",
+         "<a><![CDATA[&#x1F600;&#1;]]>\xF0\x9F\x98\x80</a>", false},
+        {"comment kept", "<!-- &#x0001F600; --><a/>", "<!-- &#x0001F600; --><a/>", false},
+        {"raw UTF-8", "<a>\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80</a>",
+         "<a>\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80</a>", false},
+        {"reference to 1", "<a>evil&#1;</a>", "character reference to U+0001 at byte 7", true},
+        {"reference to FFFE", "<a>&#xFFFE;</a>", "character reference to U+FFFE", true},
+        {"reference to FFFF", "<a>&#65535;</a>", "character reference to U+FFFF", true},
+        {"reference to a surrogate", "<a>&#xDFFF;</a>", "character reference to U+DFFF", true},
+        {"reference to 0", "<a>&#0;</a>", "character reference to U+0000", true},
+        {"long reference to 1", "<a>&#x0000001;</a>", "character reference to U+0001", true},
+        {"beyond Unicode", "<a>&#x110000;</a>", "character reference to a value beyond U+10FFFF", true},
+        {"huge reference", "<a>&#99999999999999999999999;</a>", "character reference to a value beyond",
+         true},
+        {"no digits", "<a>&#;</a>", "malformed character reference at byte 3", true},
+        {"no hex digits", "<a>&#x;</a>", "malformed character reference", true},
+        {"letter", "<a>&#12a;</a>", "malformed character reference", true},
+        {"no semicolon", "<a>&#12</a>", "malformed character reference", true},
+        {"at the end", "<a>&#", "malformed character reference", true},
+        {"raw 0x02", std::string("<a>\x02</a>"), "character U+0002 at byte 3", true},
+        {"raw NUL", std::string("<a>\0</a>", 8), "character U+0000", true},
+        {"raw 0x1F in CDATA", "<a><![CDATA[\x1F]]></a>", "character U+001F", true},
+        {"raw FFFE", "<a>\xEF\xBF\xBE</a>", "character U+FFFE", true},
+        {"raw surrogate", "<a>\xED\xA0\x80</a>", "character U+D800", true},
+        {"overlong", "<a>\xC0\x81</a>", "malformed UTF-8 at byte 3", true},
+        {"overlong three bytes", "<a>\xE0\x80\x81</a>", "malformed UTF-8", true},
+        {"stray continuation", "<a>\x80</a>", "malformed UTF-8", true},
+        {"Latin-1 byte", "<a>\xE9</a>", "malformed UTF-8", true},
+        {"cut sequence", "<a>\xF0\x9F\x98", "malformed UTF-8", true},
+        {"beyond U+10FFFF raw", "<a>\xF4\x90\x80\x80</a>", "malformed UTF-8", true},
+    };
+    for (const CharacterCase& c : cases) {
+        std::string xml = c.xml;
+        const std::string why = NormalizeXmlCharacters(xml);
+        if (c.refused) {
+            EXPECT_EQ(0u, why.find(c.result)) << c.name << ": " << why;
+            EXPECT_EQ(c.xml, xml) << c.name;
+        } else {
+            EXPECT_EQ("", why) << c.name;
+            EXPECT_EQ(c.result, xml) << c.name;
+        }
+    }
+}
+
+TEST(XmlCharacters, Latin1BecomesUtf8) {
+    EXPECT_EQ("a\xC3\xA9\xC3\x80\xC2\x81", Latin1ToUtf8("a\xE9\xC0\x81"));
+}
+
+const RequestReader::Limits kLimits{std::chrono::milliseconds(1000), 1024, 4096};
+
+std::string Post(const std::string& contentType, const std::string& body) {
+    return "POST / HTTP/1.1\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Dime(const std::string& xml, bool chunked) {
+    const std::string type = "http://schemas.xmlsoap.org/soap/envelope/";
+    auto record = [](unsigned char flags, const std::string& kind, const std::string& data) {
+        std::string r;
+        r += static_cast<char>(flags);
+        r += static_cast<char>(kind.empty() ? 0x00 : 0x20);
+        r += std::string("\0\0\0\0", 4);
+        r += static_cast<char>(kind.size() >> 8);
+        r += static_cast<char>(kind.size() & 0xFF);
+        for (int shift = 24; shift >= 0; shift -= 8) r += static_cast<char>((data.size() >> shift) & 0xFF);
+        r += kind + std::string(-kind.size() & 3, '\0') + data + std::string(-data.size() & 3, '\0');
+        return r;
+    };
+    const std::string attachment = record(0x08 | 0x02, "application/zip", std::string("\0\x01\x02", 3));
+    if (!chunked) return record(0x08 | 0x04, type, xml) + attachment;
+    const size_t half = xml.size() / 2;
+    return record(0x08 | 0x04 | 0x01, type, xml.substr(0, half)) + record(0x08, "", xml.substr(half)) +
+           attachment;
+}
+
+TEST(XmlCharacters, RequestsOfEveryFraming) {
+    const std::string good = "<x>&#x1F600;</x>";
+    const std::string read = "<x>\xF0\x9F\x98\x80</x>";
+    const std::string bad = "<x>&#1;</x>";
+    const std::string mimeType = "multipart/related; boundary=\"b\"; type=\"text/xml\"";
+    auto mime = [](const std::string& xml, const std::string& head) {
+        return "--b\r\n" + head + "\r\n\r\n" + xml +
+               "\r\n--b\r\nContent-Type: x\r\n\r\n\x01\x02\r\n--b--\r\n";
+    };
+    struct {
+        const char* name;
+        std::string request;
+        std::string text;  // the request handed on; empty when refused
+    } cases[] = {
+        {"plain", Post("text/xml", good), Post("text/xml", read)},
+        {"plain refused", Post("text/xml", bad), ""},
+        {"plain untouched", Post("text/xml", "<x>&#60;</x>"), Post("text/xml", "<x>&#60;</x>")},
+        {"Latin-1", Post("text/xml; charset=\"ISO-8859-1\"", "<x>\xE9</x>"),
+         Post("text/xml; charset=\"ISO-8859-1\"", "<x>\xC3\xA9</x>")},
+        {"DIME", Post("application/dime", Dime(good, false)), Post("application/dime", Dime(read, false))},
+        {"DIME chunked", Post("application/dime", Dime(good, true)),
+         Post("application/dime", Dime(read, false))},
+        {"DIME refused", Post("application/dime", Dime(bad, true)), ""},
+        {"DIME cut", Post("application/dime", Dime(good, false).substr(0, 20)), ""},
+        {"MIME", Post(mimeType, mime(good, "Content-Type: text/xml")),
+         Post(mimeType, mime(read, "Content-Type: text/xml"))},
+        {"MIME Latin-1", Post(mimeType, mime("<x>\xE9</x>", "Content-Type: text/xml; charset=iso-8859-1")),
+         Post(mimeType, mime("<x>\xC3\xA9</x>", "Content-Type: text/xml; charset=iso-8859-1"))},
+        {"MIME refused", Post(mimeType, mime(bad, "Content-Type: text/xml")), ""},
+        {"MIME without a boundary line", Post(mimeType, good), ""},
+        {"MIME told by the body", Post("text/xml", mime(good, "X: y")), Post("text/xml", mime(read, "X: y"))},
+    };
+    for (const auto& c : cases) {
+        RequestReader reader;
+        ASSERT_EQ(RequestReader::eResult::complete, reader.Parse(c.request, kLimits)) << c.name;
+        const std::string why = reader.CheckXmlCharacters();
+        if (c.text.empty()) {
+            EXPECT_NE("", why) << c.name;
+        } else {
+            EXPECT_EQ("", why) << c.name;
+            EXPECT_EQ(c.text, reader.Text()) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelmaintenance
