@@ -1,4 +1,6 @@
 """End-to-end cases of the request front: malformed, oversized and piled-up requests."""
+import errno
+
 from e2e_support import *  # noqa: F401,F403
 
 
@@ -32,11 +34,30 @@ def exchange(data, source=None, timeout=AT_ONCE + 5, half_close=False):
             if not piece:
                 break
             reply += piece
-    except socket.timeout:
-        pass
+    except (socket.timeout, ConnectionResetError, BrokenPipeError):
+        pass  # what came before the end is the reply
+    except OSError as e:
+        # A connection answered at once (503) and closed may be gone before
+        # the half-close: read what it left.
+        if e.errno != errno.ENOTCONN:
+            raise
+        reply += drain(s)
     finally:
         s.close()
     return reply, time.time() - start
+
+
+def drain(s):
+    """What is still readable on a socket whose connection has ended."""
+    data = b""
+    try:
+        while True:
+            piece = s.recv(65536, socket.MSG_DONTWAIT)
+            if not piece:
+                return data
+            data += piece
+    except OSError:
+        return data
 
 
 def status_of(reply):

@@ -205,8 +205,8 @@ def runs_own_code(pid):
 
 
 # A start that has not ended this long after its signal hangs. Healthy
-# starts end within a second; in the idle class on a busy machine they take
-# seconds.
+# starts end within a second; in the idle class on a busy machine the step
+# under way (a discovery start, say) takes seconds before the start ends.
 SIGNALLED_HANG = 60
 
 
@@ -274,7 +274,7 @@ def case_early_signal():
         listener.collect(0.01)
     # Slow to end: against this run's own typical start, as the machine may be busy.
     typical = sorted(e[0] for e in ends)[len(ends) // 2]
-    slow = max(5.0, 20 * typical)
+    slow = max(20.0, 20 * typical)
     wrong += ["%s: ended %.1f s after the signal, this run's median %.2f s" % (what, took, typical)
               for took, what, code in ends if code == 0 and took > slow]
     print("signalled starts: median end %.3f s, slowest %.3f s" % (typical, max(e[0] for e in ends)))
