@@ -4,6 +4,7 @@ from e2e_front_cases import check_given_back, first_figures
 
 QUOTA = 20000000000
 QUOTA_TEXT = b"Quota exceeded. Please delete old log packages before generating new ones."
+QUOTA_RECORD = "LogFileAggregator::ProcessLogEntries() Didn't move finished zip file. Quota exceeded. No logs for you."
 
 
 def bytes_read(pid):
@@ -52,7 +53,8 @@ def case_quota_build():
     # The collections folder is all but full (a sparse file counts by its
     # size), and a user's 40 GB sparse log lies in a channel folder. The
     # archive, deflating that log about 229:1, could never be stored: the
-    # build stops as soon as it is larger than the room left.
+    # build stops as soon as it is larger than the room left. The system
+    # logs before it fit.
     room = 1 << 20
     with open(COLLECTIONS + "filler", "wb") as f:
         f.truncate(QUOTA - room - sum(os.path.getsize(COLLECTIONS + n) for n in os.listdir(COLLECTIONS)))
@@ -81,7 +83,7 @@ def case_quota_build():
         began = time.time()
         try:
             code, data = post("<zel:LogCreateCollectionRequest>%s%s</zel:LogCreateCollectionRequest>" % (
-                sources("harborchannel1"), status("sparse", "ct_collectlog")))
+                sources("systemlogs", "harborchannel1"), status("sparse", "ct_collectlog")))
         finally:
             done.set()
             watcher.join()
@@ -90,12 +92,18 @@ def case_quota_build():
             took, read >> 20, largest[0] >> 10))
         check(code == 500 and QUOTA_TEXT in data, "HTTP %d %s" % (code, data[:400]))
         check(job_result("sparse") == ("cs_failed", QUOTA_TEXT), "job %s" % (job_result("sparse"),))
+        # The entry finished before the stop keeps its progress.
+        job = job_of(None, "sparse")
+        check((job.get("ProgressDetails"), float(job.get("ProgressPercent", "nan"))) == (
+            "Finished collecting log entry 1 of 2", 50.0), "job progress %s" % job)
         # Stopped within a block of the room left, about 229 x the room into the log.
         check(largest[0] <= room + (256 << 10), "the temporary archive grew to %d bytes" % largest[0])
         check(read < log_bytes // 16, "%d bytes of the log were read" % read)
         check(not temp_archives(), "temporary archives left: %s" % temp_archives())
         check(os.listdir(COLLECTIONS) == ["filler"], "collections: %s" % os.listdir(COLLECTIONS))
-        check_log_has("Stopped building zip file")
+        # The quota's own record; stopping on purpose is no failed write.
+        check_log_records([(QUOTA_RECORD, "zelmaintenance/service/LogFileAggregator", 165, "ProcessLogEntries")])
+        check(not any("closing zip file" in t for t in log_texts()), "a failed write was logged")
 
         # What fits in the room is still built.
         code, data = post("<zel:LogCreateCollectionRequest>%s%s</zel:LogCreateCollectionRequest>" % (

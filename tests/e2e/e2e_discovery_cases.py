@@ -74,7 +74,7 @@ def case_discovery_sources():
     try:
         p.wait_port()
         # The trial start's Hello, then the running service's.
-        listener.collect(5, until=lambda ms: len([m for m in ms if m.kind == "Hello"]) == 2)
+        listener.collect(30, until=lambda ms: len([m for m in ms if m.kind == "Hello"]) == 2)
         check(len(listener.of_kind("Hello")) == 2, "Hellos: %d" % len(listener.of_kind("Hello")))
         endpoint = listener.of_kind("Hello")[1].endpoint()
         start = quiet(p.proc.pid)

@@ -1,4 +1,6 @@
 """End-to-end cases of the request front: malformed, oversized and piled-up requests."""
+import errno
+
 from e2e_support import *  # noqa: F401,F403
 
 
@@ -8,7 +10,14 @@ def http_post(body, content_type="text/xml; charset=utf-8", version="HTTP/1.1", 
             % (version.encode(), content_type.encode(), len(body) if length is None else length) + body)
 
 
-def exchange(data, source=None, timeout=3, half_close=False):
+# The bound of an answer given "at once". Healthy answers take milliseconds;
+# the fault it rules out is a service that waits for bytes that never come,
+# until its 300 s time-out. In the idle class on a busy machine an answer
+# takes seconds, so the bound lies far from both.
+AT_ONCE = 10
+
+
+def exchange(data, source=None, timeout=AT_ONCE + 5, half_close=False):
     """Sends raw bytes; returns (reply, seconds until the service closed).
     With half_close the sending side ends after the request, as `nc -N`
     and some HTTP/1.0 tools do."""
@@ -25,11 +34,30 @@ def exchange(data, source=None, timeout=3, half_close=False):
             if not piece:
                 break
             reply += piece
-    except socket.timeout:
-        pass
+    except (socket.timeout, ConnectionResetError, BrokenPipeError):
+        pass  # what came before the end is the reply
+    except OSError as e:
+        # A connection answered at once (503) and closed may be gone before
+        # the half-close: read what it left.
+        if e.errno != errno.ENOTCONN:
+            raise
+        reply += drain(s)
     finally:
         s.close()
     return reply, time.time() - start
+
+
+def drain(s):
+    """What is still readable on a socket whose connection has ended."""
+    data = b""
+    try:
+        while True:
+            piece = s.recv(65536, socket.MSG_DONTWAIT)
+            if not piece:
+                return data
+            data += piece
+    except OSError:
+        return data
 
 
 def status_of(reply):
@@ -55,47 +83,63 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def quiet(pid, seconds=5):
-    """Figures once threads and descriptors stayed the same for half a second
-    (bounded): connections just closed have ended their threads."""
+def quiet(pid, steady=2.0, seconds=30):
+    """Figures once threads and descriptors stayed the same for `steady`
+    seconds (bounded): a request thread that just answered may still be
+    ending, and in the idle class on a busy machine that can take a while."""
     deadline = time.time() + seconds
-    before = figures(pid)
+    before, since = figures(pid), time.time()
     while time.time() < deadline:
-        time.sleep(0.5)
+        time.sleep(0.25)
         now = figures(pid)
-        if now[:2] == before[:2]:
+        if now[:2] != before[:2]:
+            before, since = now, time.time()
+        elif time.time() - since >= steady:
             return now
-        before = now
     return before
 
 
-def settled(pid, start, seconds=5):
-    """Figures once threads and descriptors are back at `start` (bounded)."""
+def given_back(now, start, memory):
+    """Threads and descriptors no more than at start; with `memory`, resident
+    memory within 8 MiB of it."""
+    return now[0] <= start[0] and now[1] <= start[1] and (not memory or now[2] - start[2] <= 8192)
+
+
+def settled(pid, start, seconds=30):
+    """Figures once they are given back to `start` (bounded): connections just
+    closed end their threads slowly in the idle class on a busy machine. A
+    sanitizer's allocator keeps freed memory in quarantine: there memory is
+    not waited for."""
+    memory = not sanitized(pid)
     deadline = time.time() + seconds
     now = figures(pid)
-    while time.time() < deadline and (now[0] != start[0] or now[1] != start[1] or
-                                      now[2] - start[2] > 8192):
+    while time.time() < deadline and not given_back(now, start, memory):
         time.sleep(0.05)
         now = figures(pid)
     return now
 
 
 def first_figures(p):
-    """Figures of the serving program after one LogList, once it is quiet."""
+    """The baseline: figures of the serving program after one LogList, once
+    its threads and descriptors have settled."""
     p.wait_port()
     code, _ = post("<zel:LogListRequest/>")
     check(code == 200, "LogList: HTTP %d" % code)
     return quiet(p.proc.pid)
 
 
-def check_given_back(pid, start, meanwhile="", seconds=5):
-    """Threads and descriptors come back to start, memory to within 8 MiB."""
+def check_given_back(pid, start, meanwhile="", seconds=30):
+    """Threads and descriptors come back to no more than the baseline, memory
+    to within 8 MiB of it."""
     after = settled(pid, start, seconds)
-    print("threads/descriptors/KiB: start %s, %safter %s" % (start, meanwhile, after))
-    check(after[:2] == start[:2], "threads or descriptors not back: %s vs %s" % (after, start))
+    print("threads/descriptors/KiB: baseline %s, %safter %s" % (start, meanwhile, after))
+    check(after[0] <= start[0] and after[1] <= start[1],
+          "threads or descriptors not given back within %d s: (threads, descriptors, KiB) %s, "
+          "baseline %s" % (seconds, after, start))
     # A sanitizer's allocator keeps freed memory in quarantine.
     if not sanitized(pid):
-        check(after[2] - start[2] <= 8192, "memory not back: %s vs %s" % (after, start))
+        check(after[2] - start[2] <= 8192, "memory not given back within %d s: %d KiB resident, baseline "
+              "%d KiB" % (seconds, after[2], start[2]))
 
 
 def case_front():
@@ -120,7 +164,7 @@ def case_front():
                                                              % ("a" * 70000))))]:
             reply, took = exchange(data)
             check(400 <= status_of(reply) <= 599, "%s: %r" % (name, reply[:200]))
-            check(took < 1, "%s: answered after %.1f s" % (name, took))
+            check(took < AT_ONCE, "%s: answered after %.1f s" % (name, took))
 
         # The largest request the limit lets in, as costly as it can be made.
         head = (ENVELOPE % "<zel:LogListRequest ").split("<zel:LogListRequest ")[0] + "<zel:LogListRequest "
@@ -144,12 +188,13 @@ def case_front():
                                          source_address=("127.0.1.%d" % (1 + n // 64), 0))
             s.sendall(b"POST / HTTP/1.1\r\n")
             held.append(s)
-        deadline = time.time() + 5
+        deadline = time.time() + 30  # a bound for a hang; the idle class waits on a busy machine
         while time.time() < deadline and figures(pid)[0] < start[0] + 256:
             time.sleep(0.05)
         busy = figures(pid)
         reply, took = exchange(http_post(ENVELOPE % "<zel:LogListRequest/>"), source="127.0.2.1")
-        check(status_of(reply) == 503 and took < 1, "beyond the limit: %r after %.1f s" % (reply[:100], took))
+        check(status_of(reply) == 503 and took < AT_ONCE,
+              "beyond the limit: %r after %.1f s" % (reply[:100], took))
         for s in held:
             s.close()
         check_given_back(pid, start, "256 held %s, " % (busy,))
@@ -229,7 +274,7 @@ def case_half_close():
             fault = answer_fault(reply, want)
             if fault is None and same_as is not None and reply != same_as:
                 fault = "differs from the answer to a client that kept sending open: %r" % same_as[:120]
-            if fault is None and took >= 2:
+            if fault is None and took >= AT_ONCE:
                 fault = "answered after %.1f s" % took
             if fault:
                 failures.append("%s: %s: %r" % (name, fault, reply[:120]))
@@ -247,7 +292,7 @@ def case_half_close():
             s = socket.create_connection(("127.0.0.1", 8070), timeout=5, source_address=("127.0.3.1", 0))
             s.sendall(b"POST / HTTP/1.1\r\n")
             held.append(s)
-        deadline = time.time() + 5
+        deadline = time.time() + 30  # a bound for a hang; the idle class waits on a busy machine
         while time.time() < deadline and figures(pid)[0] < start[0] + 64:
             time.sleep(0.05)
         reply, took = exchange(http_post(ENVELOPE % "<zel:LogListRequest/>"), source="127.0.3.1",

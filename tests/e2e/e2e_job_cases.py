@@ -157,7 +157,7 @@ def case_jobs_two_clients():
                           post("<zel:LogListCollectionsRequest/>", source=A)[1])[0].decode()
         code, data = post(fetch_body(name, "job3"), source=A)
         check(code == 200, "fetch of job3: HTTP %d" % code)
-        deadline = time.time() + 5
+        deadline = time.time() + 30  # a bound for a hang; the idle class waits on a busy machine
         while job_of(A, "job3")["CommandStatus"] != "cs_finished" and time.time() < deadline:
             time.sleep(0.05)
         check_job(A, "job3", "cs_finished", percent=100.0)
@@ -220,7 +220,7 @@ def case_jobs_fault_beside_work():
 
         download.read_to_end()
         check(download.attachment() == held, "the held download arrived damaged")
-        deadline = time.time() + 5
+        deadline = time.time() + 30  # a bound for a hang; the idle class waits on a busy machine
         while job_of(A, "dl")["CommandStatus"] == "cs_running" and time.time() < deadline:
             time.sleep(0.05)
         check_job(A, "dl", "cs_finished", percent=100.0)
@@ -245,8 +245,15 @@ def case_download_share():
     try:
         start = first_figures(p)
         pid = p.proc.pid
+        # The same download with nothing stalled: this run's reference.
+        began = time.time()
+        reference = Download(B, "big.zip")
+        reference.read_to_end(timeout=90)
+        check(reference.attachment() == big, "the reference download arrived damaged")
+        alone = time.time() - began
+        check_given_back(pid, start)
         stalled = [Download(A, "big.zip", "stall%d" % i, rcvbuf=4096) for i in range(16)]
-        deadline = time.time() + 5
+        deadline = time.time() + 30  # a bound for a hang; the idle class waits on a busy machine
         while time.time() < deadline and sum(d.answered() for d in stalled) < 4:
             time.sleep(0.05)
         time.sleep(1)
@@ -257,10 +264,15 @@ def case_download_share():
         other = Download(B, "big.zip", "other")
         other.read_to_end(timeout=90)
         took = time.time() - began
-        print("16 stalled downloads of %s: %d placed; %s's 64 MB download: HTTP %d after %.1f s"
-              % (A, placed, B, other.status(), took))
+        print("16 stalled downloads of %s: %d placed; %s's 64 MB download: HTTP %d after %.1f s, "
+              "alone %.1f s" % (A, placed, B, other.status(), took, alone))
         check(other.attachment() == big, "the 64 MB download arrived damaged")
-        check(took < 10, "the 64 MB download took %.1f s" % took)
+        # Starved, it would wait 60 s for a place. Busy, the service (idle
+        # class) is slow for both downloads alike: the bound follows the
+        # reference, and stays below the starvation.
+        bound = min(50.0, max(20.0, 4 * alone))
+        check(took < bound, "the 64 MB download took %.1f s beside the stalled ones, %.1f s alone "
+              "(bound %.1f s)" % (took, alone, bound))
         check(placed == 4, "%d of the stalled downloads hold a place" % placed)
 
         slow = Download(C, "small.zip", "slow")

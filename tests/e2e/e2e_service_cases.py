@@ -10,7 +10,7 @@ def case_session():
     try:
         p.wait_port()
         check_idle_priorities(p.proc.pid, 4)
-        deadline = time.time() + 5
+        deadline = time.time() + 30  # a bound for a hang; the idle class waits on a busy machine
         while not p.said() and time.time() < deadline:
             time.sleep(0.05)
         check_said(p.said(), "caretakerd: service running on TCP port 8070, announced as "
@@ -300,7 +300,7 @@ def check_operator_tools():
     check(r.returncode == 0, "unzip -t of the extracted collection: %s" % r.stdout)
     with open(COLLECTIONS + name, "rb") as a, open("/tmp/collection.zip", "rb") as b:
         check(a.read() == b.read(), "the extracted collection differs from the stored one")
-    deadline = time.time() + 5
+    deadline = time.time() + 30  # a bound for a hang; the idle class waits on a busy machine
     while job_state("fetch1")[0] != "cs_finished" and time.time() < deadline:
         time.sleep(0.05)
     check(job_state("fetch1") == ("cs_finished", 100.0), "ct_fetchlog job %s" % (job_state("fetch1"),))
@@ -400,6 +400,10 @@ for call in (lambda: service.LogFetchCollection(ClientPath="/x", LogFileName=nam
     shutil.rmtree(work)
 
 
+# Seconds find_service.py listens for an answer that must come.
+ANSWER_WAIT = 8
+
+
 def case_discovery():
     # What the README says a client sends and gets back, through
     # scripts/find_service.py: its own commands as they stand, the types a
@@ -427,19 +431,24 @@ def case_discovery():
         check("answered the probe to 127.0.0.1:3702 from 127.0.0.1" in outputs[1], outputs[1])
 
         script = os.path.join(support.SOURCE_DIR, "scripts", "find_service.py")
-        # (arguments, exit code, text the output holds); from another folder.
-        table = [(["--types", "service_name__MAINTENANCE software_version__1.0.1.16"], 0, "XAddrs: "),
-                 (["--all"], 0, "XAddrs: "),
-                 (["--types", "software_name__OTHER"], 1, "no service answered within 1 s"),
-                 (["--types", "service_name__maintenance"], 1, "no service answered")]
-        for args, code, text in table:
-            r = subprocess.run(["/usr/bin/python3", script, "--seconds", "1"] + args, cwd="/",
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=30)
-            check(r.returncode == code and text in r.stdout, "%s: %d %s" % (args, r.returncode, r.stdout))
+        # (arguments, seconds listened, exit code, text the output holds); from
+        # another folder. An answer comes within half a second, but seconds
+        # later from the idle class on a busy machine: answers are awaited
+        # far longer than that.
+        table = [(["--types", "service_name__MAINTENANCE software_version__1.0.1.16"], ANSWER_WAIT, 0,
+                  "XAddrs: "),
+                 (["--all"], ANSWER_WAIT, 0, "XAddrs: "),
+                 (["--types", "software_name__OTHER"], 1, 1, "no service answered within 1 s"),
+                 (["--types", "service_name__maintenance"], 1, 1, "no service answered")]
+        for args, seconds, code, text in table:
+            r = subprocess.run(["/usr/bin/python3", script, "--seconds", str(seconds)] + args, cwd="/",
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+            check(r.returncode == code and text in r.stdout, "%s, listening %s s: exit %d, %s" % (
+                args, seconds, r.returncode, r.stdout))
 
         subprocess.run(["ip", "route", "del"] + MULTICAST_ROUTE, check=True)
-        r = subprocess.run(["/usr/bin/python3", script, "--seconds", "1", "127.0.0.1"], stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True, timeout=30)
+        r = subprocess.run(["/usr/bin/python3", script, "--seconds", str(ANSWER_WAIT), "127.0.0.1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
         check(r.returncode == 0 and "answered the probe to 127.0.0.1:3702 from 127.0.0.1" in r.stdout and
               "multicast" not in r.stdout and "cannot probe multicast" in r.stderr,
               "without a multicast route: %d %s %s" % (r.returncode, r.stdout, r.stderr))

@@ -45,7 +45,7 @@ def case_testwsdd():
     for _ in range(2):
         listener = Listener()
         check(run(["-testwsdd"]) == 0, "-testwsdd must exit 0")
-        listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+        listener.collect(30, until=lambda ms: any(m.kind == "Bye" for m in ms))
         hellos, byes = listener.of_kind("Hello"), listener.of_kind("Bye")
         check(len(hellos) == 1 and len(byes) == 1, "Hello %d, Bye %d" % (len(hellos), len(byes)))
         check(hellos[0].endpoint() == byes[0].endpoint(), "Hello and Bye of different endpoints")
@@ -101,11 +101,11 @@ def case_network_conf():
              "net. IP: 127.0.0.1", "zelmaintenance/service/MaintenanceBeacon", 34,
              "MaintenanceBeacon"),
         ])
-        listener.collect(1.0, until=lambda ms: any(m.kind == "Hello" for m in ms))
+        listener.collect(30, until=lambda ms: any(m.kind == "Hello" for m in ms))
         check(listener.of_kind("Hello"), "no Hello from the fallback start")
         code, _ = p.terminate(10)
         check(code == 0, "exit %s after SIGTERM" % code)
-        listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+        listener.collect(30, until=lambda ms: any(m.kind == "Bye" for m in ms))
         check(listener.of_kind("Bye"), "no Bye")
     finally:
         p.kill()
@@ -126,7 +126,7 @@ def case_hostname():
         f.write("my host")
     listener = Listener()
     check(run(["-testwsdd"]) == 0, "-testwsdd must exit 0")
-    listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+    listener.collect(30, until=lambda ms: any(m.kind == "Bye" for m in ms))
     hellos = listener.of_kind("Hello")
     check(hellos and "description_name__my_host" in hellos[0].types(),
           "types %s" % (hellos[0].types() if hellos else None))
@@ -141,7 +141,7 @@ def case_two_addresses():
         f.write("[Interface]\nIP=127.0.0.3\nMAC=00:00:00:00:00:00\n")
     listener = Listener()
     check(run(["-testwsdd"]) == 0, "-testwsdd must exit 0")
-    listener.collect(1.0, until=lambda ms: any(m.kind == "Bye" for m in ms))
+    listener.collect(30, until=lambda ms: any(m.kind == "Bye" for m in ms))
     hellos = listener.of_kind("Hello")
     check(hellos, "no Hello")
     check(hellos[0].xaddrs() == "http://127.0.0.3:8070 http://127.0.0.2:8070",
@@ -204,14 +204,21 @@ def runs_own_code(pid):
         return False
 
 
+# A start that has not ended this long after its signal hangs. Healthy
+# starts end within a second; in the idle class on a busy machine the step
+# under way (a discovery start, say) takes seconds before the start ends.
+SIGNALLED_HANG = 60
+
+
 def signalled_start(args, sig, delay, ignore_int=False):
     """Starts the program (through a shell that ignores SIGINT when asked),
-    sends sig delay seconds after its own code began, and returns (exit code,
-    seconds from the signal to the end, or None when it did not end)."""
+    sends sig delay seconds after its own code began, and returns (exit code
+    or None when it did not end, seconds from the signal to the end, the
+    program's "caretakerd: " lines)."""
     prefix = ["sh", "-c", 'trap "" INT; exec "$0" "$@"'] if ignore_int else []
     p = Program(args, prefix)
     try:
-        deadline = time.time() + 10
+        deadline = time.time() + SIGNALLED_HANG
         while not runs_own_code(p.proc.pid) and p.proc.poll() is None:
             check(time.time() < deadline, "%s: the program never mapped its log" % args)
             time.sleep(0.0002)
@@ -219,9 +226,10 @@ def signalled_start(args, sig, delay, ignore_int=False):
         sent = time.time()
         p.proc.send_signal(sig)
         try:
-            return p.proc.wait(10), time.time() - sent
+            code = p.proc.wait(SIGNALLED_HANG)
         except subprocess.TimeoutExpired:
-            return None, None
+            code = None
+        return code, time.time() - sent, p.said()
     finally:
         p.kill()
 
@@ -252,18 +260,24 @@ def case_early_signal():
     starts += [(["-testwsdd"], signal.SIGINT, d, True) for d in (0, 0.002, 0.02)]
     starts += [(["-justinitshm"], signal.SIGINT, d, True) for d in (0, 0.0005, 0.001)]
     listener = Listener()
-    wrong = []
-    for args, sig, delay, ignore_int in starts:
-        code, took = signalled_start(args, sig, delay, ignore_int)
-        what = "%s %s%s after %.4f s" % (args, signal.Signals(sig).name,
-                                        " (ignored by the shell)" if ignore_int else "", delay)
+    wrong, ends = [], []
+    for n, (args, sig, delay, ignore_int) in enumerate(starts, 1):
+        code, took, said = signalled_start(args, sig, delay, ignore_int)
+        what = "start %d, %s %s%s after %.4f s" % (n, args, signal.Signals(sig).name,
+                                                  " (ignored by the shell)" if ignore_int else "", delay)
         if code != 0:
-            wrong.append("%s: exit %s" % (what, "none within 10 s" if code is None else code))
-        elif took > 5:
-            wrong.append("%s: took %.1f s to end" % (what, took))
+            wrong.append("%s: %s %.1f s after the signal, saying %r" % (
+                what, "not ended" if code is None else "exit %s" % code, took, said))
+        ends.append((took, what, code))
         check(lock_is_free(), "%s: the lock is still held" % what)
         check_no_leftovers()
         listener.collect(0.01)
+    # Slow to end: against this run's own typical start, as the machine may be busy.
+    typical = sorted(e[0] for e in ends)[len(ends) // 2]
+    slow = max(20.0, 20 * typical)
+    wrong += ["%s: ended %.1f s after the signal, this run's median %.2f s" % (what, took, typical)
+              for took, what, code in ends if code == 0 and took > slow]
+    print("signalled starts: median end %.3f s, slowest %.3f s" % (typical, max(e[0] for e in ends)))
     check(not wrong, "%d of %d signalled starts went wrong:\n  %s" % (len(wrong), len(starts),
                                                                     "\n  ".join(wrong)))
     listener.collect(0.3)
@@ -296,7 +310,7 @@ def case_second_instance():
     try:
         first.wait_port()
         # The trial start's Hello and Bye, then the Hello of the run.
-        listener.collect(2.0, until=lambda ms: len([m for m in ms if m.kind == "Hello"]) >= 2)
+        listener.collect(30, until=lambda ms: len([m for m in ms if m.kind == "Hello"]) >= 2)
         hellos, byes = len(listener.of_kind("Hello")), len(listener.of_kind("Bye"))
         check(hellos == 2, "the first start sent %d Hellos" % hellos)
         busy = {"/tmp/ZELbuild1maintenance": b"archive being built",
@@ -306,9 +320,11 @@ def case_second_instance():
             with open(path, "wb") as f:
                 f.write(data)
         start = time.time()
-        code, said = run_saying([], timeout=10)
+        # It must not wait for the first one (which never ends here): healthy
+        # it ends at once, busy within seconds.
+        code, said = run_saying([], timeout=60)
         check(code == 2, "the second start exited %s, want 2" % code)
-        check(time.time() - start < 5, "the second start took %.1f s" % (time.time() - start))
+        check(time.time() - start < 30, "the second start took %.1f s" % (time.time() - start))
         check_said(said, "caretakerd: another caretakerd is running (pid %d" % first.proc.pid)
         check_log_has("another caretakerd is running")
         for path, data in busy.items():

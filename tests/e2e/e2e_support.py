@@ -338,8 +338,9 @@ class Listener:
         return [m for m in self.messages if m.kind == kind]
 
 
-def probe(types=None, seconds=3):
-    """Sends one Probe to the group; returns the ProbeMatches received."""
+def probe(types=None, seconds=10):
+    """Sends one Probe to the group; returns the ProbeMatches received (at the
+    first, or after `seconds`: the idle class answers late on a busy machine)."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))

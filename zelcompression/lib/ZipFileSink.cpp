@@ -129,7 +129,8 @@ std::string ErrnoText(int error) {
 bool is_string_empty(const std::wstring& text) { return text.empty(); }
 
 ZipFileSink::ZipFileSink(const std::wstring& archivePath, bool append)
-    : mpZipHandle(nullptr), mArchivePath(archivePath), mWriteFailed(false), mFinished(false) {
+    : mpZipHandle(nullptr), mArchivePath(archivePath), mWriteFailed(false), mStopped(false),
+      mFinished(false) {
     if (mArchivePath.empty()) throw std::invalid_argument("No filename provided to write zip to.");
     const bool exists = lodestone::File::exists(mArchivePath);
     const std::string utf8Path = lodestone::Utilities::convertWideToUtf8String(mArchivePath);
@@ -148,7 +149,7 @@ ZipFileSink::~ZipFileSink() {
     // May run while an exception unwinds: nothing leaves this destructor.
     try {
         std::string reason;
-        if (!CloseArchive(&reason))
+        if (!CloseArchive(&reason) && !mStopped)
             ZEL_LOG(2, 0, kModule,
                     "closing zip file '" + lodestone::Utilities::convertWideToUtf8String(mArchivePath) +
                         "' failed: " + reason,
@@ -161,10 +162,11 @@ void ZipFileSink::Finish() {
     if (mFinished) return;
     std::string reason;
     if (!CloseArchive(&reason)) {
-        ZEL_LOG(2, 0, kModule,
-                "closing zip file '" + lodestone::Utilities::convertWideToUtf8String(mArchivePath) +
-                    "' failed: " + reason,
-                __LINE__, "Finish");
+        if (!mStopped)
+            ZEL_LOG(2, 0, kModule,
+                    "closing zip file '" + lodestone::Utilities::convertWideToUtf8String(mArchivePath) +
+                        "' failed: " + reason,
+                    __LINE__, "Finish");
         throw ZipWriteError(std::string("Finish: ") + kWriteFailed);
     }
 }
@@ -215,6 +217,7 @@ void ZipFileSink::CheckGrowth() {
     struct stat st;
     if (::stat(mMeasuredPath.c_str(), &st) != 0 || mAllows(static_cast<uint64_t>(st.st_size))) return;
     mWriteFailed = true;  // what was built so far is given up
+    mStopped = true;      // on purpose: closing it is no failure worth a warning
     throw ZipSizeLimitError("the archive grew beyond its limit at " + std::to_string(st.st_size) + " bytes");
 }
 

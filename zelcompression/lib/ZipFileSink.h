@@ -104,7 +104,8 @@ public:
     // it grows (as each entry opens, and after each block written into one;
     // the size lags what minizip and stdio still buffer, some 68 KiB). When
     // it answers false, the operation throws ZipSizeLimitError and the
-    // archive is abandoned: Finish() refuses it.
+    // archive is abandoned: Finish() refuses it. Closing a stopped archive
+    // logs no warning, as no write failed.
     void SetGrowthCheck(const std::function<bool(uint64_t bytes)>& allows);
 
     // The sources (paths; "archive (entry)" for entries of zip archives) that
@@ -141,6 +142,7 @@ private:
     std::wstring mArchivePath;
     boost::shared_ptr<ZipFileSinkEntry> mpCurrentEntry;
     bool mWriteFailed;  // some write failed: the archive cannot be trusted
+    bool mStopped;      // the growth check stopped it; nothing failed to write
     bool mFinished;
     EntryNames mNames;
     std::vector<std::string> mLeftOut;

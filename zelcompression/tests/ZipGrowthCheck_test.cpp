@@ -85,6 +85,7 @@ class ZipGrowthCheckTest : public ::testing::TestWithParam<GrowthCase> {};
 TEST_P(ZipGrowthCheckTest, StopsAsSoonAsTheCheckRefuses) {
     const GrowthCase& c = GetParam();
     TempDir dir;
+    testing::LogCapture log;
     std::vector<uint64_t> allowed;
     uint64_t refused = 0;
     ZipFileSink sink(W(dir / "out.zip"), false);
@@ -112,6 +113,24 @@ TEST_P(ZipGrowthCheckTest, StopsAsSoonAsTheCheckRefuses) {
     // The archive is given up, like one that could not be written.
     testing::ExpectThrow<ZipWriteError>([&] { sink.Finish(); },
                                         "Finish: Writing in zip file failed. Abort creation of zip.");
+    // Nothing failed to write: a deliberate stop is no warning.
+    for (const testing::LogRecord& r : log.Records()) ADD_FAILURE() << c.what << ": logged " << r.text;
+}
+
+// A sink dropped while its stop unwinds closes quietly, as a caller's
+// handler expects.
+TEST(ZipGrowthCheck, DroppedAfterAStopLogsNothing) {
+    TempDir dir;
+    MakeSparse(dir / "sparse.log", kGiB);
+    testing::LogCapture log;
+    try {
+        ZipFileSink sink(W(dir / "out.zip"), false);
+        sink.SetGrowthCheck([](uint64_t bytes) { return bytes <= 64 * 1024; });
+        sink.AddFileToZipFile(W(dir / "sparse.log"), 0, false);
+        ADD_FAILURE() << "the archive was let grow past its limit";
+    } catch (const ZipSizeLimitError&) {
+    }
+    for (const testing::LogRecord& r : log.Records()) ADD_FAILURE() << "logged " << r.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(AddOperations, ZipGrowthCheckTest, ::testing::ValuesIn(kCases),

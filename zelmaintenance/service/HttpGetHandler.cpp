@@ -18,7 +18,7 @@ namespace zelmaintenance {
 namespace {
 
 // The log's published positions of this file's records.
-enum PublishedLine : int { kLineGetRequest = 321 };
+enum PublishedLine : int { kLineGetRequest = 321, kLineNoContentTypes = 367 };
 const char* const kTitle = "ZEL Maintenance Webservice";
 
 std::string ProgramFolder() {
@@ -120,6 +120,10 @@ int http_get_handler(struct soap* ctx) {
         }
         if (!soap_tag_cmp(name.c_str(), "?info")) return info(ctx);
     }
+    // No other file is served: below the file-system root every file would
+    // be. Without a content-type list nothing matches, and the record says so.
+    ZEL_LOG(2, 0, "Maintenance", "Could not open mime.types file for reading!", kLineNoContentTypes,
+            "http_get_handler");
     return 404;
 }
 

@@ -13,8 +13,9 @@ struct soap;
 namespace zelmaintenance {
 
 // The plugin's callback. Returns 0 after a response was sent, else the HTTP
-// status (403 for a path below the root or with "..", 404 for anything else)
-// or the runtime's error when sending failed.
+// status (403 for a path below the root or with "..", 404 for anything else,
+// logged as a missing content-type list) or the runtime's error when sending
+// failed.
 int http_get_handler(struct soap* ctx);
 
 // Sends the file at path (UTF-8) as the whole response with content type

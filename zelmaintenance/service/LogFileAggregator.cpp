@@ -340,13 +340,13 @@ bool LogFileAggregator::Build(QString& error, StoredCollection* stored) const {
                 result = true;
             }
         }
-    } catch (const zelcompression::ZipSizeLimitError& e) {
+    } catch (const zelcompression::ZipSizeLimitError&) {
+        // Stopped early, as the move would have refused it: the same failure.
         error = kQuotaAfter;
         ZEL_LOG(2, 0, kModule,
-                QString("LogFileAggregator::ProcessLogEntries() Stopped building zip file: %1. Quota "
-                        "exceeded. No logs for you.")
-                    .arg(QString::fromUtf8(e.what())),
-                __LINE__, kFunction);
+                "LogFileAggregator::ProcessLogEntries() Didn't move finished zip file. Quota exceeded. No "
+                "logs for you.",
+                kLineQuotaAfter, kFunction);
         result = false;
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());

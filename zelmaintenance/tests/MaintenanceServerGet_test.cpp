@@ -30,15 +30,35 @@ TEST_F(ServerTest, GetPathTable) {
         {"/ZELMaintenance.wsdl", 404},
         {"/none.zip", 404},
         {"/?other", 404},
+        {"/", 404},
+        {"/index.html", 404},
+        {"/mime.types", 404},
+        {"/etc%2Fpasswd", 403},
     };
     ZelCore::testing::LogCapture log;
     for (const GetCase& c : cases) {
+        const size_t before = log.Records().size();
         const HttpResult r = Curl({}, Url().substr(0, Url().size() - 1) + c.path);
         if (c.status)
             EXPECT_EQ(c.status, r.status) << c.path;
         else
             EXPECT_NE(200, r.status) << c.path;
         EXPECT_FALSE(Contains(r.body, "root:")) << c.path;
+        // Every 404 says why: no content-type list, so no other file is served.
+        // (The record comes before the answer.)
+        const std::vector<ZelCore::testing::LogRecord> records = log.Records();
+        int noList = 0;
+        for (size_t i = before; i < records.size(); ++i) {
+            const ZelCore::testing::LogRecord& rec = records[i];
+            if (rec.text != "Could not open mime.types file for reading!") continue;
+            ++noList;
+            EXPECT_EQ(2, rec.level);
+            EXPECT_EQ("Maintenance", rec.module);
+            EXPECT_EQ("MaintenanceWorker", rec.file);
+            EXPECT_EQ(367, rec.line);
+            EXPECT_EQ("http_get_handler", rec.function);
+        }
+        EXPECT_EQ(r.status == 404 ? 1 : 0, noList) << c.path;
     }
     ASSERT_TRUE(WaitIdle());
     int getLines = 0;

@@ -254,6 +254,8 @@ unsigned long long BytesRead() {
 }
 
 const char kQuotaExceeded[] = "Quota exceeded. Please delete old log packages before generating new ones.";
+const char kQuotaAfterRecord[] =
+    "LogFileAggregator::ProcessLogEntries() Didn't move finished zip file. Quota exceeded. No logs for you.";
 
 // Makes room in the collections folder when the build asks for the folders
 // of its first entry, as a client deleting collections meanwhile would.
@@ -286,7 +288,7 @@ TEST_F(LogFileAggregatorTest, BuildStopsAtTheRoomLeftUnderTheQuota) {
     EXPECT_EQ(kQuotaExceeded, JobOf(job)->GetErrorDetails().toStdString());
     // Stopped about 229 x room into the log, not at its end.
     EXPECT_LT(read, logBytes / 4) << read;
-    EXPECT_EQ(1, log.Count("Stopped building zip file"));
+    EXPECT_EQ(1, log.Count(kQuotaAfterRecord));
     EXPECT_FALSE(zeltest::Exists(kCollections + "sparse.zip"));
     EXPECT_TRUE(TempArchives().empty());
 
@@ -299,6 +301,45 @@ TEST_F(LogFileAggregatorTest, BuildStopsAtTheRoomLeftUnderTheQuota) {
     ASSERT_EQ(0, ::stat((kCollections + "roomy.zip").c_str(), &built));
     EXPECT_GT(static_cast<unsigned long long>(built.st_size), room);
     EXPECT_TRUE(TempArchives().empty());
+}
+
+// A stop at the quota is the quota's failure, not a broken archive: one
+// record at its position, no warning of a failed write, and the entries
+// finished before the stop keep their progress.
+TEST_F(LogFileAggregatorTest, QuotaStopKeepsFinishedEntriesAndWritesOneRecord) {
+    const unsigned long long room = 256 * 1024;
+    zeltest::MakeSparseFile(kCollections + "quota.bin", kCollectionQuota - room - 1000);
+    zeltest::MakeSparseFile("/var/opt/ZEL/logwatched/BrixLog1/cardlog_2014-03-01__11-00-00.txt",
+                            512ULL * 1024 * 1024);
+    zeltest::LogCapture log;
+    const JobKey job = AddJob("stopped", ct_collectlog);
+    LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0), LogEntry("harborchannel1", "", 0),
+                                          LogEntry("harborws1", "", 0)}),
+                                 "stopped.zip", Job("stopped"));
+    QString error;
+    EXPECT_FALSE(aggregator.ProcessLogEntries(error));
+    EXPECT_EQ(kQuotaExceeded, error.toStdString());
+    const auto status = JobOf(job);
+    EXPECT_EQ(cs_failed, status->GetCommandState());
+    EXPECT_EQ(kQuotaExceeded, status->GetErrorDetails().toStdString());
+    EXPECT_EQ("Finished collecting log entry 1 of 3", status->GetProgressDetails().toStdString());
+    EXPECT_DOUBLE_EQ(100.0 / 3, status->GetProgressPercent());
+
+    std::vector<zeltest::LogCapture::Record> quota;
+    for (const auto& r : log.Records()) {
+        EXPECT_EQ(std::string::npos, r.text.find("closing zip file")) << r.text;
+        EXPECT_EQ(std::string::npos, r.text.find("grew beyond")) << r.text;
+        if (r.text.find("Quota exceeded") != std::string::npos) quota.push_back(r);
+    }
+    ASSERT_EQ(1u, quota.size());
+    EXPECT_EQ(kQuotaAfterRecord, quota[0].text);
+    EXPECT_EQ(2, quota[0].level);
+    EXPECT_EQ("Maintenance", quota[0].module);
+    EXPECT_EQ("zelmaintenance/service/LogFileAggregator", quota[0].file);
+    EXPECT_EQ(165, quota[0].line);
+    EXPECT_EQ("ProcessLogEntries", quota[0].function);
+    EXPECT_TRUE(TempArchives().empty());
+    EXPECT_FALSE(zeltest::Exists(kCollections + "stopped.zip"));
 }
 
 TEST_F(LogFileAggregatorTest, FoldersThatAreNotTimeSelectedAreTakenWhole) {
