@@ -315,7 +315,7 @@ TEST_F(LogFileAggregatorTest, QuotaStopKeepsFinishedEntriesAndWritesOneRecord) {
     const JobKey job = AddJob("stopped", ct_collectlog);
     LogFileAggregator aggregator(Entries({LogEntry("systemlogs", "", 0), LogEntry("harborchannel1", "", 0),
                                           LogEntry("harborws1", "", 0)}),
-                                 "stopped.zip", Job("stopped"));
+                                 "stopped.zip", "stopped", kClient);
     QString error;
     EXPECT_FALSE(aggregator.ProcessLogEntries(error));
     EXPECT_EQ(kQuotaExceeded, error.toStdString());
