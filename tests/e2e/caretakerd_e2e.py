@@ -70,6 +70,7 @@ CASES = {
     "quota_build": (case_quota_build, {}),
     "stalled_download_timeout": (case_stalled_download_timeout, {}),
     "bad_characters": (case_bad_characters, {}),
+    "request_read_once": (case_request_read_once, {}),
 }
 
 

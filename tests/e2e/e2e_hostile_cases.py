@@ -72,8 +72,8 @@ FORBIDDEN_IDS = [
     ("raw U+FFFF", b"ff\xef\xbf\xbf"),
     ("raw surrogate", b"sur\xed\xa0\x80"),
     ("overlong U+0001", b"ovl\xc0\x81"),
-    ("stray byte", b"inv\xff"),
     ("0x01 in a comment", b"<!-- \x01 -->cm"),
+    ("overlong U+0000", b"nul\xc0\x80"),
 ]
 # CommandIDs as sent and as the service must store them.
 ALLOWED_IDS = [
@@ -85,6 +85,8 @@ ALLOWED_IDS = [
     ("last character", b"last&#x10FFFF;", "last\U0010FFFF"),
     ("reference in CDATA", b"<![CDATA[cd&#x1F600;]]>", "cd&#x1F600;"),
     ("tab and emoji", b"tab\t\xf0\x9f\x98\x80", "tab\t\U0001F600"),
+    # A byte that begins no UTF-8 sequence is read as its Latin-1 character.
+    ("stray byte", b"inv\xff", "inv\u00ff"),
 ]
 
 
@@ -171,6 +173,139 @@ def case_bad_characters():
         check(zeep_status_ids(A) == sorted(want), "zeep reads %s" % zeep_status_ids(A))
         check(not [n for n in os.listdir(COLLECTIONS) if n.endswith(".zip")] and not temp_archives(),
               "a refused request built a collection")
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()
+
+
+EVIL = b"&#1;"  # U+0001: XML forbids it
+
+
+def fetch_envelope(command_id, client_path=b"/x", soap12=False, declaration=b"UTF-8"):
+    body = (b"<zel:LogFetchCollectionRequest><ClientPath>%s</ClientPath><LogFileName>nosuch.zip"
+            b"</LogFileName>%s</zel:LogFetchCollectionRequest>"
+            % (client_path, status("{}", "ct_fetchlog").encode().replace(b"{}", command_id)))
+    envelope = (ENVELOPE.encode() % body).replace(b'encoding="UTF-8"', b'encoding="%s"' % declaration)
+    if soap12:
+        envelope = envelope.replace(b"http://schemas.xmlsoap.org/soap/envelope/", SOAP12.encode())
+    return envelope
+
+
+def framings_of(envelope, comment_ahead):
+    """The envelope in framings the SOAP runtime reads; `comment_ahead` is
+    the envelope with a comment holding the boundary line before its body."""
+    part = lambda xml, cid=b"": (b"--B\r\nContent-Type: text/xml\r\n%s\r\n%s\r\n" % (cid, xml))
+    # A comment that reads as a whole harmless MIME message.
+    decoy = b"<!--\r\n" + part(b"<a/>") + b"--B--\r\n-->"
+    return [
+        ("plain", http_post(envelope)),
+        ("SOAP 1.2", http_post(envelope.replace(b"http://schemas.xmlsoap.org/soap/envelope/",
+                                                SOAP12.encode()), "application/soap+xml")),
+        ("DIME", dime_request(envelope)),
+        ("MIME", mime_request(envelope)),
+        ("chunked", http_post(envelope).replace(b"Content-Length: %d" % len(envelope),
+                                                b"Transfer-Encoding: chunked")[:-len(envelope)]
+         + b"".join(b"%x\r\n%s\r\n" % (len(envelope[i:i + 50]), envelope[i:i + 50])
+                    for i in range(0, len(envelope), 50)) + b"0\r\n\r\n"),
+        ("multipart/mixed with the boundary in a comment",
+         http_post(decoy + envelope, "multipart/mixed; boundary=B")),
+        ("multipart/ in a parameter",
+         http_post(decoy + envelope, 'text/xml; charset=utf-8; x="multipart/"; boundary=B')),
+        ("MIME start naming the second part",
+         http_post(part(b"<a/>", b"Content-ID: <a>\r\n") + part(envelope, b"Content-ID: <soap>\r\n") + b"--B--\r\n",
+                   'multipart/related; boundary=B; type="text/xml"; start="<soap>"')),
+        ("MIME with a boundary line in the XML",
+         http_post(part(comment_ahead) + b"--B--\r\n", 'multipart/related; boundary=B; type="text/xml"')),
+        # Without an HTTP version any method's body is parsed.
+        ("a request line without a version", http_post(envelope).replace(b"POST / HTTP/1.1", b"PUT / X", 1)),
+    ]
+
+
+def fault_text(reply):
+    """The fault's text of an answer that must be well-formed XML."""
+    body = reply.partition(b"\r\n\r\n")[2]
+    if b"transfer-encoding: chunked" in reply.partition(b"\r\n\r\n")[0].lower():
+        from e2e_job_cases import dechunk
+        body = dechunk(body)
+    root = ET.fromstring(body)
+    return " ".join(e.text or "" for e in root.iter() if e.tag in ("faultstring", SOAP12_TEXT))
+
+
+SOAP12_TEXT = "{%s}Text" % SOAP12
+
+
+def case_request_read_once():
+    # What the runtime reads decides: a forbidden character is refused in
+    # every framing the runtime accepts, Latin-1 text is stored as sent, and
+    # every fault is well-formed XML in the request's own SOAP version.
+    p = Program()
+    problems = []
+    try:
+        p.wait_port()
+        # Forbidden characters: refused, naming the character, in every framing.
+        for n, (name, request) in enumerate(framings_of(
+                fetch_envelope(b"evil%d%s" % (0, EVIL)),
+                fetch_envelope(b"evil%d%s" % (0, EVIL)).replace(
+                    b"<SOAP-ENV:Body>", b"<!--\r\n--B\r\n--><SOAP-ENV:Body>"))):
+            envelope_id = b"evil%d" % n
+            request = request.replace(b"evil0", envelope_id)
+            reply, _ = exchange(request, source=A)
+            soap12 = name == "SOAP 1.2"
+            want = (400, b"SOAP-ENV:Sender") if soap12 else (500, b"<faultcode>SOAP-ENV:Client</faultcode>")
+            if not (status_of(reply) == want[0] and want[1] in reply and b"U+0001" in reply):
+                problems.append("%s: %r" % (name, reply[-400:]))
+        stored = sorted(j for j in jobs_of(A) or {} if j.startswith("evil"))
+        if stored:
+            problems.append("jobs stored for refused requests: %r" % stored)
+
+        # Latin-1, by header and by declaration: stored as sent.
+        latin = [("header Latin-1, declaration UTF-8",
+                  http_post(fetch_envelope(b"caf\xe9-1"), "text/xml; charset=ISO-8859-1")),
+                 ("header and declaration Latin-1",
+                  http_post(fetch_envelope(b"caf\xe9-2", declaration=b"ISO-8859-1"),
+                            "text/xml; charset=ISO-8859-1")),
+                 ("header and declaration Latin-1, SOAP 1.2",
+                  http_post(fetch_envelope(b"caf\xe9-3", soap12=True, declaration=b"ISO-8859-1"),
+                            "application/soap+xml; charset=ISO-8859-1")),
+                 ("declaration Latin-1 alone",
+                  http_post(fetch_envelope(b"caf\xe9-4", declaration=b"ISO-8859-1"), "text/xml")),
+                 ("declaration Latin-1, a reference beyond Latin-1",
+                  http_post(fetch_envelope(b"caf\xe9-5&#x1F600;", declaration=b"ISO-8859-1"), "text/xml")),
+                 # Read as it is, it does not grow past the size limit (64 KiB).
+                 ("declaration Latin-1, 60,000 characters beyond ASCII",
+                  http_post(fetch_envelope(b"caf\xe9-6", client_path=b"\xe9" * 60000, declaration=b"ISO-8859-1"),
+                            "text/xml; charset=ISO-8859-1"))]
+        for name, request in latin:
+            reply, _ = exchange(request, source=A)
+            if b"zelmaintenance::ServiceService::LogFetch()" not in reply:
+                problems.append("%s: %r" % (name, reply[-400:]))
+        stored = sorted(j for j in jobs_of(A) or {} if j.startswith("caf"))
+        if stored != ["caf\u00e9-%d" % i for i in range(1, 5)] + ["caf\u00e9-5\U0001F600", "caf\u00e9-6"]:
+            problems.append("Latin-1 jobs stored as %r" % stored)
+
+        # Faults quoting a long name with multi-byte characters stay well-formed.
+        long_name = "\u00e9" * 700
+        for name, body in [("element in LogFetchCollection",
+                            "<zel:LogFetchCollectionRequest><%s/></zel:LogFetchCollectionRequest>" % long_name),
+                           ("unknown operation", "<zel:%s/>" % long_name)]:
+            reply, _ = exchange(http_post((ENVELOPE % body).encode()), source=A)
+            try:
+                fault_text(reply)
+            except ET.ParseError as e:
+                problems.append("%s: fault not well-formed (%s): %r" % (name, e, reply[-200:]))
+
+        # The fault's SOAP version is the request's, not a text it quotes.
+        cut = fetch_envelope(b"v", client_path=SOAP12.encode())
+        for name, request in [
+                ("cut-short SOAP 1.1 naming the 1.2 URI", http_post(cut[:len(cut) - 40])),
+                ("not XML, 1.2 URI in SOAPAction",
+                 http_post(b"<not-xml").replace(b"\r\n\r\n", b'\r\nSOAPAction: "%s"\r\n\r\n' % SOAP12.encode())),
+                ("not XML after a comment naming the 1.2 URI", http_post(b"<!-- %s --><not-xml" % SOAP12.encode()))]:
+            reply, _ = exchange(request, source=A)
+            if not (status_of(reply) == 500 and b"<faultcode>SOAP-ENV:Client</faultcode>" in reply):
+                problems.append("%s: %r" % (name, reply[-400:]))
+        check(not problems, "\n  ".join([""] + problems))
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
     finally:

@@ -44,13 +44,17 @@ int RegisterHeld(struct soap*, struct soap_plugin* plugin, void* arg) {
 
 bool Take(const std::string& client, unsigned long long bytes) {
     std::lock_guard<std::mutex> lock(gMutex);
-    unsigned long long& own = gByClient[client];
-    if (bytes > AnswerBudget::kBytes - gInUse || bytes > AnswerBudget::kBytesPerClient - own) {
-        if (own == 0) gByClient.erase(client);
-        return false;
-    }
+    auto it = gByClient.find(client);
+    const unsigned long long own = it == gByClient.end() ? 0 : it->second;
+    if (bytes > AnswerBudget::kBytes - gInUse || bytes > AnswerBudget::kBytesPerClient - own) return false;
+    // An address holds an entry only while it holds bytes: nothing is
+    // kept of one that asked and holds nothing.
+    if (bytes == 0) return true;
     gInUse += bytes;
-    own += bytes;
+    if (it == gByClient.end())
+        gByClient.emplace(client, bytes);
+    else
+        it->second += bytes;
     return true;
 }
 
@@ -77,6 +81,11 @@ bool AnswerBudget::Reserve(struct soap* soap, const std::string& client, unsigne
 unsigned long long AnswerBudget::InUse() {
     std::lock_guard<std::mutex> lock(gMutex);
     return gInUse;
+}
+
+size_t AnswerBudget::Clients() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gByClient.size();
 }
 
 unsigned long long AnswerBudget::InUse(const std::string& client) {

@@ -7,6 +7,7 @@
 // reads its answers would otherwise make the service hold one copy of its
 // jobs per request. Answers over ordinary tables take a few KiB of it.
 
+#include <cstddef>
 #include <string>
 
 struct soap;
@@ -28,6 +29,8 @@ public:
     // Bytes taken right now, in all and by one client address.
     static unsigned long long InUse();
     static unsigned long long InUse(const std::string& client);
+    // Client addresses that hold bytes right now.
+    static size_t Clients();
 };
 
 }  // namespace zelmaintenance

@@ -194,13 +194,10 @@ void AnswerUnread(struct soap* ctx, unsigned long long n, RequestReader::eResult
 
 // Answers a request that was read whole but is no SOAP message this service
 // can parse (`why` it was refused before parsing, when it was): a sender
-// fault, in the request's SOAP version when the runtime, the content type or
-// the envelope tells it, else SOAP 1.1.
+// fault, in the request's own SOAP version.
 void SendUnreadableFault(struct soap* ctx, const RequestReader& reader,
                          const std::string& why = std::string()) {
-    const bool soap12 = ctx->version == 2 || reader.Soap12ContentType() ||
-                        reader.Text().find("http://www.w3.org/2003/05/soap-envelope") != std::string::npos;
-    soap_set_version(ctx, soap12 ? 2 : 1);
+    soap_set_version(ctx, reader.SoapVersion());
     std::ostringstream text;
     text << "The request is not a SOAP message that can be read";
     if (!why.empty()) text << ": " << why;
@@ -428,7 +425,7 @@ void* process_request(void* arg) {
     // Characters XML forbids would be stored and break every later answer
     // that carries them: such a request is refused before it is parsed.
     const std::string refused =
-        got == RequestReader::eResult::complete ? reader.CheckXmlCharacters() : std::string();
+        got == RequestReader::eResult::complete ? reader.ReadSoapMessage() : std::string();
     if (got != RequestReader::eResult::complete) {
         AnswerUnread(ctx, n, got, reader);
     } else if (RequestReader::Install(ctx, reader) != SOAP_OK) {

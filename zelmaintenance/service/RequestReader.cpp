@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include "soapplugins/env/SoapPlugin.h"
+#include "zelmaintenance/SoapHelper.h"
+#include "zelmaintenance/service/SoapMessage.h"
 #include "zelmaintenance/service/XmlCharacters.h"
 #include "stdsoap2.h"
 
@@ -94,6 +96,14 @@ int BeforeFault(struct soap* ctx) {
     // A DIME request that could not be read leaves the runtime in DIME mode;
     // faults go out as plain SOAP all the same.
     ctx->mode &= ~SOAP_ENC_DIME;
+    // The runtime's fault texts quote the request (an element's name, cut
+    // at 1023 bytes, maybe inside a character): they go out cleaned, so
+    // that every fault is well-formed.
+    const char** text = soap_faultstring(ctx);
+    if (text && *text) {
+        const QByteArray safe = XmlSafe(QString::fromUtf8(*text)).toUtf8();
+        if (safe != *text) *text = soap_strdup(ctx, safe.constData());
+    }
     if (!soap_valid_socket(ctx->socket)) return SOAP_OK;
     pollfd peer{ctx->socket, POLLOUT, 0};
     if (::poll(&peer, 1, 0) == 1 && (peer.revents & POLLOUT) && !(peer.revents & (POLLERR | POLLHUP)))
@@ -150,97 +160,16 @@ int RegisterText(struct soap* ctx, struct soap_plugin* plugin, void* arg) {
     return SOAP_OK;
 }
 
-// A parameter of a header value ("charset", "boundary"), unquoted; empty when absent.
-std::string HeaderParameter(const std::string& value, const std::string& name) {
-    for (size_t pos = value.find(';'); pos != std::string::npos; pos = value.find(';', pos + 1)) {
-        const size_t equals = value.find('=', pos);
-        if (equals == std::string::npos) break;
-        if (Lower(Trim(value.substr(pos + 1, equals - pos - 1))) != name) continue;
-        std::string parameter = Trim(value.substr(equals + 1));
-        if (!parameter.empty() && parameter[0] == '"') return parameter.substr(1, parameter.find('"', 1) - 1);
-        return Trim(parameter.substr(0, parameter.find(';')));
+// Sets the header `name` of an HTTP head (lines ending in CRLF) to `value`.
+void SetHeader(std::string& head, const std::string& name, const std::string& value) {
+    const std::string line = name + ": " + value + "\r\n";
+    const size_t at = Lower(head).find("\r\n" + Lower(name) + ":");
+    if (at == std::string::npos) {
+        head += line;
+        return;
     }
-    return std::string();
-}
-
-bool IsLatin1(const std::string& contentType) {
-    const std::string charset = Lower(HeaderParameter(contentType, "charset"));
-    return charset == "iso-8859-1" || charset == "latin1";
-}
-
-size_t Pad4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
-
-unsigned long BigEndian(const std::string& bytes, size_t pos, size_t count) {
-    unsigned long value = 0;
-    for (size_t i = 0; i < count; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[pos + i]);
-    return value;
-}
-
-// Where a request's SOAP message lies: its XML, and the bytes it replaces
-// in the body when the XML is rewritten.
-struct SoapPart {
-    std::string xml;
-    size_t begin = 0;  // in the body
-    size_t end = 0;
-    std::string before;  // framing ahead of the XML in a rewritten body
-    bool latin1 = false;
-};
-
-// DIME, as the runtime tells it by the first bytes: the first record and its
-// chunks hold the SOAP message. A rewritten message is one record with the
-// first record's options, id and type.
-bool DimeSoapPart(const std::string& body, SoapPart& part) {
-    const size_t kHeader = 12;
-    size_t pos = 0;
-    for (;;) {
-        if (body.size() - pos < kHeader) return false;
-        const unsigned char flags = static_cast<unsigned char>(body[pos]);
-        if ((flags >> 3) != 1) return false;
-        const size_t dataStart = pos + kHeader + Pad4(BigEndian(body, pos + 2, 2)) +
-                                 Pad4(BigEndian(body, pos + 4, 2)) + Pad4(BigEndian(body, pos + 6, 2));
-        const size_t length = BigEndian(body, pos + 8, 4);
-        if (dataStart > body.size() || body.size() - dataStart < length) return false;
-        if (pos == 0) part.before = body.substr(0, dataStart);
-        part.xml.append(body, dataStart, length);
-        pos = std::min(body.size(), dataStart + Pad4(length));
-        if (!(flags & 0x01)) {  // no chunk follows
-            part.end = pos;
-            // One record: message begin, message end as the last chunk had it.
-            part.before[0] = static_cast<char>(0x08 | 0x04 | (flags & 0x02));
-            return true;
-        }
-    }
-}
-
-// MIME: the first part, up to the line of the next boundary.
-bool MimeSoapPart(const std::string& body, std::string boundary, SoapPart& part) {
-    if (boundary.empty() && body.compare(0, 2, "--") != 0) return false;
-    if (boundary.empty()) boundary = body.substr(2, body.find_first_of("\r\n") - 2);
-    const std::string delimiter = "--" + boundary;
-    const size_t first = body.compare(0, delimiter.size(), delimiter) == 0 ? 0 : body.find("\n" + delimiter);
-    if (boundary.empty() || first == std::string::npos) return false;
-    const size_t headStart = body.find('\n', first + 1);
-    if (headStart == std::string::npos) return false;
-    size_t begin = body.find("\n\r\n", headStart);
-    const size_t bareLf = body.find("\n\n", headStart);
-    if (begin == std::string::npos || (bareLf != std::string::npos && bareLf < begin)) {
-        begin = bareLf == std::string::npos ? bareLf : bareLf + 2;
-    } else {
-        begin += 3;
-    }
-    if (begin == std::string::npos) return false;
-    const size_t end = body.find("\n" + delimiter, begin);
-    if (end == std::string::npos) return false;
-    part.begin = begin;
-    part.end = end > begin && body[end - 1] == '\r' ? end - 1 : end;
-    part.xml = body.substr(part.begin, part.end - part.begin);
-    const std::string head = Lower(body.substr(headStart, begin - headStart));
-    const size_t type = head.find("\ncontent-type:");
-    if (type != std::string::npos) {
-        const size_t from = type + std::strlen("\ncontent-type:");
-        part.latin1 = IsLatin1(StripCr(head.substr(from, head.find('\n', from) - from)));
-    }
-    return true;
+    const size_t end = head.find("\r\n", at + 2);
+    head.replace(at + 2, end + 2 - (at + 2), line);
 }
 
 }  // namespace
@@ -375,7 +304,7 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
             mExpectContinue = Lower(value) == "100-continue";
             continue;  // answered here, not again by the runtime
         } else if (name == "content-type") {
-            mSoap12 = Lower(value).find("application/soap+xml") != std::string::npos;
+            mSoap12 = NamesSoap12(value);
             mContentType = value;
         }
         mHead += line + "\r\n";
@@ -435,46 +364,37 @@ RequestReader::eStep RequestReader::ParseChunks(const Limits& limits) {
     }
 }
 
-std::string RequestReader::CheckXmlCharacters() {
+std::string RequestReader::ReadSoapMessage() {
     const size_t bodyStart = mText.find("\r\n\r\n");
-    if (mText.empty() || bodyStart == std::string::npos) return std::string();
+    if (bodyStart == std::string::npos) return std::string();
+    // The runtime parses the body of a POST as SOAP, and that of a request
+    // whose first line names no HTTP version; it answers any other method
+    // without reading its body.
+    const std::string line = mText.substr(0, mText.find("\r\n"));
+    if (line.compare(0, 5, "POST ") != 0 && line.find("HTTP/") != std::string::npos) return std::string();
     const std::string body = mText.substr(bodyStart + 4);
     if (body.empty()) return std::string();
-    SoapPart part;
-    // The runtime tells DIME and MIME by the first bytes of the body as well.
-    const bool dime = body.size() >= 2 && (static_cast<unsigned char>(body[0]) & 0xFC) == 0x0C &&
-                      (static_cast<unsigned char>(body[1]) & 0xF0) == 0x20;
-    const std::string boundary = HeaderParameter(mContentType, "boundary");
-    if (dime) {
-        if (!DimeSoapPart(body, part)) return "its DIME framing cannot be read";
-    } else if (Lower(mContentType).find("multipart/") != std::string::npos || body.compare(0, 2, "--") == 0) {
-        if (!MimeSoapPart(body, boundary, part)) return "its MIME framing cannot be read";
-    } else {
-        part.xml = body;
-        part.end = body.size();
-        part.latin1 = IsLatin1(mContentType);
-    }
-    // The runtime reads the bytes as UTF-8 whatever the charset says.
-    const std::string sent = part.xml;
-    if (part.latin1) part.xml = Latin1ToUtf8(part.xml);
-    const std::string why = NormalizeXmlCharacters(part.xml);
-    if (!why.empty() || part.xml == sent) return why;
+    SoapMessage message;
+    std::string why = FindSoapMessage(mContentType, body, message);
+    if (!why.empty()) return why;
+    mEnvelopeVersion = EnvelopeVersion(message.xml);
+    if (NamesSoap12(message.type)) mSoap12 = true;
+    bool rewritten = false;
+    why = NormalizeXmlCharacters(message.xml, &rewritten);
+    if (!why.empty() || (!rewritten && !message.framed)) return why;
 
-    std::string rewritten = dime ? part.before : body.substr(0, part.begin);
-    rewritten += part.xml;
-    if (dime) {
-        const size_t size = part.xml.size();
-        for (size_t i = 0; i < 4; ++i) rewritten[8 + i] = static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
-        rewritten.append(Pad4(size) - size, '\0');
-    }
-    rewritten.append(body, part.end, std::string::npos);
+    // The runtime gets the message alone, as a plain request: it parses
+    // exactly the bytes checked here.
     std::string head = mText.substr(0, bodyStart + 2);
-    const size_t length = Lower(head).find("\r\ncontent-length:");
-    if (length == std::string::npos) return "its length is not given";
-    const size_t lineEnd = head.find("\r\n", length + 2);
-    head.replace(length + 2, lineEnd - length - 2, "Content-Length: " + std::to_string(rewritten.size()));
-    mText = head + "\r\n" + rewritten;
+    if (message.framed) SetHeader(head, "Content-Type", mSoap12 ? "application/soap+xml" : "text/xml");
+    SetHeader(head, "Content-Length", std::to_string(message.xml.size()));
+    mText = head + "\r\n" + message.xml;
     return std::string();
+}
+
+int RequestReader::SoapVersion() const {
+    if (mEnvelopeVersion != 0) return mEnvelopeVersion;
+    return mSoap12 ? 2 : 1;
 }
 
 int RequestReader::Install(struct soap* ctx, const RequestReader& reader) {

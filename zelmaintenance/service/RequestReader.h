@@ -49,14 +49,20 @@ public:
     // The request as the runtime gets it; empty unless complete.
     const std::string& Text() const { return mText; }
     bool ReceivedAnything() const { return !mRaw.empty(); }
-    // Content-Type names SOAP 1.2 (application/soap+xml).
-    bool Soap12ContentType() const { return mSoap12; }
+    // The SOAP version of the request: the one its root element's namespace
+    // names (once ReadSoapMessage found it), else 1.2 when its Content-Type
+    // names SOAP 1.2, else 1.1.
+    int SoapVersion() const;
 
-    // Checks the request's XML (a DIME or MIME request's SOAP part) for
-    // characters XML forbids before the runtime stores them; references too
-    // long for the runtime are rewritten in Text() (NormalizeXmlCharacters).
-    // Returns why the request is refused, or an empty text.
-    std::string CheckXmlCharacters();
+    // Finds a request's SOAP message as the runtime frames it (SoapMessage.h)
+    // and checks it for what the runtime would decode into characters XML
+    // forbids (NormalizeXmlCharacters), before the runtime stores them.
+    // Text() then carries the message alone, as a plain request, with the
+    // references too long for the runtime rewritten, so that the runtime
+    // parses exactly the bytes checked. Returns why the request is refused
+    // (its framing cannot be read, or the character and where it stands),
+    // or an empty text.
+    std::string ReadSoapMessage();
 
     // Makes ctx read Text() instead of its socket (end of the text is end of
     // input) and notes whether an HTTP answer was started on it. The text is
@@ -90,7 +96,8 @@ private:
     bool mChunked = false;
     bool mInTrailer = false;
     bool mExpectContinue = false;
-    bool mSoap12 = false;
+    bool mSoap12 = false;       // the Content-Type, or the message's type, names SOAP 1.2
+    int mEnvelopeVersion = 0;  // named by the message's root element
     std::string mContentType;  // as sent
     std::string mHead;         // the head handed on, without its empty line, Expect and chunking
     std::string mBody;         // a chunked body's data

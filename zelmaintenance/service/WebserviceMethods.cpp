@@ -90,6 +90,8 @@ int ServiceService::LogListCollections(zel__LogListCollectionsRequest*,
 
 int ServiceService::LogDeleteCollection(zel__LogDeleteCollectionRequest* request,
                                         zel__LogDeleteCollectionResponse&) {
+    const std::string forbidden = ForbiddenText(request);
+    if (!forbidden.empty()) return RefuseForbiddenText(this->soap, forbidden);
     switch (CollectionStore().Delete(request ? request->LogFileName : std::string())) {
         case CollectionStore::dr_deleted:
         case CollectionStore::dr_missing:  // deleting a missing collection succeeds

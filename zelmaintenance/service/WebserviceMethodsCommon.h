@@ -27,6 +27,19 @@ QString RequestClientAddress(const struct soap* soap);
 // This machine's host name as UTF-8.
 std::string LocalHostNameUtf8();
 
+// Why a request's texts, as the runtime decoded them, cannot be taken in: the
+// first character XML forbids, named with the element that holds it (such a
+// text stored would make every answer that carries it unreadable). Empty
+// when there is none.
+std::string ForbiddenText(const zel__LogCreateCollectionRequest* request);
+std::string ForbiddenText(const zel__LogCreateAndFetchCollectionRequest* request);
+std::string ForbiddenText(const zel__LogFetchCollectionRequest* request);
+std::string ForbiddenText(const zel__LogDeleteCollectionRequest* request);
+
+// Refuses the request for `why` (ForbiddenText) with a sender fault, before
+// anything of it is registered. Returns the fault code.
+int RefuseForbiddenText(struct soap* soap, const std::string& why);
+
 }  // namespace zelmaintenance
 
 #endif

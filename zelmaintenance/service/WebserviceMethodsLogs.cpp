@@ -139,6 +139,8 @@ int ServiceService::LogList(zel__LogListRequest*, zel__LogListResponse& response
 
 int ServiceService::LogCreateCollection(zel__LogCreateCollectionRequest* request,
                                         zel__LogCreateCollectionResponse&) {
+    const std::string forbidden = ForbiddenText(request);
+    if (!forbidden.empty()) return RefuseForbiddenText(this->soap, forbidden);
     const JobKey job = RegisterJob(this->soap, request ? request->Status : nullptr);
     if (!request || !HasSources(request->Sources)) {
         const QString text("zelmaintenance::ServiceService::LogCollect no logs for gathering provided");
@@ -160,6 +162,8 @@ int ServiceService::LogCreateCollection(zel__LogCreateCollectionRequest* request
 
 int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollectionRequest* request,
                                                 zel__LogCreateAndFetchCollectionResponse& response) {
+    const std::string forbidden = ForbiddenText(request);
+    if (!forbidden.empty()) return RefuseForbiddenText(this->soap, forbidden);
     const JobKey job = RegisterJob(this->soap, request ? request->Status : nullptr);
     if (!request || !HasSources(request->Sources)) {
         const QString text("zelmaintenance::ServiceService::LogGather no logs for gathering provided");
@@ -194,6 +198,8 @@ int ServiceService::LogCreateAndFetchCollection(zel__LogCreateAndFetchCollection
 
 int ServiceService::LogFetchCollection(zel__LogFetchCollectionRequest* request,
                                        zel__LogFetchCollectionResponse& response) {
+    const std::string forbidden = ForbiddenText(request);
+    if (!forbidden.empty()) return RefuseForbiddenText(this->soap, forbidden);
     const JobKey job = RegisterJob(this->soap, request ? request->Status : nullptr);
     const std::string name = request ? request->LogFileName : std::string();
     if (!IsBareCollectionName(name)) {

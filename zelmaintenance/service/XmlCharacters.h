@@ -1,31 +1,45 @@
 #ifndef ZELMAINTENANCE_XMLCHARACTERS_H
 #define ZELMAINTENANCE_XMLCHARACTERS_H
 
-// The characters of a request's XML, checked before the SOAP runtime reads
-// it. The runtime takes characters XML 1.0 forbids (control characters,
+// The characters of a request's SOAP message, read as the SOAP runtime reads
+// them. The runtime takes characters XML 1.0 forbids (control characters,
 // U+FFFE, U+FFFF, surrogates, raw or as references) into its strings, and
 // what it stored would make every later answer that carries the text
-// unreadable. It also reads at most six characters between "&" and ";" of a
-// reference: "&#x1F600;" gives the character and a stray ";", longer forms
-// give another character and the rest as text.
+// unreadable; a U+0000 silently cuts the text it stands in. It reads at most
+// seven characters between "&" and ";" of a reference: "&#x1F600;" gives the
+// character and a stray ";", longer forms give another character and the
+// rest as text.
+//
+// How the runtime decodes bytes: as UTF-8 until a processing instruction
+// "<?xml ... encoding=...?>" names ISO-8859-* or latin* (then each byte is
+// one character) or UTF-8 again; a byte that begins no UTF-8 sequence, or
+// whose next byte continues none, is the Latin-1 character of that byte; a
+// sequence is decoded without checking its form (an overlong "\xC0\x81" is
+// U+0001). The HTTP charset is not looked at.
 
 #include <string>
 
 namespace zelmaintenance {
 
-// Checks `xml`, UTF-8 text, for what an XML 1.0 parser refuses as a
-// character: malformed UTF-8, a character outside the XML range, and a
-// numeric character reference that is malformed or names such a character.
+// Checks `xml`, the bytes the runtime parses, for what it would decode into
+// a character XML 1.0 forbids: raw, or as a numeric character reference
+// (malformed references too, which the runtime reads as other characters).
 // References too long for the runtime are rewritten into a form it reads
-// whole (a short decimal reference, or the character itself beyond U+1869F,
-// which is never markup); CDATA sections, comments and processing
-// instructions are checked but not rewritten. Returns why the text is
-// refused (naming the first offending character and its byte offset), or an
-// empty text when it may be parsed.
-std::string NormalizeXmlCharacters(std::string& xml);
+// whole; CDATA sections, comments and processing instructions are checked
+// but not rewritten. Returns why the text is refused (naming the first
+// offending character and its byte offset), or an empty text when it may be
+// parsed; *changed tells whether `xml` was rewritten.
+std::string NormalizeXmlCharacters(std::string& xml, bool* changed = nullptr);
 
-// ISO-8859-1 bytes as UTF-8.
-std::string Latin1ToUtf8(const std::string& latin1);
+// The first character of `text` (UTF-8 as the runtime stores what it
+// decoded, in forms of up to six bytes) that XML 1.0 forbids, as
+// "character U+0001"; empty when there is none.
+std::string ForbiddenCharacter(const std::string& text);
+
+// Offset right after the end of the element that begins at or after `from`
+// in `xml` (skipping comments, processing instructions and declarations
+// ahead of it), or std::string::npos when it does not end.
+size_t XmlRootEnd(const std::string& xml, size_t from = 0);
 
 }  // namespace zelmaintenance
 

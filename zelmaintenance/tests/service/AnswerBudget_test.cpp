@@ -39,5 +39,27 @@ TEST(AnswerBudget, SharesAndTotalGivenBackWithTheContext) {
     EXPECT_EQ(0u, AnswerBudget::InUse());
 }
 
+// An address keeps an entry only while it holds bytes: answers over no jobs
+// (every address that merely asked) leave nothing behind.
+TEST(AnswerBudget, AddressesHoldingNothingLeaveNoEntry) {
+    ASSERT_EQ(0u, AnswerBudget::Clients());
+    {
+        std::vector<zelsoap::ContextPtr> answers;
+        for (int i = 0; i < 200; ++i) {
+            answers.emplace_back(soap_new());
+            EXPECT_TRUE(AnswerBudget::Reserve(answers.back().get(), "10.0.3." + std::to_string(i), 0));
+        }
+        EXPECT_EQ(0u, AnswerBudget::Clients());
+        EXPECT_TRUE(AnswerBudget::Reserve(answers.front().get(), "10.0.3.0", 5));
+        EXPECT_EQ(1u, AnswerBudget::Clients());
+        // A refused reservation leaves no entry either.
+        zelsoap::ContextPtr refused(soap_new());
+        EXPECT_FALSE(AnswerBudget::Reserve(refused.get(), "10.0.4.1", AnswerBudget::kBytesPerClient + 1));
+        EXPECT_EQ(1u, AnswerBudget::Clients());
+    }
+    EXPECT_EQ(0u, AnswerBudget::Clients());
+    EXPECT_EQ(0u, AnswerBudget::InUse());
+}
+
 }  // namespace
 }  // namespace zelmaintenance

@@ -62,13 +62,45 @@ TEST(RequestReader, FramingTable) {
     }
 }
 
-TEST(RequestReader, Soap12IsToldByContentType) {
-    RequestReader reader;
-    ASSERT_EQ(eResult::complete,
-              reader.Parse("POST / HTTP/1.1\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
-                           "Content-Length: 0\r\n\r\n",
-                           kLimits));
-    EXPECT_TRUE(reader.Soap12ContentType());
+// A fault answers in the version the request's root element names, else in
+// the one its Content-Type names, else in SOAP 1.1; texts the request quotes
+// do not count.
+TEST(RequestReader, SoapVersionOfTheRequest) {
+    const std::string soap11 = "http://schemas.xmlsoap.org/soap/envelope/";
+    const std::string soap12 = "http://www.w3.org/2003/05/soap-envelope";
+    auto post = [](const std::string& type, const std::string& body, const std::string& more = "") {
+        return "POST / HTTP/1.1\r\nContent-Type: " + type + "\r\n" + more +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    auto envelope = [](const std::string& ns, const std::string& text) {
+        return "<?xml version=\"1.0\"?><!-- x --><e:Envelope xmlns:e=\"" + ns + "\"><e:Body><a>" + text +
+               "</a>";
+    };
+    const struct {
+        const char* name;
+        std::string request;
+        int version;
+    } cases[] = {
+        {"SOAP 1.1", post("text/xml", envelope(soap11, "")), 1},
+        {"SOAP 1.2", post("application/soap+xml; charset=utf-8", envelope(soap12, "")), 2},
+        {"1.2 envelope as text/xml", post("text/xml", envelope(soap12, "")), 2},
+        {"1.1 envelope as soap+xml", post("application/soap+xml", envelope(soap11, "")), 1},
+        {"1.1 quoting the 1.2 URI", post("text/xml", envelope(soap11, soap12)), 1},
+        {"default namespace", post("text/xml", "<Envelope xmlns=\"" + soap12 + "\"/>"), 2},
+        {"not XML", post("text/xml", "<not-xml"), 1},
+        {"not XML as soap+xml", post("application/soap+xml", "<not-xml"), 2},
+        {"URI in SOAPAction", post("text/xml", "<not-xml", "SOAPAction: \"" + soap12 + "\"\r\n"), 1},
+        {"URI in a comment", post("text/xml", "<!-- " + soap12 + " --><not-xml"), 1},
+        {"URI in a parameter", post("text/xml; x=\"application/soap+xml\"", "<not-xml"), 1},
+        {"multipart of SOAP 1.2", post("multipart/related; boundary=b; type=\"application/soap+xml\"", "x"), 2},
+    };
+    for (const auto& c : cases) {
+        RequestReader reader;
+        ASSERT_EQ(eResult::complete, reader.Parse(c.request, {std::chrono::milliseconds(1000), 256, 4096}))
+            << c.name;
+        reader.ReadSoapMessage();
+        EXPECT_EQ(c.version, reader.SoapVersion()) << c.name;
+    }
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <atomic>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
+#include "soapplugins/env/SoapContext.h"
 #include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenanceServiceService.h"
 #include "zelmaintenance/tests/service/FixtureRoots.h"
 #include "zelmaintenance/service/MaintenanceWorker.h"
 #include "zelmaintenance/service/WebserviceMethodsCommon.h"
@@ -599,6 +602,102 @@ print("zeep ok")
     EXPECT_NE(std::string::npos, out.find("zeep ok")) << out;
     EXPECT_FALSE(zeltest::Exists(kCollections + "b.zip"));
     EXPECT_TRUE(zeltest::Exists("/var/opt/outside/secret.txt"));
+}
+
+}  // namespace
+}  // namespace zelmaintenance
+
+namespace zelmaintenance {
+namespace {
+
+// The operations check the texts again as the runtime decoded them: one
+// with a character XML forbids is refused before a job, a collection or a
+// deletion exists, naming the character and its element.
+TEST_F(WebserviceE2ETest, DecodedTextsWithForbiddenCharactersAreRefused) {
+    const size_t before = Collections().size();
+    zelsoap::ContextPtr ctx(soap_new());
+    ServiceService service(ctx.get());
+    auto status = [&ctx](const std::string& id, const char* details) {
+        zel__CommandStatusType* s = soap_new_zel__CommandStatusType(ctx.get());
+        s->CommandID = id;
+        s->CommandType = "ct_collectlog";
+        s->CommandStatus = "cs_pending";
+        if (details) {
+            s->ErrorDetails = soap_new_std__string(ctx.get());
+            *s->ErrorDetails = details;
+        }
+        return s;
+    };
+    auto sources = [&ctx](const std::string& type) {
+        zel__AvailableLogsListType* list = soap_new_zel__AvailableLogsListType(ctx.get());
+        zel__AvailableLogsType* source = soap_new_zel__AvailableLogsType(ctx.get());
+        source->Type = type;
+        list->Source.push_back(source);
+        return list;
+    };
+    const std::string kept = Collections().empty() ? std::string() : Collections().front();
+    const struct {
+        const char* name;
+        std::function<int()> call;
+        const char* why;
+    } cases[] = {
+        {"CommandID", [&] {
+             zel__LogCreateCollectionRequest r;
+             r.Sources = sources("systemlogs");
+             r.Status = status("job\x01", nullptr);
+             zel__LogCreateCollectionResponse a;
+             return service.LogCreateCollection(&r, a);
+         }, "character U+0001 in CommandID"},
+        {"ErrorDetails", [&] {
+             zel__LogCreateCollectionRequest r;
+             r.Sources = sources("systemlogs");
+             r.Status = status("job", "\xED\xA0\x80");
+             zel__LogCreateCollectionResponse a;
+             return service.LogCreateCollection(&r, a);
+         }, "character U+D800 in ErrorDetails"},
+        {"Type", [&] {
+             zel__LogCreateAndFetchCollectionRequest r;
+             r.Sources = sources("systemlogs\xEF\xBF\xBE");
+             r.Status = status("job", nullptr);
+             zel__LogCreateAndFetchCollectionResponse a;
+             return service.LogCreateAndFetchCollection(&r, a);
+         }, "character U+FFFE in Type"},
+        {"LogFilePath", [&] {
+             zel__LogCreateAndFetchCollectionRequest r;
+             r.Sources = sources("systemlogs");
+             r.LogFilePath = "/x\x02";
+             zel__LogCreateAndFetchCollectionResponse a;
+             return service.LogCreateAndFetchCollection(&r, a);
+         }, "character U+0002 in LogFilePath"},
+        {"ClientPath", [&] {
+             zel__LogFetchCollectionRequest r;
+             r.ClientPath = "/x\x1F";
+             r.LogFileName = kept;
+             r.Status = status("job", nullptr);
+             zel__LogFetchCollectionResponse a;
+             return service.LogFetchCollection(&r, a);
+         }, "character U+001F in ClientPath"},
+        {"LogFileName", [&] {
+             zel__LogDeleteCollectionRequest r;
+             r.LogFileName = kept + "\x0B";
+             zel__LogDeleteCollectionResponse a;
+             return service.LogDeleteCollection(&r, a);
+         }, "character U+000B in LogFileName"},
+    };
+    for (const auto& c : cases) {
+        soap_begin(ctx.get());
+        ctx->error = SOAP_OK;
+        EXPECT_EQ(SOAP_FAULT, c.call()) << c.name;
+        const char* text = soap_fault_string(ctx.get());
+        EXPECT_EQ("The request is not a SOAP message that can be read: " + std::string(c.why) +
+                      ", which XML does not allow.",
+                  std::string(text ? text : ""))
+            << c.name;
+        const char** code = soap_faultcode(ctx.get());
+        EXPECT_STREQ("SOAP-ENV:Client", code ? *code : "") << c.name;
+    }
+    EXPECT_EQ(0u, CommandStatusListReadPtr(CommandStatusList::GetInstance())->Size());
+    EXPECT_EQ(before, Collections().size());
 }
 
 }  // namespace

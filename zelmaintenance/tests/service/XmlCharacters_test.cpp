@@ -1,4 +1,5 @@
-// Characters of a request's XML, checked and made readable for the runtime.
+// Characters of a request's XML as the runtime decodes them, checked and made
+// readable for the runtime.
 
 #include <gtest/gtest.h>
 
@@ -49,12 +50,52 @@ TEST(XmlCharacters, CheckTable) {
         {"raw 0x1F in CDATA", "<a><![CDATA[\x1F]]></a>", "character U+001F", true},
         {"raw FFFE", "<a>\xEF\xBF\xBE</a>", "character U+FFFE", true},
         {"raw surrogate", "<a>\xED\xA0\x80</a>", "character U+D800", true},
-        {"overlong", "<a>\xC0\x81</a>", "malformed UTF-8 at byte 3", true},
-        {"overlong three bytes", "<a>\xE0\x80\x81</a>", "malformed UTF-8", true},
-        {"stray continuation", "<a>\x80</a>", "malformed UTF-8", true},
-        {"Latin-1 byte", "<a>\xE9</a>", "malformed UTF-8", true},
-        {"cut sequence", "<a>\xF0\x9F\x98", "malformed UTF-8", true},
-        {"beyond U+10FFFF raw", "<a>\xF4\x90\x80\x80</a>", "malformed UTF-8", true},
+        {"beyond U+10FFFF raw", "<a>\xF4\x90\x80\x80</a>", "a character beyond U+10FFFF at byte 3", true},
+        {"five bytes", "<a>\xF8\x88\x80\x80\x80</a>", "a character beyond U+10FFFF", true},
+        // The runtime decodes sequences without checking their form.
+        {"overlong U+0001", "<a>\xC0\x81</a>", "character U+0001 at byte 3", true},
+        {"overlong NUL", "<a>\xC0\x80</a>", "character U+0000", true},
+        {"overlong three bytes", "<a>\xE0\x80\x81</a>", "character U+0001", true},
+        {"third byte taken as it is", "<a>\xE0\x80@</a>", "character U+0000", true},
+        // Markup the runtime skips, bounded as it bounds it.
+        {"comment to its first --", "<a><!-- -- > &#1; --></a>", "character reference to U+0001 at byte 13", true},
+        {"instruction to its first ?", "<a><?x ? > &#1; ?></a>", "character reference to U+0001", true},
+        {"CDATA from <![ to the next [", "<a><![x[&#1;]]></a>", "<a><![x[&#1;]]></a>", false},
+        {"markup after blanks", "<a>< !-- &#1; --></a>", "<a>< !-- &#1; --></a>", false},
+        {"reference in a tag", "<a b=\"&#1;\"/>", "character reference to U+0001", true},
+        // Bytes the runtime reads on their own inside such markup, and "<"
+        // that a sequence in text takes.
+        {"NUL after an instruction", std::string("<a><??\xCA>\xF8\x80\xC4\0</a>", 16), "character U+0000", true},
+        {"< taken by a sequence", "<a>\xE0\x80<!-- &#0; --></a>", "character reference to U+0000", true},
+        {"reference taken by a sequence", "<a>\xF0\x80>\xE0\x80&#0;</a>", "character reference to U+0000", true},
+        // A byte that begins no sequence is a Latin-1 character to it.
+        {"stray continuation", "<a>\x80</a>", "<a>\x80</a>", false},
+        {"Latin-1 byte", "<a>caf\xE9</a>", "<a>caf\xE9</a>", false},
+        {"Latin-1 bytes", "<a>\xFF\xC0</a>", "<a>\xFF\xC0</a>", false},
+        // A declaration of ISO-8859-1 makes every byte one character.
+        {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC0\x81</a>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC0\x81</a>", false},
+        {"latin1 declared", "<?xml version='1.0' encoding='latin1'?><a>\xC0\x81</a>",
+         "<?xml version='1.0' encoding='latin1'?><a>\xC0\x81</a>", false},
+        {"Latin-1 control", "<?xml version=\"1.0\" encoding=\"iso-8859-15\"?><a>\xE9\x01</a>",
+         "character U+0001", true},
+        {"UTF-8 again", "<?xml version=\"1.0\" encoding=\"latin1\"?><?xml v encoding=\"UTF-8\"?><a>\xC0\x81</a>",
+         "character U+0001", true},
+        {"no declaration of another encoding", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xC0\x81</a>",
+         "character U+0001", true},
+        {"encoding in another instruction", "<?xsl encoding=\"latin1\"?><a>\xC0\x81</a>", "character U+0001",
+         true},
+        // Latin-1 cannot carry a character beyond U+FF: a long reference
+        // becomes the seven characters the runtime reads whole.
+        {"Latin-1 emoji", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#x1F600;</a>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#128512</a>", false},
+        {"Latin-1 plane 15", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#xFFFFD;x</a>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#xFFFFDx</a>", false},
+        {"Latin-1 long and short", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#x000041;</a>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#65;</a>", false},
+        {"Latin-1 plane 16", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#x10FFFD;</a>",
+         "character reference to U+10FFFD at byte 46 of the XML, which the service cannot read in an ISO-8859-1",
+         true},
     };
     for (const CharacterCase& c : cases) {
         std::string xml = c.xml;
@@ -69,8 +110,42 @@ TEST(XmlCharacters, CheckTable) {
     }
 }
 
-TEST(XmlCharacters, Latin1BecomesUtf8) {
-    EXPECT_EQ("a\xC3\xA9\xC3\x80\xC2\x81", Latin1ToUtf8("a\xE9\xC0\x81"));
+TEST(XmlCharacters, ForbiddenCharacterOfStoredText) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string why;
+    } cases[] = {
+        {"empty", "", ""},
+        {"text", "caf\xC3\xA9 \xF0\x9F\x98\x80\t\r\n", ""},
+        {"control", "a\x01", "character U+0001"},
+        {"surrogate", "\xED\xA0\x80", "character U+D800"},
+        {"FFFF", "\xEF\xBF\xBF", "character U+FFFF"},
+        {"six bytes", "\xFD\xBF\xBF\xBF\xBF\xBF", "a character beyond U+10FFFF"},
+        {"cut", "\xC3", "malformed UTF-8"},
+        {"lone continuation", "\x80", "malformed UTF-8"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.why, ForbiddenCharacter(c.text)) << c.name;
+}
+
+TEST(XmlCharacters, RootEnd) {
+    const struct {
+        const char* name;
+        std::string xml;
+        size_t end;  // npos: does not end
+    } cases[] = {
+        {"element", "<a>x</a>tail", 8},
+        {"empty element", "<a/>tail", 4},
+        {"prolog", "<?xml version=\"1.0\"?><!-- <b> --><!DOCTYPE a [<!ENTITY e \"x\">]><a/>", 67},
+        {"nested", "<a><b/><c>x</c></a>--b", 19},
+        {"markup in quotes and sections", "<a x=\"/>\" y='</a>'><![CDATA[</a>]]><!-- </a> --></a>!", 52},
+        {"boundary line in a comment", "<a><!--\r\n--b\r\n--></a>\r\n--b--", 21},
+        {"open", "<a><b></b>", std::string::npos},
+        {"stray end tag", "</a>", std::string::npos},
+        {"comment open", "<a><!-- </a>", std::string::npos},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.end, XmlRootEnd(c.xml)) << c.name;
+    EXPECT_EQ(10u, XmlRootEnd("head\r\n<a/>\r\n--b", 6));
 }
 
 const RequestReader::Limits kLimits{std::chrono::milliseconds(1000), 1024, 4096};
@@ -80,8 +155,8 @@ std::string Post(const std::string& contentType, const std::string& body) {
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string Dime(const std::string& xml, bool chunked) {
-    const std::string type = "http://schemas.xmlsoap.org/soap/envelope/";
+std::string Dime(const std::string& xml, bool chunked,
+                 const std::string& type = "http://schemas.xmlsoap.org/soap/envelope/") {
     auto record = [](unsigned char flags, const std::string& kind, const std::string& data) {
         std::string r;
         r += static_cast<char>(flags);
@@ -100,6 +175,8 @@ std::string Dime(const std::string& xml, bool chunked) {
            attachment;
 }
 
+// Every framing the runtime reads comes out as the plain message it parses;
+// the runtime tells the framing by the Content-Type alone.
 TEST(XmlCharacters, RequestsOfEveryFraming) {
     const std::string good = "<x>&#x1F600;</x>";
     const std::string read = "<x>\xF0\x9F\x98\x80</x>";
@@ -117,25 +194,32 @@ TEST(XmlCharacters, RequestsOfEveryFraming) {
         {"plain", Post("text/xml", good), Post("text/xml", read)},
         {"plain refused", Post("text/xml", bad), ""},
         {"plain untouched", Post("text/xml", "<x>&#60;</x>"), Post("text/xml", "<x>&#60;</x>")},
-        {"Latin-1", Post("text/xml; charset=\"ISO-8859-1\"", "<x>\xE9</x>"),
-         Post("text/xml; charset=\"ISO-8859-1\"", "<x>\xC3\xA9</x>")},
-        {"DIME", Post("application/dime", Dime(good, false)), Post("application/dime", Dime(read, false))},
-        {"DIME chunked", Post("application/dime", Dime(good, true)),
-         Post("application/dime", Dime(read, false))},
+        {"Latin-1 as sent", Post("text/xml; charset=\"ISO-8859-1\"", "<x>\xE9</x>"),
+         Post("text/xml; charset=\"ISO-8859-1\"", "<x>\xE9</x>")},
+        {"DIME", Post("application/dime", Dime(good, false)), Post("text/xml", read)},
+        {"DIME chunked", Post("application/dime", Dime(good, true)), Post("text/xml", read)},
+        {"DIME of SOAP 1.2", Post("application/dime", Dime(good, false, "application/soap+xml")),
+         Post("application/soap+xml", read)},
         {"DIME refused", Post("application/dime", Dime(bad, true)), ""},
         {"DIME cut", Post("application/dime", Dime(good, false).substr(0, 20)), ""},
-        {"MIME", Post(mimeType, mime(good, "Content-Type: text/xml")),
-         Post(mimeType, mime(read, "Content-Type: text/xml"))},
-        {"MIME Latin-1", Post(mimeType, mime("<x>\xE9</x>", "Content-Type: text/xml; charset=iso-8859-1")),
-         Post(mimeType, mime("<x>\xC3\xA9</x>", "Content-Type: text/xml; charset=iso-8859-1"))},
+        {"DIME not told by the body", Post("text/xml", Dime(good, false)), ""},
+        {"MIME", Post(mimeType, mime(good, "Content-Type: text/xml")), Post("text/xml", read)},
+        {"MIME Latin-1 as sent", Post(mimeType, mime("<x>\xE9</x>", "Content-Type: text/xml; charset=iso-8859-1")),
+         Post("text/xml", "<x>\xE9</x>")},
         {"MIME refused", Post(mimeType, mime(bad, "Content-Type: text/xml")), ""},
         {"MIME without a boundary line", Post(mimeType, good), ""},
-        {"MIME told by the body", Post("text/xml", mime(good, "X: y")), Post("text/xml", mime(read, "X: y"))},
+        {"MIME not told by the body", Post("text/xml", mime(good, "X: y")), ""},
+        {"MIME of SOAP 1.2", Post("multipart/related; boundary=b", mime(good, "Content-Type: application/soap+xml")),
+         Post("application/soap+xml", read)},
+        {"GET body not read", "GET / HTTP/1.1\r\nContent-Length: 11\r\n\r\n" + bad,
+         "GET / HTTP/1.1\r\nContent-Length: 11\r\n\r\n" + bad},
+        // Without an HTTP version in its first line the runtime reads any body as SOAP.
+        {"other method without a version", "GET / X\r\nContent-Length: 11\r\n\r\n" + bad, ""},
     };
     for (const auto& c : cases) {
         RequestReader reader;
         ASSERT_EQ(RequestReader::eResult::complete, reader.Parse(c.request, kLimits)) << c.name;
-        const std::string why = reader.CheckXmlCharacters();
+        const std::string why = reader.ReadSoapMessage();
         if (c.text.empty()) {
             EXPECT_NE("", why) << c.name;
         } else {
