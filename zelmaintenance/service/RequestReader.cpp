@@ -160,6 +160,17 @@ int RegisterText(struct soap* ctx, struct soap_plugin* plugin, void* arg) {
     return SOAP_OK;
 }
 
+// A header's value as the runtime takes it: without the blanks and control
+// characters around it, and without the quotes around it.
+std::string RuntimeHeaderValue(const std::string& text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
+    if (last - first >= 2 && text[first] == '"' && text[last - 1] == '"') ++first, --last;
+    return text.substr(first, last - first);
+}
+
 // Sets the header `name` of an HTTP head (lines ending in CRLF) to `value`.
 void SetHeader(std::string& head, const std::string& name, const std::string& value) {
     const std::string line = name + ": " + value + "\r\n";
@@ -265,6 +276,7 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
     if (end > limits.maxHeadBytes) return eStep::too_large;
 
     bool hasLength = false;
+    bool hasContentType = false;
     unsigned long long length = 0;
     size_t lineStart = 0;
     bool first = true;
@@ -282,11 +294,25 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
             mHead += line + "\r\n";
             continue;
         }
+        // A line that continues the one before it would be joined to it by
+        // the runtime.
+        if (line[0] == ' ' || line[0] == '\t') return eStep::bad;
         const size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0) return eStep::bad;
         const std::string name = Lower(Trim(line.substr(0, colon)));
         const std::string value = Trim(line.substr(colon + 1));
-        if (name == "content-length") {
+        if (name == "content-type" || RuntimeNameMatches(line.substr(0, colon).c_str(), "content-type")) {
+            // Named as the runtime names it too ("Content_Type" is one to
+            // it). It would take the framing of two: the request's SOAP
+            // message could then not be found as it finds it.
+            if (hasContentType) return eStep::bad;
+            hasContentType = true;
+            mContentType = RuntimeHeaderValue(line.substr(colon + 1));
+            mSoap12 = NamesSoap12(mContentType);
+            // Handed on under its own name, so that it can be set again.
+            mHead += "Content-Type:" + line.substr(colon + 1) + "\r\n";
+            continue;
+        } else if (name == "content-length") {
             if (!IsDigits(value) || value.size() > 18) return eStep::bad;
             const unsigned long long n = std::stoull(value);
             if (hasLength && n != length) return eStep::bad;
@@ -303,9 +329,6 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
         } else if (name == "expect") {
             mExpectContinue = Lower(value) == "100-continue";
             continue;  // answered here, not again by the runtime
-        } else if (name == "content-type") {
-            mSoap12 = NamesSoap12(value);
-            mContentType = value;
         }
         mHead += line + "\r\n";
     }

@@ -26,30 +26,38 @@ std::string Trim(const std::string& text) {
 }
 
 // One item of a header value as the runtime splits it: blanks and the
-// separators ahead of it skipped, quoted or up to the next separator; pos
-// moves to the separator after it.
+// separators ahead of it skipped, quoted, or up to the next separator with
+// "%XX" read as that byte; pos moves to the separator after it.
 std::string HeaderItem(const std::string& value, size_t& pos, const char* separators) {
     auto separator = [&](char c) { return c != '\0' && std::strchr(separators, c) != nullptr; };
+    auto hex = [](char c) { return c >= 'A' ? (c & 0x7) + 9 : c - '0'; };
     while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t' || separator(value[pos]))) ++pos;
     std::string item;
     if (pos < value.size() && value[pos] == '"') {
         for (++pos; pos < value.size() && value[pos] != '"'; ++pos) item += value[pos];
     } else {
-        for (; pos < value.size() && !separator(value[pos]); ++pos) item += value[pos];
+        while (pos < value.size() && !separator(value[pos])) {
+            if (value[pos] == '%' && pos + 2 < value.size()) {
+                item += static_cast<char>((hex(value[pos + 1]) << 4) + hex(value[pos + 2]));
+                pos += 3;
+            } else {
+                item += value[pos++];
+            }
+        }
     }
     while (pos < value.size() && !separator(value[pos])) ++pos;
     return item;
 }
 
 // Whether the items of a header value ("multipart/related; boundary=b")
-// hold `key` (without case; a media type is a key without value), and its
-// value.
-bool HeaderAttribute(const std::string& value, const std::string& key, std::string* found = nullptr) {
+// hold `key` (compared as the runtime compares; a media type is a key
+// without value), and its value.
+bool HeaderAttribute(const std::string& value, const char* key, std::string* found = nullptr) {
     for (size_t pos = 0; pos < value.size();) {
-        const std::string name = Trim(HeaderItem(value, pos, "=,;"));
+        const std::string name = HeaderItem(value, pos, "=,;");
         std::string item;
         if (pos < value.size() && value[pos] == '=') item = HeaderItem(value, ++pos, ",;");
-        if (Lower(name) == key) {
+        if (RuntimeNameMatches(name.c_str(), key) || Lower(Trim(name)) == key) {
             if (found) *found = item;
             return true;
         }
@@ -57,7 +65,7 @@ bool HeaderAttribute(const std::string& value, const std::string& key, std::stri
     return false;
 }
 
-std::string HeaderValue(const std::string& value, const std::string& key) {
+std::string HeaderValue(const std::string& value, const char* key) {
     std::string found;
     HeaderAttribute(value, key, &found);
     return found;

@@ -100,42 +100,6 @@ bool InsideSequence(const std::string& text, size_t pos, bool latin1) {
     return false;
 }
 
-// The runtime's comparison of an encoding name with a pattern: letters in
-// any case, "-" in the pattern matches any character, "*" any rest; the
-// name ends at a '"'.
-bool EncodingMatches(const char* name, const char* pattern) {
-    const char* again = nullptr;
-    const char* rest = nullptr;
-    for (;;) {
-        int c1 = static_cast<unsigned char>(*name);
-        int c2 = static_cast<unsigned char>(*pattern);
-        if (!c1 || c1 == '"') break;
-        if (c2 != '-') {
-            if (c1 < c2) {
-                if (c1 >= 'A' && c1 <= 'Z') c1 += 'a' - 'A';
-            } else if (c1 > c2) {
-                if (c2 >= 'A' && c2 <= 'Z') c2 += 'a' - 'A';
-            }
-            if (c2 == '*') {
-                c2 = *++pattern;
-                if (!c2) return true;
-                again = name;
-                rest = pattern;
-                continue;
-            }
-            if (c1 != c2) {
-                if (!again) return false;
-                name = ++again;
-                pattern = rest;
-                continue;
-            }
-        }
-        ++name;
-        ++pattern;
-    }
-    return (*pattern == '*' && !pattern[1]) || !*pattern;
-}
-
 // A processing instruction ("?" at pos) switches the runtime's decoding
 // when it reads as an XML declaration with an encoding it knows. The
 // runtime looks at the first 63 characters up to the first "?", blanks and
@@ -148,9 +112,9 @@ void SwitchEncoding(const std::string& xml, size_t pos, bool& latin1) {
     const size_t encoding = text.find(" encoding=");
     if (encoding == std::string::npos || encoding + 10 >= text.size()) return;
     const char* name = text.c_str() + encoding + 11;  // past the quote, whichever it is
-    if (EncodingMatches(name, "iso-8859-*") || EncodingMatches(name, "latin*"))
+    if (RuntimeNameMatches(name, "iso-8859-*") || RuntimeNameMatches(name, "latin*"))
         latin1 = true;
-    else if (EncodingMatches(name, "utf-8*"))
+    else if (RuntimeNameMatches(name, "utf-8*"))
         latin1 = false;
 }
 
@@ -239,6 +203,39 @@ bool AppendReadable(std::string& out, unsigned long value, bool latin1) {
 }
 
 }  // namespace
+
+bool RuntimeNameMatches(const char* name, const char* pattern) {
+    const char* again = nullptr;
+    const char* rest = nullptr;
+    for (;;) {
+        int c1 = static_cast<unsigned char>(*name);
+        int c2 = static_cast<unsigned char>(*pattern);
+        if (!c1 || c1 == '"') break;
+        if (c2 != '-') {
+            if (c1 < c2) {
+                if (c1 >= 'A' && c1 <= 'Z') c1 += 'a' - 'A';
+            } else if (c1 > c2) {
+                if (c2 >= 'A' && c2 <= 'Z') c2 += 'a' - 'A';
+            }
+            if (c2 == '*') {
+                c2 = *++pattern;
+                if (!c2) return true;
+                again = name;
+                rest = pattern;
+                continue;
+            }
+            if (c1 != c2) {
+                if (!again) return false;
+                name = ++again;
+                pattern = rest;
+                continue;
+            }
+        }
+        ++name;
+        ++pattern;
+    }
+    return (*pattern == '*' && !pattern[1]) || !*pattern;
+}
 
 std::string NormalizeXmlCharacters(std::string& xml, bool* changed) {
     // Every byte is looked at, not only those where a character begins as

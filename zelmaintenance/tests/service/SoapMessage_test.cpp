@@ -45,6 +45,10 @@ TEST(SoapMessage, FramingTable) {
         {"XML without its end", related, Part("", "<e:Envelope>") + "--b--", "<e:Envelope>", ""},
         {"no head end", related, "--b\r\nContent-Type: text/xml", "", ""},
         {"DIME cut", "application/dime", "\x0c\x20\x00", "", ""},
+        // Types as the runtime reads them: "%XX" decoded, "-" matching any character.
+        {"escaped type", "multipart%2Frelated; boundary=b", Part("", xml) + "--b--", xml, ""},
+        {"form data, any character for -", "multipart/form_data; boundary=b", Part("", xml) + "--b--", xml, ""},
+        {"quoted boundary", "multipart/related; boundary=\"b\"", Part("", xml) + "--b--", xml, ""},
     };
     for (const auto& c : cases) {
         SoapMessage message;

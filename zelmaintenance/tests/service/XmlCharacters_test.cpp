@@ -207,6 +207,8 @@ TEST(XmlCharacters, RequestsOfEveryFraming) {
         {"MIME Latin-1 as sent", Post(mimeType, mime("<x>\xE9</x>", "Content-Type: text/xml; charset=iso-8859-1")),
          Post("text/xml", "<x>\xE9</x>")},
         {"MIME refused", Post(mimeType, mime(bad, "Content-Type: text/xml")), ""},
+        {"MIME in a quoted Content-Type", Post("\"multipart/related; boundary=b\"", mime(good, "X: y")),
+         Post("text/xml", read)},
         {"MIME without a boundary line", Post(mimeType, good), ""},
         {"MIME not told by the body", Post("text/xml", mime(good, "X: y")), ""},
         {"MIME of SOAP 1.2", Post("multipart/related; boundary=b", mime(good, "Content-Type: application/soap+xml")),
