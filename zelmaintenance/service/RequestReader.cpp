@@ -9,6 +9,7 @@
 
 #include "soapplugins/env/SoapPlugin.h"
 #include "zelmaintenance/SoapHelper.h"
+#include "zelmaintenance/service/HttpText.h"
 #include "zelmaintenance/service/SoapMessage.h"
 #include "zelmaintenance/service/XmlCharacters.h"
 #include "stdsoap2.h"
@@ -19,18 +20,6 @@ namespace {
 
 // Longest chunk-size or trailer line accepted.
 const size_t kMaxChunkLine = 1024;
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 std::string StripCr(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "zelmaintenance/service/HttpText.h"
 #include "zelmaintenance/service/XmlCharacters.h"
 
 namespace zelmaintenance {
@@ -12,18 +13,6 @@ namespace {
 
 const char kSoap11Namespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
 const char kSoap12Namespace[] = "http://www.w3.org/2003/05/soap-envelope";
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 // One item of a header value as the runtime splits it: blanks and the
 // separators ahead of it skipped, quoted, or up to the next separator with
