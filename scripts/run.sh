@@ -6,7 +6,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-if [ -x build/zelmaintenance/caretakerd ]; then
-  exec build/zelmaintenance/caretakerd "$@"
-fi
-echo "run: the build finished; the program caretakerd is not part of the tree yet"
+exec build/zelmaintenance/caretakerd "$@"

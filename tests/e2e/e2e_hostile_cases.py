@@ -31,17 +31,27 @@ def case_stalled_download_timeout():
         check(all(d.answered() for d in stalled), "the downloads did not begin")
         began = time.time()
         busy = figures(pid)
+        # The jobs fail and the connections close moments apart, so one poll
+        # can find the connections gone before its LogStatus saw the jobs
+        # failed: wait for both, the second at most 30 s after the first.
         failed_at = closed_at = None
-        while time.time() - began < 700 and closed_at is None:
+        until = began + 700
+        while time.time() < until and (failed_at is None or closed_at is None):
             time.sleep(2)
-            now = time.time() - began
-            if failed_at is None and all(j["CommandStatus"] == "cs_failed"
-                                         for j in (jobs_of(A) or {}).values()):
-                failed_at = now
-            if connections_from(A) == 0 and figures(pid)[:2] == start[:2]:
-                closed_at = now
-        print("4 never-read downloads: jobs failed after %s s, connections and threads gone after %s s"
-              % (failed_at and round(failed_at), closed_at and round(closed_at)))
+            if failed_at is None:
+                jobs = jobs_of(A) or {}
+                if len(jobs) == 4 and all(j["CommandStatus"] == "cs_failed" for j in jobs.values()):
+                    failed_at = time.time() - began
+            if closed_at is None and connections_from(A) == 0 and figures(pid)[:2] == start[:2]:
+                closed_at = time.time() - began
+            if (failed_at is None) != (closed_at is None):
+                first = failed_at if failed_at is not None else closed_at
+                until = min(until, began + first + 30)
+
+        def seen(t):
+            return "after %.1f s" % t if t is not None else "not within %.0f s" % (until - began)
+        print("4 never-read downloads: jobs failed %s, connections and threads gone %s"
+              % (seen(failed_at), seen(closed_at)))
         check(failed_at is not None and closed_at is not None, "jobs or connections stayed")
         check(closed_at - failed_at <= 10, "connections stayed %.0f s after the jobs failed"
               % (closed_at - failed_at))

@@ -119,7 +119,12 @@ LogFileAggregator::~LogFileAggregator() { delete mpHelper; }
 
 QStringList LogFileAggregator::GetLogFiles(const QString& folder, const std::string& startTime,
                                            int durationSeconds, bool timeSelected) const {
-    return SelectLogFiles(folder, startTime, durationSeconds, timeSelected);
+    if (!timeSelected) return QStringList() << folder;
+    QDateTime from;
+    QDateTime to;
+    MakeLogWindow(startTime, durationSeconds, QDateTime::currentDateTime(), from, to);
+    return DetermineLogFileFromTimeCoverage(folder, LogAggregationHelper::GetFilenamePattern(false), from, to,
+                                            true);
 }
 
 QStringList LogFileAggregator::DetermineLogFileFromTimeCoverage(const QString& folder, const QRegExp& pattern,

@@ -55,7 +55,8 @@ public:
     bool ProcessLogEntries(QString& error, StoredCollection* stored) const;
 
     // Paths to pack for one folder of an entry: the folder itself when not
-    // time-selected, else its files that meet the entry's window.
+    // time-selected, else DetermineLogFileFromTimeCoverage over the entry's
+    // window (MakeLogWindow in LogFileSelection.h).
     QStringList GetLogFiles(const QString& folder, const std::string& startTime, int durationSeconds,
                             bool timeSelected) const;
     // The stamped files of `folder` (and, with `withZip`, of its zip/

@@ -78,12 +78,4 @@ QStringList FilesInTimeCoverage(const QString& folder, const QRegExp& pattern, c
     return result;
 }
 
-QStringList SelectLogFiles(const QString& folder, const std::string& start, int seconds, bool timeSelected) {
-    if (!timeSelected) return QStringList() << folder;
-    QDateTime from;
-    QDateTime to;
-    MakeLogWindow(start, seconds, QDateTime::currentDateTime(), from, to);
-    return FilesInTimeCoverage(folder, LogAggregationHelper::GetFilenamePattern(false), from, to, true);
-}
-
 }  // namespace zelmaintenance

@@ -33,11 +33,6 @@ void LogForeignFolderLink(const QString& folder);
 QStringList FilesInTimeCoverage(const QString& folder, const QRegExp& pattern, const QDateTime& from,
                                 const QDateTime& to, bool withZip);
 
-// Paths to pack for one folder: the folder itself when not time-selected,
-// else the files of FilesInTimeCoverage for the window of `start` and
-// `seconds` ending now.
-QStringList SelectLogFiles(const QString& folder, const std::string& start, int seconds, bool timeSelected);
-
 }  // namespace zelmaintenance
 
 #endif

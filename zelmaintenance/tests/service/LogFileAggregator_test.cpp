@@ -1,5 +1,4 @@
 #include "zelmaintenance/service/LogFileAggregator.h"
-#include "zelmaintenance/service/LogFileSelection.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -218,8 +217,9 @@ TEST_F(LogFileAggregatorTest, SelectionFollowsTheSortedListing) {
         std::vector<std::string> made = sorted;
         if (reversed) std::reverse(made.begin(), made.end());
         for (const std::string& name : made) zeltest::WriteFileAt(d + name, name, "2014-03-01 09:30:00");
+        const LogFileAggregator aggregator(LogEntryList(), "sorted.zip", QString(), kClient);
         std::vector<std::string> names;
-        for (const QString& p : SelectLogFiles(QString::fromStdString(d).chopped(1), "", 0, true))
+        for (const QString& p : aggregator.GetLogFiles(QString::fromStdString(d).chopped(1), "", 0, true))
             names.push_back(p.mid(static_cast<int>(d.size())).toStdString());
         EXPECT_EQ(sorted, names) << d;
     }
@@ -343,7 +343,8 @@ TEST_F(LogFileAggregatorTest, QuotaStopKeepsFinishedEntriesAndWritesOneRecord) {
 }
 
 TEST_F(LogFileAggregatorTest, FoldersThatAreNotTimeSelectedAreTakenWhole) {
-    EXPECT_EQ(QStringList() << "/var/log", SelectLogFiles("/var/log", "", 0, false));
+    const LogFileAggregator aggregator(LogEntryList(), "whole.zip", QString(), kClient);
+    EXPECT_EQ(QStringList() << "/var/log", aggregator.GetLogFiles("/var/log", "", 0, false));
 }
 
 // Sees the job as each entry's folders are asked for: what the entry before
