@@ -90,6 +90,17 @@ def body_of(kind, job):
             "</LogFileName>%s</zel:LogFetchCollectionRequest>" % status(job, "ct_fetchlog"))
 
 
+def answer_of(client):
+    return "/tmp/load%d" % client
+
+
+def size_of(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
 class Load:
     """CLIENTS threads, each sending one kind of request after the other
     (kinds and addresses in turn) until stopped. The downloading clients
@@ -100,7 +111,7 @@ class Load:
         self.done = threading.Event()
         self.lock = threading.Lock()
         self.served = dict((k, 0) for k in KINDS)
-        self.in_flight = dict((k, 0) for k in KINDS)
+        self.busy = set()
         self.threads = [threading.Thread(target=self.client, args=(i,)) for i in range(CLIENTS)]
         for t in self.threads:
             t.start()
@@ -108,41 +119,49 @@ class Load:
     def client(self, i):
         kind, source = KINDS[i % len(KINDS)], ADDRESSES[i % len(ADDRESSES)]
         rate = self.rates[(i // len(KINDS)) % len(self.rates)] if kind == "download" else None
+        answer = answer_of(i)
         n = 0
         while not self.done.is_set():
             n += 1
             job = "%s-%s-%d-%d" % (self.name, kind, i, n)
+            if os.path.exists(answer):
+                os.unlink(answer)  # curl makes it with the first byte of the answer
             with self.lock:
-                self.in_flight[kind] += 1
+                self.busy.add(i)
             try:
                 if kind == "info":
                     code, _ = get("?info")
                 else:
-                    code, _ = post(body_of(kind, job), out_path="/tmp/load%d" % i, source=source,
-                                   rate=rate)
+                    code, _ = post(body_of(kind, job), out_path=answer, source=source, rate=rate)
             except (OSError, subprocess.SubprocessError):
                 code = 0
             with self.lock:
-                self.in_flight[kind] -= 1
+                self.busy.discard(i)
                 if code == 200 and not self.done.is_set():
                     self.served[kind] += 1
 
-    def running(self):
+    def arriving(self):
+        """How many downloads are arriving right now."""
         with self.lock:
-            return dict(self.in_flight)
+            busy = set(self.busy)
+        return len([i for i in busy if KINDS[i % len(KINDS)] == "download" and size_of(answer_of(i)) > 0])
 
-    def wait_all_served(self, p, bound=START_BOUND):
-        """Until every kind of request was answered at least once."""
+    def wait_until(self, p, condition, what, bound=START_BOUND):
         deadline = time.time() + bound
         while time.time() < deadline:
             check(p.proc.poll() is None, "%s: the program ended early: %s\n%s" % (
                 self.name, p.proc.returncode, stderr_text(p)[-4000:]))
+            if condition():
+                return
+            time.sleep(0.02)
+        raise Failure("%s: %s within %d s (served %s)" % (self.name, what, bound, self.served))
+
+    def wait_all_served(self, p):
+        """Until every kind of request was answered at least once."""
+        def all_served():
             with self.lock:
-                if all(self.served.values()):
-                    return
-            time.sleep(0.05)
-        raise Failure("%s: not every kind of request was served within %d s: %s" % (
-            self.name, bound, self.served))
+                return all(self.served.values())
+        self.wait_until(p, all_served, "not every kind of request was served")
 
     def finish(self):
         self.done.set()
@@ -153,9 +172,9 @@ class Load:
 
 def serving_stop(name, rates=(None,), settle=0.5, draining=False):
     """Starts the program, puts the load on it and stops it once every kind
-    of request was served, `settle` seconds later; `draining`: downloads
-    must still run then. Returns the seconds from the start until the port
-    opened."""
+    of request was served, `settle` seconds later; `draining`: once a
+    download is arriving after that. Returns the seconds from the start
+    until the port opened."""
     started = time.time()
     p = Program()
     load = None
@@ -165,13 +184,14 @@ def serving_stop(name, rates=(None,), settle=0.5, draining=False):
         load = Load(name, rates)
         load.wait_all_served(p)
         time.sleep(settle)
-        running = load.running()
+        if draining:
+            load.wait_until(p, lambda: load.arriving() > 0, "no download was arriving")
+        arriving = load.arriving()
         code = stop(p)
         served = load.finish()
         check_clean_stop(p, code, "SIGTERM %s" % name)
-        check(not draining or running["download"] > 0,
-              "%s: no download ran at the signal: %s" % (name, running))
-        print("%s: started in %.1f s, served %s, at the signal %s" % (name, startup, served, running))
+        print("%s: started in %.1f s, served %s, %d downloads arriving at the signal" % (
+            name, startup, served, arriving))
         return startup
     finally:
         if load:
