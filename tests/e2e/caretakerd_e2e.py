@@ -54,6 +54,7 @@ CASES = {
     "session": (case_session, {}),
     "sigterm_download": (case_sigterm_download, {}),
     "sigterm_build": (case_sigterm_build, {}),
+    "tsan_stops": (case_tsan_stops, {}),
     "segment_attacks": (case_segment_attacks, {"sources": False}),
     "product_user": (case_product_user, {}),
     "front": (case_front, {}),
@@ -72,7 +73,6 @@ CASES = {
     "quota_build": (case_quota_build, {}),
     "stalled_download_timeout": (case_stalled_download_timeout, {}),
     "bad_characters": (case_bad_characters, {}),
-    "tsan_stops": (case_tsan_stops, {}),
 }
 
 
