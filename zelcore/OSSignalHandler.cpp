@@ -28,6 +28,9 @@ enum PublishedLine : int { kSignalHandlerLine = 39 };
 std::atomic<bool> gQuitRequested(false);
 std::atomic<bool> gStopRequested(false);
 pthread_t gSignalThread;
+// Held while the application is built or destroyed (ApplicationChange) and
+// while the signal thread asks it to quit.
+std::mutex gApplicationMutex;
 
 // Runs only in threads that existed before the set-up and so still take the
 // signals: hands the signal on to the signal thread (pthread_kill is safe in
@@ -105,6 +108,7 @@ void OSSignalHandler::SignalHandler(int sig) {
 }
 
 void OSSignalHandler::ShutdownBySignal() {
+    std::lock_guard<std::mutex> lock(gApplicationMutex);
     if (gQuitRequested.load()) return;
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
@@ -114,5 +118,9 @@ void OSSignalHandler::ShutdownBySignal() {
 }
 
 bool OSSignalHandler::StopRequested() { return gStopRequested.load(); }
+
+OSSignalHandler::ApplicationChange::ApplicationChange() { gApplicationMutex.lock(); }
+
+OSSignalHandler::ApplicationChange::~ApplicationChange() { gApplicationMutex.unlock(); }
 
 }  // namespace ZelCore

@@ -36,8 +36,21 @@ public:
     // What happens for one delivered signal (runs on the signal thread).
     static void SignalHandler(int sig);
 
-    // Asks the application to quit once, if one exists.
+    // Asks the application to quit once, if one exists. Waits while an
+    // ApplicationChange is held.
     static void ShutdownBySignal();
+
+    // Held by the program while it builds or destroys its QCoreApplication:
+    // the signal thread then waits before asking it to quit, so it never
+    // touches an application that is only partly built or already going.
+    class ApplicationChange {
+    public:
+        ApplicationChange();
+        ~ApplicationChange();
+
+        ApplicationChange(const ApplicationChange&) = delete;
+        ApplicationChange& operator=(const ApplicationChange&) = delete;
+    };
 
     // Whether SIGINT or SIGTERM has come since the set-up, with or without an
     // application to quit.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,6 +135,33 @@ TEST(OSSignalHandlerTest, SignalBeforeApplicationAsksNothing) {
         &err);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(err, "Detected signal 15 'SIGTERM'.\nDetected signal 2 'SIGINT'.\n");
+}
+
+// While the program builds its application (ApplicationChange held), a
+// signal is logged at once but asks the application to quit only once it is
+// whole.
+TEST(OSSignalHandlerTest, SignalWaitsWhileApplicationIsBuilt) {
+    std::string err;
+    const int rc = RunInChild(
+        [] {
+            testing::LogCapture capture;
+            OSSignalHandler handler;
+            int argc = 1;
+            char name[] = "signal_test";
+            char* argv[] = {name, nullptr};
+            std::unique_ptr<QCoreApplication> app;
+            {
+                const OSSignalHandler::ApplicationChange change;
+                app.reset(new QCoreApplication(argc, argv));
+                kill(getpid(), SIGTERM);
+                if (!WaitForRecords(capture, 1)) return 2;
+                if (QuitRequests(*app) != 0) return 3;
+            }
+            return QuitRequests(*app) == 1 ? 0 : 4;
+        },
+        &err);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(err, "Detected signal 15 'SIGTERM'.\n");
 }
 
 // A signal before the application exists is not lost on the program: it

@@ -12,7 +12,8 @@ exit status is 0 when all of them pass, 77 (skipped) when not run as root.
 
 The cases live in e2e_startup_cases.py, e2e_service_cases.py,
 e2e_front_cases.py, e2e_discovery_cases.py, e2e_job_cases.py,
-e2e_collection_cases.py and e2e_hostile_cases.py; what they share in e2e_support.py.
+e2e_collection_cases.py, e2e_hostile_cases.py and e2e_tsan_cases.py (for a
+ThreadSanitizer build); what they share in e2e_support.py.
 """
 import os
 import subprocess
@@ -29,6 +30,7 @@ from e2e_discovery_cases import *  # noqa: F401,F403
 from e2e_job_cases import *  # noqa: F401,F403
 from e2e_collection_cases import *  # noqa: F401,F403
 from e2e_hostile_cases import *  # noqa: F401,F403
+from e2e_tsan_cases import *  # noqa: F401,F403
 
 # The exit code ctest reports as skipped (SKIP_RETURN_CODE in tests/CMakeLists.txt).
 SKIPPED = 77
@@ -52,6 +54,7 @@ CASES = {
     "session": (case_session, {}),
     "sigterm_download": (case_sigterm_download, {}),
     "sigterm_build": (case_sigterm_build, {}),
+    "tsan_stops": (case_tsan_stops, {}),
     "segment_attacks": (case_segment_attacks, {"sources": False}),
     "product_user": (case_product_user, {}),
     "front": (case_front, {}),

@@ -199,6 +199,15 @@ bool ApplyPrioritiesToOtherThreads(int niceLevel) {
     return true;
 }
 
+// The signal thread asks the application to quit from its own thread: it
+// must not find one that is being destroyed (nor one being built, see main).
+struct DestroyApplication {
+    void operator()(zelmaintenance::MaintenanceApplication* app) const {
+        const ZelCore::OSSignalHandler::ApplicationChange change;
+        delete app;
+    }
+};
+
 // A SIGINT or SIGTERM came while the service was starting: the start ends
 // here, before its next step, with nothing left to undo.
 bool StoppedWhileStarting() {
@@ -300,10 +309,13 @@ int main(int argc, char** argv) {
 
     int result = 0;
     try {
-        std::unique_ptr<zelmaintenance::MaintenanceApplication> app(
-            new zelmaintenance::MaintenanceApplication(argc, argv));
-        // From here on a signal finds the application and makes it quit; one
-        // that came while it was being built found none.
+        std::unique_ptr<zelmaintenance::MaintenanceApplication, DestroyApplication> app;
+        {
+            const ZelCore::OSSignalHandler::ApplicationChange change;
+            app.reset(new zelmaintenance::MaintenanceApplication(argc, argv));
+        }
+        // From here on a signal makes the application quit; one that came
+        // while it was being built is seen here too.
         if (StoppedWhileStarting()) return 0;
         boost::shared_ptr<zelmaintenance::MaintenanceBeacon> beacon = InitBeacon(ip);
         app->SetAnnouncedAddresses(QString::fromStdString(beacon->GetService()->GetXAddrsText()));
