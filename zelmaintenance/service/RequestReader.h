@@ -96,7 +96,7 @@ private:
     bool mChunked = false;
     bool mInTrailer = false;
     bool mExpectContinue = false;
-    bool mSoap12 = false;       // the Content-Type, or the message's type, names SOAP 1.2
+    bool mSoap12 = false;      // the Content-Type, or the message's type, names SOAP 1.2
     int mEnvelopeVersion = 0;  // named by the message's root element
     std::string mContentType;  // as sent
     std::string mHead;         // the head handed on, without its empty line, Expect and chunking

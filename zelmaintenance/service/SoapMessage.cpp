@@ -185,7 +185,8 @@ std::string FindSoapMessage(const std::string& contentType, const std::string& b
         message.framed = true;
         return DimeMessage(body, 0, message) ? std::string() : "its DIME framing cannot be read";
     }
-    if (HeaderAttribute(contentType, "multipart/related") || HeaderAttribute(contentType, "multipart/form-data")) {
+    if (HeaderAttribute(contentType, "multipart/related") ||
+        HeaderAttribute(contentType, "multipart/form-data")) {
         message.framed = true;
         return MimeMessage(contentType, body, message) ? std::string() : "its MIME framing cannot be read";
     }
@@ -194,20 +195,15 @@ std::string FindSoapMessage(const std::string& contentType, const std::string& b
 }
 
 int EnvelopeVersion(const std::string& xml) {
-    // The root: the first tag that is no comment, processing instruction or declaration.
-    size_t pos = xml.find('<');
-    while (pos != std::string::npos && pos + 1 < xml.size() && (xml[pos + 1] == '?' || xml[pos + 1] == '!')) {
-        const char* close = xml.compare(pos, 4, "<!--") == 0 ? "-->" : xml[pos + 1] == '?' ? "?>" : ">";
-        const size_t end = xml.find(close, pos + 2);
-        pos = end == std::string::npos ? end : xml.find('<', end);
-    }
+    const size_t pos = XmlRootStart(xml);
     if (pos == std::string::npos) return 0;
     const size_t end = xml.find('>', pos);
     if (end == std::string::npos) return 0;
     const std::string tag = xml.substr(pos + 1, end - pos - 1);
     const std::string name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
     const size_t colon = name.find(':');
-    const std::string ns = OwnNamespace(tag, colon == std::string::npos ? std::string() : name.substr(0, colon));
+    const std::string ns =
+        OwnNamespace(tag, colon == std::string::npos ? std::string() : name.substr(0, colon));
     return ns == kSoap11Namespace ? 1 : ns == kSoap12Namespace ? 2 : 0;
 }
 

@@ -56,7 +56,11 @@ std::string ForbiddenText(const zel__LogCreateCollectionRequest* request) {
 
 std::string ForbiddenText(const zel__LogCreateAndFetchCollectionRequest* request) {
     if (!request) return std::string();
-    return RequestTexts().Add(request->Sources).Add("LogFilePath", request->LogFilePath).Add(request->Status).Why();
+    return RequestTexts()
+        .Add(request->Sources)
+        .Add("LogFilePath", request->LogFilePath)
+        .Add(request->Status)
+        .Why();
 }
 
 std::string ForbiddenText(const zel__LogFetchCollectionRequest* request) {

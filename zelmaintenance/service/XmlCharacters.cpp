@@ -1,6 +1,5 @@
 #include "zelmaintenance/service/XmlCharacters.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -67,23 +66,22 @@ unsigned long LeadBits(unsigned char lead, size_t length) {
     return lead & kBits[length];
 }
 
-// The character the runtime decodes at pos and the bytes it takes for it.
-size_t RuntimeChar(const std::string& text, size_t pos, bool latin1, unsigned long& c) {
+// The character the runtime decodes when a character begins at pos.
+unsigned long RuntimeChar(const std::string& text, size_t pos, bool latin1) {
     const unsigned char lead = static_cast<unsigned char>(text[pos]);
-    c = lead;
-    if (lead < 0x80 || latin1) return 1;
+    if (lead < 0x80 || latin1) return lead;
     // Not a lead, or not followed by a continuation byte: one Latin-1 character.
     if (lead < 0xC0 || pos + 1 >= text.size() || (static_cast<unsigned char>(text[pos + 1]) & 0xC0) != 0x80)
-        return 1;
+        return lead;
     const size_t length = SequenceLength(lead);
-    c = LeadBits(lead, length);
+    unsigned long c = LeadBits(lead, length);
     for (size_t i = 1; i < length; ++i) {
         // After the second byte any byte is taken; the end of input counts as
         // 0xFF, and ends the runtime's parse anyway.
         const unsigned char next = pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0xFF;
         c = (c << 6) | (next & 0x3F);
     }
-    return std::min(length, text.size() - pos);
+    return c;
 }
 
 // A byte the runtime may take as part of a sequence that begins up to five
@@ -100,13 +98,16 @@ bool InsideSequence(const std::string& text, size_t pos, bool latin1) {
     return false;
 }
 
-// A processing instruction ("?" at pos) switches the runtime's decoding
-// when it reads as an XML declaration with an encoding it knows. The
-// runtime looks at the first 63 characters up to the first "?", blanks and
-// control characters read as spaces.
+// Markup the runtime skips, at pos, switches its decoding when it is a
+// processing instruction that reads as an XML declaration with an encoding
+// it knows. The runtime looks at the first 63 characters up to the first
+// "?", blanks and control characters read as spaces.
 void SwitchEncoding(const std::string& xml, size_t pos, bool& latin1) {
+    size_t mark = pos + 1;
+    while (mark < xml.size() && static_cast<unsigned char>(xml[mark]) <= 32) ++mark;
+    if (mark >= xml.size() || xml[mark] != '?') return;
     std::string text;
-    for (size_t i = pos + 1; i < xml.size() && xml[i] != '?' && text.size() < 63; ++i)
+    for (size_t i = mark + 1; i < xml.size() && xml[i] != '?' && text.size() < 63; ++i)
         text += static_cast<unsigned char>(xml[i]) <= 32 ? ' ' : xml[i];
     if (text.compare(0, 4, "xml ") != 0) return;
     const size_t encoding = text.find(" encoding=");
@@ -249,9 +250,7 @@ std::string NormalizeXmlCharacters(std::string& xml, bool* changed) {
     for (size_t pos = 0; pos < xml.size();) {
         if (pos >= verbatimEnd && xml[pos] == '<' && !InsideSequence(xml, pos, latin1)) {
             verbatimEnd = VerbatimEnd(xml, pos);
-            size_t mark = pos + 1;
-            while (mark < xml.size() && static_cast<unsigned char>(xml[mark]) <= 32) ++mark;
-            if (verbatimEnd != pos && xml[mark] == '?') SwitchEncoding(xml, mark, latin1);
+            if (verbatimEnd != pos) SwitchEncoding(xml, pos, latin1);
         }
         if (pos >= verbatimEnd && xml[pos] == '&' && pos + 1 < xml.size() && xml[pos + 1] == '#') {
             unsigned long value;
@@ -270,8 +269,7 @@ std::string NormalizeXmlCharacters(std::string& xml, bool* changed) {
             pos = end;
             continue;
         }
-        unsigned long c;
-        RuntimeChar(xml, pos, latin1, c);
+        const unsigned long c = RuntimeChar(xml, pos, latin1);
         if (!IsXmlChar(c)) return Character(c) + At(pos) + ", which XML does not allow";
         if (rewritten) out += xml[pos];
         ++pos;
@@ -302,6 +300,16 @@ std::string ForbiddenCharacter(const std::string& text) {
     return std::string();
 }
 
+size_t XmlRootStart(const std::string& xml, size_t from) {
+    for (size_t pos = xml.find('<', from); pos != std::string::npos; pos = xml.find('<', pos)) {
+        const size_t span = SpanEnd(xml, pos);
+        if (span == pos) return pos;
+        if (span == std::string::npos) return span;
+        pos = span;
+    }
+    return std::string::npos;
+}
+
 size_t XmlRootEnd(const std::string& xml, size_t from) {
     size_t depth = 0;
     for (size_t pos = xml.find('<', from); pos != std::string::npos; pos = xml.find('<', pos)) {
@@ -309,17 +317,6 @@ size_t XmlRootEnd(const std::string& xml, size_t from) {
         if (span == std::string::npos) return span;
         if (span != pos) {
             pos = span;
-            continue;
-        }
-        if (xml.compare(pos, 2, "<!") == 0) {
-            // A declaration, with "<" and ">" nested in it.
-            size_t open = 0;
-            for (++pos; pos < xml.size(); ++pos) {
-                if (xml[pos] == '<') ++open;
-                if (xml[pos] == '>' && open-- == 0) break;
-            }
-            if (pos >= xml.size()) return std::string::npos;
-            ++pos;
             continue;
         }
         if (xml.compare(pos, 2, "</") == 0) {

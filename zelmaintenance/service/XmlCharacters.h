@@ -41,6 +41,11 @@ std::string ForbiddenCharacter(const std::string& text);
 // character, "*" any rest; the name ends at a '"'.
 bool RuntimeNameMatches(const char* name, const char* pattern);
 
+// Offset of the first tag at or after `from` in `xml` that is no comment,
+// processing instruction or declaration (the root element's start), or
+// std::string::npos when there is none.
+size_t XmlRootStart(const std::string& xml, size_t from = 0);
+
 // Offset right after the end of the element that begins at or after `from`
 // in `xml` (skipping comments, processing instructions and declarations
 // ahead of it), or std::string::npos when it does not end.

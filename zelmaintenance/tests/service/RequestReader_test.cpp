@@ -100,7 +100,8 @@ TEST(RequestReader, SoapVersionOfTheRequest) {
         {"URI in SOAPAction", post("text/xml", "<not-xml", "SOAPAction: \"" + soap12 + "\"\r\n"), 1},
         {"URI in a comment", post("text/xml", "<!-- " + soap12 + " --><not-xml"), 1},
         {"URI in a parameter", post("text/xml; x=\"application/soap+xml\"", "<not-xml"), 1},
-        {"multipart of SOAP 1.2", post("multipart/related; boundary=b; type=\"application/soap+xml\"", "x"), 2},
+        {"multipart of SOAP 1.2", post("multipart/related; boundary=b; type=\"application/soap+xml\"", "x"),
+         2},
     };
     for (const auto& c : cases) {
         RequestReader reader;

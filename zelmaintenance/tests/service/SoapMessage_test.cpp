@@ -26,8 +26,8 @@ TEST(SoapMessage, FramingTable) {
          Part("", xml) + "--b--\r\n", ""},
         {"multipart only in a parameter", "text/xml; x=\"multipart/related\"; boundary=b", "--b\r\n" + xml,
          "--b\r\n" + xml, ""},
-        {"first part", related, Part("Content-Type: text/xml\r\n", xml) + Part("", "<attachment/>") + "--b--\r\n",
-         xml, "text/xml"},
+        {"first part", related,
+         Part("Content-Type: text/xml\r\n", xml) + Part("", "<attachment/>") + "--b--\r\n", xml, "text/xml"},
         {"preamble", related, "ignored\r\n" + Part("", xml) + "--b--", xml, ""},
         {"boundary of the first line", "multipart/related", Part("", xml) + "--b--", xml, ""},
         {"boundary other than the header's", related, "--c\r\n\r\n" + xml, "", ""},
@@ -37,8 +37,8 @@ TEST(SoapMessage, FramingTable) {
          Part("Content-ID: <one>\r\n", "<a/>") + Part("Content-ID: <soap>\r\n", xml) + "--b--", xml, ""},
         {"part without an id ends the search", related + "; start=\"<soap>\"",
          Part("", "<a/>") + Part("Content-ID: <soap>\r\n", xml) + "--b--", "<a/>", ""},
-        {"start names no part", related + "; start=\"<soap>\"", Part("Content-ID: <one>\r\n", xml) + "--b--", "",
-         ""},
+        {"start names no part", related + "; start=\"<soap>\"", Part("Content-ID: <one>\r\n", xml) + "--b--",
+         "", ""},
         {"boundary line inside the XML", related,
          Part("", "<e:Envelope xmlns:e=\"u\"><!--\r\n--b\r\n--><e:Body/></e:Envelope>") + "--b--",
          "<e:Envelope xmlns:e=\"u\"><!--\r\n--b\r\n--><e:Body/></e:Envelope>", ""},
@@ -47,7 +47,8 @@ TEST(SoapMessage, FramingTable) {
         {"DIME cut", "application/dime", "\x0c\x20\x00", "", ""},
         // Types as the runtime reads them: "%XX" decoded, "-" matching any character.
         {"escaped type", "multipart%2Frelated; boundary=b", Part("", xml) + "--b--", xml, ""},
-        {"form data, any character for -", "multipart/form_data; boundary=b", Part("", xml) + "--b--", xml, ""},
+        {"form data, any character for -", "multipart/form_data; boundary=b", Part("", xml) + "--b--", xml,
+         ""},
         {"quoted boundary", "multipart/related; boundary=\"b\"", Part("", xml) + "--b--", xml, ""},
     };
     for (const auto& c : cases) {
@@ -78,7 +79,9 @@ TEST(SoapMessage, DimeInsideMime) {
 
 TEST(SoapMessage, EnvelopeVersionAndSoap12Types) {
     EXPECT_EQ(1, EnvelopeVersion("<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'/>"));
-    EXPECT_EQ(2, EnvelopeVersion("<?xml version=\"1.0\"?>\n<Envelope\txmlns=\"http://www.w3.org/2003/05/soap-envelope\">"));
+    EXPECT_EQ(2,
+              EnvelopeVersion(
+                  "<?xml version=\"1.0\"?>\n<Envelope\txmlns=\"http://www.w3.org/2003/05/soap-envelope\">"));
     EXPECT_EQ(0, EnvelopeVersion("<s:Envelope xmlns:t=\"http://www.w3.org/2003/05/soap-envelope\">"));
     EXPECT_EQ(0, EnvelopeVersion("<not-xml"));
     EXPECT_TRUE(NamesSoap12("Application/SOAP+xml;charset=utf-8"));
