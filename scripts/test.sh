@@ -16,7 +16,12 @@ ctest --test-dir build -LE 'long|tsan' -j "$jobs" --output-on-failure || status=
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -LE 'long|tsan|nosan' -j "$jobs" --output-on-failure || status=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+ctest --test-dir build-asan -LE 'long|tsan|nosan|root' -j "$jobs" --output-on-failure || status=1
+# The tests labelled root run the sanitized program, in the idle scheduling
+# class, many at once within each test: beside other sanitized tests on a
+# machine with half its cores busy it gets no core in time. They run after
+# the others, a quarter of the cores' worth of them at once.
+ctest --test-dir build-asan -L root -LE 'long|tsan|nosan' -j "$(( (jobs + 3) / 4 ))" --output-on-failure || status=1
 
 exit $status
