@@ -12,8 +12,9 @@ exit status is 0 when all of them pass, 77 (skipped) when not run as root.
 
 The cases live in e2e_startup_cases.py, e2e_service_cases.py,
 e2e_front_cases.py, e2e_discovery_cases.py, e2e_job_cases.py,
-e2e_collection_cases.py, e2e_hostile_cases.py and e2e_tsan_cases.py (for a
-ThreadSanitizer build); what they share in e2e_support.py.
+e2e_collection_cases.py, e2e_hostile_cases.py, e2e_request_cases.py and
+e2e_tsan_cases.py (for a ThreadSanitizer build); what they share in
+e2e_support.py.
 """
 import os
 import subprocess
@@ -30,6 +31,7 @@ from e2e_discovery_cases import *  # noqa: F401,F403
 from e2e_job_cases import *  # noqa: F401,F403
 from e2e_collection_cases import *  # noqa: F401,F403
 from e2e_hostile_cases import *  # noqa: F401,F403
+from e2e_request_cases import *  # noqa: F401,F403
 from e2e_tsan_cases import *  # noqa: F401,F403
 
 # The exit code ctest reports as skipped (SKIP_RETURN_CODE in tests/CMakeLists.txt).
@@ -74,6 +76,9 @@ CASES = {
     "stalled_download_timeout": (case_stalled_download_timeout, {}),
     "bad_characters": (case_bad_characters, {}),
     "request_read_once": (case_request_read_once, {}),
+    "request_heads": (case_request_heads, {}),
+    "request_charsets": (case_request_charsets, {}),
+    "request_namespaces": (case_request_namespaces, {}),
 }
 
 

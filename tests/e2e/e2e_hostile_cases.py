@@ -67,7 +67,7 @@ def case_stalled_download_timeout():
 
 
 # CommandIDs as sent (bytes of the XML text) that XML 1.0 forbids, raw or as
-# references, or that are no well-formed reference or UTF-8.
+# references, or that are no well-formed reference.
 FORBIDDEN_IDS = [
     ("reference to U+0001", b"evil&#1;"),
     ("raw 0x02", b"raw\x02"),
@@ -80,10 +80,8 @@ FORBIDDEN_IDS = [
     ("hex reference without digits", b"bad&#x;"),
     ("reference with a letter", b"bad&#12a;"),
     ("raw U+FFFF", b"ff\xef\xbf\xbf"),
-    ("raw surrogate", b"sur\xed\xa0\x80"),
-    ("overlong U+0001", b"ovl\xc0\x81"),
+    ("raw U+FFFE", b"fe\xef\xbf\xbe"),
     ("0x01 in a comment", b"<!-- \x01 -->cm"),
-    ("overlong U+0000", b"nul\xc0\x80"),
 ]
 # CommandIDs as sent and as the service must store them.
 ALLOWED_IDS = [
@@ -95,8 +93,12 @@ ALLOWED_IDS = [
     ("last character", b"last&#x10FFFF;", "last\U0010FFFF"),
     ("reference in CDATA", b"<![CDATA[cd&#x1F600;]]>", "cd&#x1F600;"),
     ("tab and emoji", b"tab\t\xf0\x9f\x98\x80", "tab\t\U0001F600"),
-    # A byte that begins no UTF-8 sequence is read as its Latin-1 character.
+    # A byte that begins no valid UTF-8 sequence, whole, is read as its
+    # Latin-1 character: also the lead of a surrogate's or an overlong form.
     ("stray byte", b"inv\xff", "inv\u00ff"),
+    ("bytes of a surrogate", b"sur\xed\xa0\x80", "sur\u00ed\u00a0\u0080"),
+    ("overlong U+0001", b"ovl\xc0\x81", "ovl\u00c0\u0081"),
+    ("overlong U+0000", b"nul\xc0\x80", "nul\u00c0\u0080"),
 ]
 
 
@@ -202,12 +204,18 @@ def fetch_envelope(command_id, client_path=b"/x", soap12=False, declaration=b"UT
     return envelope
 
 
+def without_declaration(envelope):
+    return envelope.split(b"?>", 1)[1] if envelope.startswith(b"<?xml") else envelope
+
+
 def framings_of(envelope, comment_ahead):
     """The envelope in framings the SOAP runtime reads; `comment_ahead` is
     the envelope with a comment holding the boundary line before its body."""
     part = lambda xml, cid=b"": (b"--B\r\nContent-Type: text/xml\r\n%s\r\n%s\r\n" % (cid, xml))
-    # A comment that reads as a whole harmless MIME message.
+    # A comment that reads as a whole harmless MIME message (ahead of the
+    # envelope, whose declaration could not follow it).
     decoy = b"<!--\r\n" + part(b"<a/>") + b"--B--\r\n-->"
+    envelope_after = without_declaration(envelope)
     return [
         ("plain", http_post(envelope)),
         ("SOAP 1.2", http_post(envelope.replace(b"http://schemas.xmlsoap.org/soap/envelope/",
@@ -219,16 +227,14 @@ def framings_of(envelope, comment_ahead):
          + b"".join(b"%x\r\n%s\r\n" % (len(envelope[i:i + 50]), envelope[i:i + 50])
                     for i in range(0, len(envelope), 50)) + b"0\r\n\r\n"),
         ("multipart/mixed with the boundary in a comment",
-         http_post(decoy + envelope, "multipart/mixed; boundary=B")),
+         http_post(decoy + envelope_after, "multipart/mixed; boundary=B")),
         ("multipart/ in a parameter",
-         http_post(decoy + envelope, 'text/xml; charset=utf-8; x="multipart/"; boundary=B')),
+         http_post(decoy + envelope_after, 'text/xml; charset=utf-8; x="multipart/"; boundary=B')),
         ("MIME start naming the second part",
          http_post(part(b"<a/>", b"Content-ID: <a>\r\n") + part(envelope, b"Content-ID: <soap>\r\n") + b"--B--\r\n",
                    'multipart/related; boundary=B; type="text/xml"; start="<soap>"')),
         ("MIME with a boundary line in the XML",
          http_post(part(comment_ahead) + b"--B--\r\n", 'multipart/related; boundary=B; type="text/xml"')),
-        # Without an HTTP version any method's body is parsed.
-        ("a request line without a version", http_post(envelope).replace(b"POST / HTTP/1.1", b"PUT / X", 1)),
     ]
 
 

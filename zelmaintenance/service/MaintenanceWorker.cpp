@@ -187,6 +187,7 @@ void AnswerUnread(struct soap* ctx, unsigned long long n, RequestReader::eResult
     }
     ZEL_LOG(2, 0, "webservice : request",
             "Thread " + std::to_string(n) + " request " + why +
+                (reader.Why().empty() ? std::string() : " (" + reader.Why() + ")") +
                 (status ? ": answered " + std::to_string(status) : std::string()),
             __LINE__, "process_request");
     if (status) RequestReader::SendStatus(ctx->socket, status, std::chrono::seconds(1));
@@ -212,6 +213,43 @@ void SendUnreadableFault(struct soap* ctx, const RequestReader& reader,
     ctx->fault = nullptr;
     soap_sender_fault(ctx, soap_strdup(ctx, text.str().c_str()), nullptr);
     soap_send_fault(ctx);
+}
+
+// Answers a message that is no SOAP 1.1 or 1.2 envelope as both versions
+// say: a VersionMismatch fault in the version its Content-Type names, with
+// an Upgrade header that lists the envelopes the service reads. The runtime
+// has no Upgrade header to write, so the answer is written here.
+void SendVersionMismatch(struct soap* ctx, const RequestReader& reader) {
+    static const char kText[] = "The request is not a SOAP 1.1 or SOAP 1.2 envelope.";
+    static const char kSupported[] =
+        "<ns1:SupportedEnvelope qname=\"ns1:Envelope\" xmlns:ns1=\"http://www.w3.org/2003/05/soap-envelope\"/>"
+        "<ns1:SupportedEnvelope qname=\"ns2:Envelope\" xmlns:ns2=\"http://schemas.xmlsoap.org/soap/envelope/\"/>";
+    const bool soap12 = reader.SoapVersion() == 2;
+    std::string xml = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"";
+    xml += soap12 ? "http://www.w3.org/2003/05/soap-envelope" : "http://schemas.xmlsoap.org/soap/envelope/";
+    xml += "\"><SOAP-ENV:Header><ns1:Upgrade xmlns:ns1=\"http://www.w3.org/2003/05/soap-envelope\">";
+    xml += kSupported;
+    xml += "</ns1:Upgrade></SOAP-ENV:Header><SOAP-ENV:Body><SOAP-ENV:Fault>";
+    xml += soap12 ? "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:VersionMismatch</SOAP-ENV:Value></SOAP-ENV:Code>"
+                    "<SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">" + std::string(kText) +
+                        "</SOAP-ENV:Text></SOAP-ENV:Reason>"
+                  : "<faultcode>SOAP-ENV:VersionMismatch</faultcode><faultstring>" + std::string(kText) +
+                        "</faultstring>";
+    xml += "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+    soap_set_version(ctx, soap12 ? 2 : 1);
+    soap_clr_dime(ctx);
+    ctx->keep_alive = 0;
+    ctx->fault = nullptr;
+    // Filled in as the runtime fills in its own, for the HTTP status and the
+    // lines on standard error.
+    ctx->error = SOAP_VERSIONMISMATCH;
+    soap_set_fault(ctx);
+    *soap_faultstring(ctx) = kText;
+    soap_print_fault(ctx, stderr);
+    ctx->error = SOAP_OK;
+    if (soap_response(ctx, SOAP_FAULT) == SOAP_OK && soap_send_raw(ctx, xml.data(), xml.size()) == SOAP_OK)
+        soap_end_send(ctx);
 }
 
 }  // namespace
@@ -437,6 +475,11 @@ void* process_request(void* arg) {
                     "Thread " + std::to_string(n) + " request refused: " + refused, __LINE__,
                     "process_request");
             SendUnreadableFault(ctx, reader, refused);
+        } else if (reader.EnvelopeMismatch()) {
+            ZEL_LOG(2, 0, "webservice : request",
+                    "Thread " + std::to_string(n) + " request refused: no SOAP 1.1 or 1.2 envelope", __LINE__,
+                    "process_request");
+            SendVersionMismatch(ctx, reader);
         } else if (soap_begin_serve(ctx) != SOAP_OK) {
             ZEL_LOG(2, 0, "Maintenance",
                     "Thread " + std::to_string(n) + " completed with failure: " + std::to_string(ctx->error),

@@ -9,9 +9,11 @@
 
 #include "soapplugins/env/SoapPlugin.h"
 #include "zelmaintenance/SoapHelper.h"
+#include "zelmaintenance/service/HttpHead.h"
 #include "zelmaintenance/service/HttpText.h"
 #include "zelmaintenance/service/SoapMessage.h"
 #include "zelmaintenance/service/XmlCharacters.h"
+#include "zelmaintenance/service/XmlDecoding.h"
 #include "stdsoap2.h"
 
 namespace zelmaintenance {
@@ -73,9 +75,38 @@ struct RequestText {
     bool answered = false;
     int (*fresponse)(struct soap*, int, ULONG64) = nullptr;
     int (*fclose)(struct soap*) = nullptr;
+    int (*fpreparefinalrecv)(struct soap*) = nullptr;
 };
 
 RequestText* Lookup(struct soap* ctx) { return zelsoap::PluginData<RequestText>(ctx, kPluginId); }
+
+// The runtime's namespace table takes a request's URI for any row whose
+// pattern it matches ("http://www.w3.org/*/soap-envelope" and the like) and
+// declares that URI in its answer. Answers declare the service's own URIs
+// only: those of the answer's SOAP version, and the table's own.
+void OwnNamespaces(struct soap* ctx) {
+    static const char* const kSoap12[] = {"http://www.w3.org/2003/05/soap-envelope",
+                                          "http://www.w3.org/2003/05/soap-encoding"};
+    struct Namespace* table = ctx->local_namespaces;
+    for (size_t row = 0; table && table[row].id; ++row) {
+        const char* own = ctx->version == 2 && row < 2 ? kSoap12[row] : nullptr;
+        if (table[row].out && own && std::strcmp(table[row].out, own) == 0) continue;
+        SOAP_FREE(ctx, table[row].out);
+        table[row].out = nullptr;
+        if (own) {
+            const size_t size = std::strlen(own) + 1;
+            table[row].out = static_cast<char*>(SOAP_MALLOC(ctx, size));
+            if (table[row].out) std::memcpy(table[row].out, own, size);
+        }
+    }
+}
+
+// The request has been parsed; what follows is the answer.
+int AfterRequest(struct soap* ctx) {
+    OwnNamespaces(ctx);
+    RequestText* data = Lookup(ctx);
+    return data && data->fpreparefinalrecv ? data->fpreparefinalrecv(ctx) : SOAP_OK;
+}
 
 // The runtime asks this right before it sends a fault or an error status.
 // The request was read whole, so the end of input on the socket is a client
@@ -85,6 +116,7 @@ int BeforeFault(struct soap* ctx) {
     // A DIME request that could not be read leaves the runtime in DIME mode;
     // faults go out as plain SOAP all the same.
     ctx->mode &= ~SOAP_ENC_DIME;
+    OwnNamespaces(ctx);
     // The runtime's fault texts quote the request (an element's name, cut
     // at 1023 bytes, maybe inside a character): they go out cleaned, so
     // that every fault is well-formed.
@@ -140,37 +172,24 @@ int RegisterText(struct soap* ctx, struct soap_plugin* plugin, void* arg) {
     }
     data->fresponse = ctx->fresponse;
     data->fclose = ctx->fclose;
+    data->fpreparefinalrecv = ctx->fpreparefinalrecv;
     zelsoap::SetPluginEntry(plugin, kPluginId, data, true);
     plugin->fdelete = DeleteText;
     ctx->frecv = ReadText;
     ctx->fresponse = Respond;
     ctx->fpoll = BeforeFault;
     ctx->fclose = KeepOpen;
+    ctx->fpreparefinalrecv = AfterRequest;
     return SOAP_OK;
 }
 
-// A header's value as the runtime takes it: without the blanks and control
-// characters around it, and without the quotes around it.
-std::string RuntimeHeaderValue(const std::string& text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
-    if (last - first >= 2 && text[first] == '"' && text[last - 1] == '"') ++first, --last;
-    return text.substr(first, last - first);
-}
-
-// Sets the header `name` of an HTTP head (lines ending in CRLF) to `value`.
-void SetHeader(std::string& head, const std::string& name, const std::string& value) {
-    const std::string line = name + ": " + value + "\r\n";
-    const size_t at = Lower(head).find("\r\n" + Lower(name) + ":");
-    if (at == std::string::npos) {
-        head += line;
-        return;
-    }
-    const size_t end = head.find("\r\n", at + 2);
-    head.replace(at + 2, end + 2 - (at + 2), line);
-}
+// The fields the runtime still needs, in their usual spelling: the endpoint
+// its information page shows (Host), SOAPAction, whether to keep the
+// connection, and the CORS fields it answers. Content-Type and
+// Content-Length are written anew; the framing fields are read here alone.
+const char* const kKeptFields[] = {"Host", "SOAPAction", "Connection", "Origin", "Access-Control-Request-Method",
+                                   "Access-Control-Request-Headers"};
+const char* const kFramingFields[] = {"content-type", "content-length", "transfer-encoding"};
 
 }  // namespace
 
@@ -236,102 +255,86 @@ RequestReader::eStep RequestReader::Step(const Limits& limits) {
     if (body == eStep::more && mRaw.size() - mHeadEnd > limits.maxBodyBytes) return eStep::too_large;
     if (body != eStep::done) return body;
     if (mBodyEnd - mHeadEnd > limits.maxBodyBytes) return eStep::too_large;
-    if (mChunked) {
-        // Handed on with its length: the runtime then never decodes chunks
-        // itself (its decoding fails on a chunk as large as its buffer).
-        mText = mHead + "Content-Length: " + std::to_string(mBody.size()) + "\r\n\r\n" + mBody;
-    } else {
-        mText = mHead + "\r\n" + mRaw.substr(mHeadEnd, mBodyEnd - mHeadEnd);
-    }
+    // Handed on with its length: the runtime never decodes chunks itself
+    // (its decoding fails on a chunk as large as its buffer).
+    if (!mChunked) mBody = mRaw.substr(mHeadEnd, mBodyEnd - mHeadEnd);
+    mText = RuntimeHead(std::string(), mBody.size()) + mBody;
     return eStep::done;
 }
 
 RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
-    // The head ends at the first empty line (CRLF or a bare LF).
-    size_t end = 0;
-    for (size_t pos = mScanned > 2 ? mScanned - 2 : 0; (pos = mRaw.find('\n', pos)) != std::string::npos;
-         ++pos) {
-        if (pos + 1 < mRaw.size() && mRaw[pos + 1] == '\n') {
-            end = pos + 2;
-            break;
-        }
-        if (pos + 2 < mRaw.size() && mRaw[pos + 1] == '\r' && mRaw[pos + 2] == '\n') {
-            end = pos + 3;
-            break;
-        }
-    }
+    const size_t end = FindHttpHeadEnd(mRaw, mScanned);
     mScanned = mRaw.size();
     if (end == 0) return mRaw.size() > limits.maxHeadBytes ? eStep::too_large : eStep::more;
     if (end > limits.maxHeadBytes) return eStep::too_large;
+    mWhy = ParseHttpHead(mRaw, end, mHead);
+    if (!mWhy.empty()) return eStep::bad;
 
-    bool hasLength = false;
-    bool hasContentType = false;
-    unsigned long long length = 0;
-    size_t lineStart = 0;
-    bool first = true;
-    while (lineStart < end) {
-        const size_t nl = mRaw.find('\n', lineStart);
-        const std::string line = StripCr(mRaw.substr(lineStart, nl - lineStart));
-        lineStart = nl + 1;
-        if (line.empty()) break;
-        if (first) {
-            first = false;
-            // METHOD SP target SP version
-            const size_t sp1 = line.find(' ');
-            if (sp1 == std::string::npos || sp1 == 0 || line.find(' ', sp1 + 1) == std::string::npos)
-                return eStep::bad;
-            mHead += line + "\r\n";
-            continue;
-        }
-        // A line that continues the one before it would be joined to it by
-        // the runtime.
-        if (line[0] == ' ' || line[0] == '\t') return eStep::bad;
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0) return eStep::bad;
-        const std::string name = Lower(Trim(line.substr(0, colon)));
-        const std::string value = Trim(line.substr(colon + 1));
-        if (name == "content-type" || RuntimeNameMatches(line.substr(0, colon).c_str(), "content-type")) {
-            // Named as the runtime names it too ("Content_Type" is one to
-            // it). It would take the framing of two: the request's SOAP
-            // message could then not be found as it finds it.
-            if (hasContentType) return eStep::bad;
-            hasContentType = true;
-            mContentType = RuntimeHeaderValue(line.substr(colon + 1));
-            mSoap12 = NamesSoap12(mContentType);
-            // Handed on under its own name, so that it can be set again.
-            mHead += "Content-Type:" + line.substr(colon + 1) + "\r\n";
-            continue;
-        } else if (name == "content-length") {
-            if (!IsDigits(value) || value.size() > 18) return eStep::bad;
-            const unsigned long long n = std::stoull(value);
-            if (hasLength && n != length) return eStep::bad;
-            hasLength = true;
-            length = n;
-        } else if (name == "transfer-encoding") {
-            const std::string coding = Lower(value);
-            if (coding == "chunked") {
-                mChunked = true;
-                continue;  // handed on decoded
-            } else if (coding != "identity") {
+    for (const HttpField& field : mHead.fields) {
+        // Another server in front could take "Content_Type" for the field.
+        std::string name = Lower(field.name);
+        std::replace(name.begin(), name.end(), '_', '-');
+        for (const char* framing : kFramingFields) {
+            if (name == framing && Lower(field.name) != framing) {
+                mWhy = "a field " + field.name + " that reads as " + framing;
                 return eStep::bad;
             }
-        } else if (name == "expect") {
-            mExpectContinue = Lower(value) == "100-continue";
-            continue;  // answered here, not again by the runtime
         }
-        mHead += line + "\r\n";
     }
+    const std::vector<std::string> types = mHead.Values("Content-Type");
+    if (types.size() > 1 || mHead.Values("Host").size() > 1) {
+        mWhy = types.size() > 1 ? "two Content-Type fields" : "two Host fields";
+        return eStep::bad;
+    }
+    if (!types.empty()) mContentType = types[0];
+    mSoap12 = NamesSoap12(mContentType);
+
+    bool hasLength = false;
+    unsigned long long length = 0;
+    for (const std::string& value : mHead.Values("Content-Length")) {
+        if (!IsDigits(value) || value.size() > 18 || (hasLength && std::stoull(value) != length)) {
+            mWhy = "a Content-Length that cannot be read";
+            return eStep::bad;
+        }
+        hasLength = true;
+        length = std::stoull(value);
+    }
+    for (const std::string& value : mHead.Values("Transfer-Encoding")) {
+        const std::string coding = Lower(value);
+        if (coding == "chunked") {
+            mChunked = true;
+        } else if (coding != "identity") {
+            mWhy = "a transfer coding other than chunked";
+            return eStep::bad;
+        }
+    }
+    for (const std::string& value : mHead.Values("Expect")) mExpectContinue = Lower(value) == "100-continue";
+
     mHeadEnd = end;
     if (mChunked) {
         // A chunked body's length is in its chunks; a stray Content-Length
-        // must not make the runtime read it differently.
-        if (hasLength) return eStep::bad;
+        // could make another reader frame it otherwise.
+        if (hasLength) {
+            mWhy = "both a Content-Length and chunks";
+            return eStep::bad;
+        }
         mChunkPos = end;
     } else {
         if (length > limits.maxBodyBytes) return eStep::too_large;
         mBodyEnd = end + static_cast<size_t>(length);
     }
     return eStep::done;
+}
+
+std::string RequestReader::RuntimeHead(const std::string& contentType, size_t length) const {
+    std::vector<HttpField> fields;
+    for (const HttpField& field : mHead.fields) {
+        for (const char* kept : kKeptFields)
+            if (Lower(field.name) == Lower(kept)) fields.push_back({kept, field.value});
+    }
+    if (!contentType.empty()) fields.push_back({"Content-Type", contentType});
+    fields.push_back({"Content-Length", std::to_string(length)});
+    return WriteHttpHead(mHead, fields);
 }
 
 RequestReader::eStep RequestReader::ParseChunks(const Limits& limits) {
@@ -377,39 +380,38 @@ RequestReader::eStep RequestReader::ParseChunks(const Limits& limits) {
 }
 
 std::string RequestReader::ReadSoapMessage() {
-    const size_t bodyStart = mText.find("\r\n\r\n");
-    if (bodyStart == std::string::npos) return std::string();
-    // The runtime parses the body of a POST as SOAP, and that of a request
-    // whose first line names no HTTP version; it answers any other method
-    // without reading its body.
-    const std::string line = mText.substr(0, mText.find("\r\n"));
-    if (line.compare(0, 5, "POST ") != 0 && line.find("HTTP/") != std::string::npos) return std::string();
-    const std::string body = mText.substr(bodyStart + 4);
-    if (body.empty()) return std::string();
+    // The runtime parses the body of a POST alone.
+    if (mHead.method != "POST" || mBody.empty()) return std::string();
     SoapMessage message;
-    std::string why = FindSoapMessage(mContentType, body, message);
+    std::string why = FindSoapMessage(mContentType, mBody, message);
     if (!why.empty()) return why;
-    mEnvelopeVersion = EnvelopeVersion(message.xml);
     if (NamesSoap12(message.type)) mSoap12 = true;
-    bool rewritten = false;
-    why = NormalizeXmlCharacters(message.xml, &rewritten);
-    if (!why.empty() || (!rewritten && !message.framed)) return why;
+    XmlDecoding decoding;
+    why = decoding.Decode(message.xml, MediaTypeParameter(message.framed ? message.type : mContentType, "charset"));
+    if (!why.empty()) return why;
+    std::string xml = decoding.Text();
+    why = NormalizeXmlCharacters(xml, nullptr, [&decoding](size_t at) { return decoding.SourceOffset(at); });
+    if (!why.empty()) return why;
+    mEnvelopeVersion = EnvelopeVersion(xml);
 
-    // The runtime gets the message alone, as a plain request: it parses
-    // exactly the bytes checked here.
-    std::string head = mText.substr(0, bodyStart + 2);
-    if (message.framed) SetHeader(head, "Content-Type", mSoap12 ? "application/soap+xml" : "text/xml");
-    SetHeader(head, "Content-Length", std::to_string(message.xml.size()));
-    mText = head + "\r\n" + message.xml;
+    // The runtime gets the message alone, in UTF-8, as a plain request: it
+    // parses exactly the characters checked here.
+    const bool soap12 = mEnvelopeVersion > 0 ? mEnvelopeVersion == 2 : mSoap12;
+    mText = RuntimeHead(soap12 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8", xml.size()) +
+            xml;
     return std::string();
 }
 
 int RequestReader::SoapVersion() const {
-    if (mEnvelopeVersion != 0) return mEnvelopeVersion;
+    if (mEnvelopeVersion > 0) return mEnvelopeVersion;
     return mSoap12 ? 2 : 1;
 }
 
 int RequestReader::Install(struct soap* ctx, const RequestReader& reader) {
+    // Converted to UTF-8 a message may have grown past the runtime's own
+    // bound, which counts bytes as sent; what it reads is this text alone.
+    if (ctx->recv_maxlength && ctx->recv_maxlength <= reader.mText.size())
+        ctx->recv_maxlength = reader.mText.size() + 1;
     return soap_register_plugin_arg(ctx, RegisterText, const_cast<std::string*>(&reader.mText));
 }
 

@@ -7,11 +7,14 @@
 // (RequestReader::Install), so the end of the body is the end of its input:
 // a cut-short envelope fails at once instead of waiting on the socket, and a
 // client that trickles bytes holds its thread no longer than the deadline.
-// A chunked body is handed on decoded, with its Content-Length.
+// The head is read strictly (HttpHead.h) and the runtime gets one written
+// anew; a chunked body is handed on decoded, with its Content-Length.
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+
+#include "zelmaintenance/service/HttpHead.h"
 
 struct soap;
 
@@ -54,15 +57,22 @@ public:
     // names SOAP 1.2, else 1.1.
     int SoapVersion() const;
 
-    // Finds a request's SOAP message as the runtime frames it (SoapMessage.h)
-    // and checks it for what the runtime would decode into characters XML
-    // forbids (NormalizeXmlCharacters), before the runtime stores them.
-    // Text() then carries the message alone, as a plain request, with the
+    // Why the request was malformed (its head), once Read or Parse said so.
+    const std::string& Why() const { return mWhy; }
+
+    // Finds the SOAP message of a POST by its Content-Type (SoapMessage.h),
+    // decodes its characters once (XmlDecoding.h) and checks them for what
+    // the runtime would take in although XML forbids it
+    // (NormalizeXmlCharacters), before the runtime stores it. Text() then
+    // carries the message alone, in UTF-8, as a plain request, with the
     // references too long for the runtime rewritten, so that the runtime
-    // parses exactly the bytes checked. Returns why the request is refused
-    // (its framing cannot be read, or the character and where it stands),
-    // or an empty text.
+    // parses exactly the characters checked. Returns why the request is
+    // refused (its framing or encoding cannot be read, or the character and
+    // where it stands), or an empty text.
     std::string ReadSoapMessage();
+    // The message ReadSoapMessage read is no SOAP 1.1 or 1.2 envelope: its
+    // root element is another one, or an Envelope in another namespace.
+    bool EnvelopeMismatch() const { return mEnvelopeVersion == 0; }
 
     // Makes ctx read Text() instead of its socket (end of the text is end of
     // input) and notes whether an HTTP answer was started on it. The text is
@@ -86,6 +96,9 @@ private:
     static bool Ended(eStep step, eResult& result);
     eStep ParseHead(const Limits& limits);
     eStep ParseChunks(const Limits& limits);
+    // The head the runtime gets: the request line, the fields it needs, and
+    // `contentType` (when not empty) and `length`.
+    std::string RuntimeHead(const std::string& contentType, size_t length) const;
 
     std::string mRaw;      // bytes as received
     std::string mText;     // the request handed on
@@ -96,11 +109,12 @@ private:
     bool mChunked = false;
     bool mInTrailer = false;
     bool mExpectContinue = false;
-    bool mSoap12 = false;      // the Content-Type, or the message's type, names SOAP 1.2
-    int mEnvelopeVersion = 0;  // named by the message's root element
-    std::string mContentType;  // as sent
-    std::string mHead;         // the head handed on, without its empty line, Expect and chunking
-    std::string mBody;         // a chunked body's data
+    bool mSoap12 = false;       // the Content-Type, or the message's type, names SOAP 1.2
+    int mEnvelopeVersion = -1;  // EnvelopeVersion() of the message, -1 while unknown
+    std::string mContentType;   // as sent
+    HttpHead mHead;
+    std::string mBody;          // the body's data (a chunked one decoded)
+    std::string mWhy;           // why the head is malformed
 };
 
 }  // namespace zelmaintenance

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "zelmaintenance/service/HttpText.h"
 #include "zelmaintenance/service/XmlCharacters.h"
@@ -128,53 +130,67 @@ bool NamesPart(std::string start, std::string id) {
     return start == id;
 }
 
-bool MimeMessage(const std::string& contentType, const std::string& body, SoapMessage& message) {
+std::string MimeMessage(const std::string& contentType, const std::string& body, SoapMessage& message) {
+    const std::string unreadable = "its MIME framing cannot be read";
     // The preamble ends at the first "--"; that line is the first delimiter.
     size_t pos = body.find("--");
     std::string line;
-    if (pos == std::string::npos || !MimeLine(body, pos += 2, line)) return false;
+    if (pos == std::string::npos || !MimeLine(body, pos += 2, line)) return unreadable;
     line = line.substr(0, line.find_last_not_of(" \t") + 1);
     std::string boundary = HeaderValue(contentType, "boundary");
     if (boundary.empty()) boundary = line;
-    if (line != boundary || boundary.empty()) return false;
+    if (line != boundary || boundary.empty()) return unreadable;
     const std::string delimiter = "\r\n--" + boundary;
     const std::string start = HeaderValue(contentType, "start");
     MimePart first;
     MimePart part;
     for (bool firstPart = true;; firstPart = false) {
         part = MimePart();
-        if (!MimeHead(body, pos, part)) return false;
+        if (!MimeHead(body, pos, part)) return unreadable;
         if (firstPart) first = part;
-        if (start.empty() || part.id.empty() || NamesPart(start, part.id)) break;
+        if (start.empty() || (!part.id.empty() && NamesPart(start, part.id))) break;
         const size_t next = body.find(delimiter, part.content);
-        if (next == std::string::npos) return false;
+        if (next == std::string::npos) return unreadable;
         pos = next + delimiter.size();
-        if (body.compare(pos, 2, "--") == 0) return false;  // the last part, and none was named
-        if (!MimeLine(body, pos, line) || line.find_first_not_of(" \t") != std::string::npos) return false;
+        if (body.compare(pos, 2, "--") == 0)
+            return "its MIME message has no part whose Content-ID is " + start + ", which its start parameter names";
+        if (!MimeLine(body, pos, line) || line.find_first_not_of(" \t") != std::string::npos) return unreadable;
     }
-    // A first part of type DIME makes the runtime read the message as DIME.
-    if (HeaderAttribute(first.type, "application/dime")) return DimeMessage(body, part.content, message);
+    // A first part of type DIME makes the message DIME.
+    if (HeaderAttribute(first.type, "application/dime"))
+        return DimeMessage(body, part.content, message) ? std::string() : unreadable;
     message.type = part.type;
     size_t end = XmlRootEnd(body, part.content);
     if (end == std::string::npos) end = std::min(body.find(delimiter, part.content), body.size());
     message.xml = body.substr(part.content, end - part.content);
-    return true;
+    return std::string();
 }
 
-// The namespace a start tag's prefix is bound to by the tag's own attributes.
-std::string OwnNamespace(const std::string& tag, const std::string& prefix) {
-    const std::string name = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
-    for (size_t pos = tag.find(name); pos != std::string::npos; pos = tag.find(name, pos + 1)) {
-        if (pos == 0 || !std::isspace(static_cast<unsigned char>(tag[pos - 1]))) continue;
-        size_t equals = tag.find_first_not_of(" \t\r\n", pos + name.size());
-        if (equals == std::string::npos || tag[equals] != '=') continue;
-        const size_t open = tag.find_first_not_of(" \t\r\n", equals + 1);
-        if (open == std::string::npos || (tag[open] != '"' && tag[open] != '\'')) continue;
-        const size_t close = tag.find(tag[open], open + 1);
-        if (close == std::string::npos) continue;
-        return tag.substr(open + 1, close - open - 1);
+// The attributes of the start tag at pos ("<name a='v' ...>"): its name and
+// each attribute's name and value as written. False when the tag does not
+// end or cannot be read.
+bool ReadStartTag(const std::string& xml, size_t pos, std::string& name,
+                  std::vector<std::pair<std::string, std::string>>& attributes) {
+    const char* const kBlanks = " \t\r\n";
+    size_t i = xml.find_first_of(" \t\r\n/>", pos + 1);
+    if (i == std::string::npos) return false;
+    name = xml.substr(pos + 1, i - pos - 1);
+    for (;;) {
+        i = xml.find_first_not_of(kBlanks, i);
+        if (i == std::string::npos) return false;
+        if (xml[i] == '>' || xml.compare(i, 2, "/>") == 0) return !name.empty();
+        const size_t equals = xml.find_first_of("= \t\r\n/>", i);
+        if (equals == std::string::npos) return false;
+        const std::string attribute = xml.substr(i, equals - i);
+        i = xml.find_first_not_of(kBlanks, equals);
+        if (i == std::string::npos || xml[i] != '=') return false;
+        i = xml.find_first_not_of(kBlanks, i + 1);
+        if (i == std::string::npos || (xml[i] != '"' && xml[i] != '\'')) return false;
+        const size_t close = xml.find(xml[i], i + 1);
+        if (close == std::string::npos) return false;
+        attributes.emplace_back(attribute, xml.substr(i + 1, close - i - 1));
+        i = close + 1;
     }
-    return std::string();
 }
 
 }  // namespace
@@ -188,7 +204,7 @@ std::string FindSoapMessage(const std::string& contentType, const std::string& b
     if (HeaderAttribute(contentType, "multipart/related") ||
         HeaderAttribute(contentType, "multipart/form-data")) {
         message.framed = true;
-        return MimeMessage(contentType, body, message) ? std::string() : "its MIME framing cannot be read";
+        return MimeMessage(contentType, body, message);
     }
     message.xml = body;
     return std::string();
@@ -196,14 +212,20 @@ std::string FindSoapMessage(const std::string& contentType, const std::string& b
 
 int EnvelopeVersion(const std::string& xml) {
     const size_t pos = XmlRootStart(xml);
-    if (pos == std::string::npos) return 0;
-    const size_t end = xml.find('>', pos);
-    if (end == std::string::npos) return 0;
-    const std::string tag = xml.substr(pos + 1, end - pos - 1);
-    const std::string name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    if (pos == std::string::npos || !ReadStartTag(xml, pos, name, attributes)) return -1;
     const size_t colon = name.find(':');
-    const std::string ns =
-        OwnNamespace(tag, colon == std::string::npos ? std::string() : name.substr(0, colon));
+    if (name.substr(colon == std::string::npos ? 0 : colon + 1) != "Envelope") return 0;
+    const std::string declaration = colon == std::string::npos ? "xmlns" : "xmlns:" + name.substr(0, colon);
+    std::string ns;
+    int declared = 0;
+    for (const auto& attribute : attributes) {
+        if (attribute.first != declaration) continue;
+        ns = attribute.second;
+        ++declared;
+    }
+    if (declared != 1) return 0;
     return ns == kSoap11Namespace ? 1 : ns == kSoap12Namespace ? 2 : 0;
 }
 

@@ -6,9 +6,8 @@
 // A type "application/dime" makes the body DIME, whose first record (with
 // its chunks) is the message; "multipart/related" or "multipart/form-data"
 // makes it MIME, whose message is the part the "start" parameter names by
-// its Content-ID (the first part without a Content-ID ends the search, as
-// does a missing "start"), read to the end of its root element; any other
-// body is the message itself.
+// its Content-ID (or the first part, without "start"), read to the end of
+// its root element; any other body is the message itself.
 
 #include <string>
 
@@ -26,8 +25,10 @@ struct SoapMessage {
 // framing cannot be read, or an empty text.
 std::string FindSoapMessage(const std::string& contentType, const std::string& body, SoapMessage& message);
 
-// The SOAP version (1 or 2) that the namespace of the root element of `xml`
-// names; 0 when it names neither or the root cannot be read.
+// The SOAP version of the envelope `xml` holds: 1 or 2 for a root element
+// "Envelope" whose namespace, declared once on itself, is exactly that of
+// SOAP 1.1 or 1.2; 0 for any other root element; -1 when no root start tag
+// can be read.
 int EnvelopeVersion(const std::string& xml);
 
 // A Content-Type names SOAP 1.2: its media type is application/soap+xml, or

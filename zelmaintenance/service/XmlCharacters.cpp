@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zelmaintenance/service/XmlDecoding.h"
+
 namespace zelmaintenance {
 
 namespace {
@@ -13,10 +15,6 @@ namespace {
 const size_t kRuntimeReferenceLength = 6;
 // The largest value a decimal reference of that length carries.
 const unsigned long kLargestShortReference = 99999;
-// Without a ";" among them the runtime reads exactly seven characters after
-// "&": "&#128512" followed by anything is U+1F600 to it.
-const unsigned long kLargestSevenDecimal = 999999;
-const unsigned long kLargestSevenHex = 0xFFFFF;
 const unsigned long kBeyondUnicode = 0x110000;
 
 bool IsXmlChar(unsigned long c) {
@@ -37,24 +35,6 @@ std::string Character(unsigned long c) {
 
 std::string At(size_t offset) { return " at byte " + std::to_string(offset) + " of the XML"; }
 
-void AppendUtf8(std::string& out, unsigned long c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Length of the sequence a UTF-8 lead byte begins, in the runtime's reading
 // (leads up to 0xFF, six bytes at most).
 size_t SequenceLength(unsigned char lead) {
@@ -66,57 +46,38 @@ unsigned long LeadBits(unsigned char lead, size_t length) {
     return lead & kBits[length];
 }
 
-// The character the runtime decodes when a character begins at pos.
-unsigned long RuntimeChar(const std::string& text, size_t pos, bool latin1) {
+// The character of valid UTF-8 that begins at pos, and its length; false
+// for bytes that are no such character.
+bool DecodeUtf8(const std::string& text, size_t pos, unsigned long& c, size_t& length) {
+    static const unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
     const unsigned char lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80 || latin1) return lead;
-    // Not a lead, or not followed by a continuation byte: one Latin-1 character.
-    if (lead < 0xC0 || pos + 1 >= text.size() || (static_cast<unsigned char>(text[pos + 1]) & 0xC0) != 0x80)
-        return lead;
-    const size_t length = SequenceLength(lead);
-    unsigned long c = LeadBits(lead, length);
+    length = 1;
+    c = lead;
+    if (lead < 0x80) return true;
+    if (lead < 0xC0 || lead >= 0xF8) return false;
+    length = SequenceLength(lead);
+    if (text.size() - pos < length) return false;
+    c = LeadBits(lead, length);
     for (size_t i = 1; i < length; ++i) {
-        // After the second byte any byte is taken; the end of input counts as
-        // 0xFF, and ends the runtime's parse anyway.
-        const unsigned char next = pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0xFF;
+        const unsigned char next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) return false;
         c = (c << 6) | (next & 0x3F);
     }
-    return c;
+    return c >= kSmallest[length] && c < kBeyondUnicode;
 }
 
-// A byte the runtime may take as part of a sequence that begins up to five
-// bytes before it (a lead, then a continuation byte): a "<" there is no
-// markup to it when it reads text.
-bool InsideSequence(const std::string& text, size_t pos, bool latin1) {
-    if (latin1) return false;
-    for (size_t lead = pos >= 5 ? pos - 5 : 0; lead + 1 < pos; ++lead) {
-        const unsigned char c = static_cast<unsigned char>(text[lead]);
-        if (c >= 0xC0 && (static_cast<unsigned char>(text[lead + 1]) & 0xC0) == 0x80 &&
-            lead + SequenceLength(c) > pos)
-            return true;
-    }
-    return false;
-}
-
-// Markup the runtime skips, at pos, switches its decoding when it is a
-// processing instruction that reads as an XML declaration with an encoding
-// it knows. The runtime looks at the first 63 characters up to the first
-// "?", blanks and control characters read as spaces.
-void SwitchEncoding(const std::string& xml, size_t pos, bool& latin1) {
+// A processing instruction at pos that names the target "xml" (in any
+// case), which XML reserves for its declaration; the runtime switches its
+// decoding by such an instruction wherever it stands.
+bool IsXmlDeclaration(const std::string& xml, size_t pos) {
     size_t mark = pos + 1;
     while (mark < xml.size() && static_cast<unsigned char>(xml[mark]) <= 32) ++mark;
-    if (mark >= xml.size() || xml[mark] != '?') return;
-    std::string text;
-    for (size_t i = mark + 1; i < xml.size() && xml[i] != '?' && text.size() < 63; ++i)
-        text += static_cast<unsigned char>(xml[i]) <= 32 ? ' ' : xml[i];
-    if (text.compare(0, 4, "xml ") != 0) return;
-    const size_t encoding = text.find(" encoding=");
-    if (encoding == std::string::npos || encoding + 10 >= text.size()) return;
-    const char* name = text.c_str() + encoding + 11;  // past the quote, whichever it is
-    if (RuntimeNameMatches(name, "iso-8859-*") || RuntimeNameMatches(name, "latin*"))
-        latin1 = true;
-    else if (RuntimeNameMatches(name, "utf-8*"))
-        latin1 = false;
+    if (mark + 4 > xml.size() || xml[mark] != '?') return false;
+    const size_t end = mark + 4;
+    return std::tolower(static_cast<unsigned char>(xml[mark + 1])) == 'x' &&
+           std::tolower(static_cast<unsigned char>(xml[mark + 2])) == 'm' &&
+           std::tolower(static_cast<unsigned char>(xml[mark + 3])) == 'l' &&
+           (end == xml.size() || xml[end] == '?' || static_cast<unsigned char>(xml[end]) <= 32);
 }
 
 // Where markup the runtime skips ends, when it starts at pos: "<", blanks,
@@ -161,9 +122,9 @@ size_t VerbatimEnd(const std::string& xml, size_t pos) {
     return end == std::string::npos ? xml.size() : end;
 }
 
-// Reads the reference "&#...;" at pos into value and its end (after ";").
-// Returns why it is refused, or an empty text.
-std::string ReadReference(const std::string& xml, size_t pos, unsigned long& value, size_t& end) {
+// Reads the reference "&#...;" at pos into value and its end (after ";");
+// false when it is malformed.
+bool ReadReference(const std::string& xml, size_t pos, unsigned long& value, size_t& end) {
     size_t digits = pos + 2;
     const bool hex = digits < xml.size() && (xml[digits] == 'x' || xml[digits] == 'X');
     if (hex) ++digits;
@@ -175,32 +136,19 @@ std::string ReadReference(const std::string& xml, size_t pos, unsigned long& val
         const unsigned long digit = std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10);
         value = value < kBeyondUnicode ? value * (hex ? 16 : 10) + digit : kBeyondUnicode;
     }
-    if (end == digits || end >= xml.size() || xml[end] != ';')
-        return "malformed character reference" + At(pos);
+    if (end == digits || end >= xml.size() || xml[end] != ';') return false;
     ++end;
-    if (!IsXmlChar(value))
-        return "character reference to " + CodePoint(value) + At(pos) + ", which XML does not allow";
-    return std::string();
+    return true;
 }
 
-// A reference the runtime reads whole, for `value` in a message it decodes
-// as UTF-8 or as Latin-1. False when Latin-1 cannot carry it.
-bool AppendReadable(std::string& out, unsigned long value, bool latin1) {
-    char text[16];
+// A reference the runtime reads whole, for `value`.
+void AppendReadable(std::string& out, unsigned long value) {
     if (value <= kLargestShortReference) {
         // A reference still: it may be markup (&#60;).
         out += "&#" + std::to_string(value) + ";";
-    } else if (!latin1) {
-        AppendUtf8(out, value);  // never markup
-    } else if (value <= kLargestSevenDecimal) {
-        out += "&#" + std::to_string(value);
-    } else if (value <= kLargestSevenHex) {
-        std::snprintf(text, sizeof(text), "&#x%05lX", value);
-        out += text;
     } else {
-        return false;
+        AppendUtf8(out, value);  // never markup
     }
-    return true;
 }
 
 }  // namespace
@@ -238,41 +186,41 @@ bool RuntimeNameMatches(const char* name, const char* pattern) {
     return (*pattern == '*' && !pattern[1]) || !*pattern;
 }
 
-std::string NormalizeXmlCharacters(std::string& xml, bool* changed) {
-    // Every byte is looked at, not only those where a character begins as
-    // read here: where the runtime reads the bytes with other bounds (in a
-    // tag it reads them one by one, in text a sequence may take the next
-    // bytes whatever they are), it still meets nothing that is refused here.
+std::string NormalizeXmlCharacters(std::string& xml, bool* changed,
+                                   const std::function<size_t(size_t)>& sourceOffset) {
+    auto at = [&](size_t pos) { return At(sourceOffset ? sourceOffset(pos) : pos); };
     std::string out;
     bool rewritten = false;
-    bool latin1 = false;
     size_t verbatimEnd = 0;
     for (size_t pos = 0; pos < xml.size();) {
-        if (pos >= verbatimEnd && xml[pos] == '<' && !InsideSequence(xml, pos, latin1)) {
+        if (pos >= verbatimEnd && xml[pos] == '<') {
             verbatimEnd = VerbatimEnd(xml, pos);
-            if (verbatimEnd != pos) SwitchEncoding(xml, pos, latin1);
+            const bool declaration = pos == 0 && xml.compare(0, 5, "<?xml") == 0;
+            if (verbatimEnd != pos && !declaration && IsXmlDeclaration(xml, pos))
+                return "an XML declaration" + at(pos) + ", where only its start may hold one";
         }
         if (pos >= verbatimEnd && xml[pos] == '&' && pos + 1 < xml.size() && xml[pos + 1] == '#') {
             unsigned long value;
             size_t end;
-            const std::string why = ReadReference(xml, pos, value, end);
-            if (!why.empty()) return why;
+            if (!ReadReference(xml, pos, value, end)) return "malformed character reference" + at(pos);
+            if (!IsXmlChar(value))
+                return "character reference to " + CodePoint(value) + at(pos) + ", which XML does not allow";
             if (end - pos - 2 <= kRuntimeReferenceLength) {
                 if (rewritten) out.append(xml, pos, end - pos);
             } else {
                 if (!rewritten) out.assign(xml, 0, pos);
                 rewritten = true;
-                if (!AppendReadable(out, value, latin1))
-                    return "character reference to " + CodePoint(value) + At(pos) +
-                           ", which the service cannot read in an ISO-8859-1 message";
+                AppendReadable(out, value);
             }
             pos = end;
             continue;
         }
-        const unsigned long c = RuntimeChar(xml, pos, latin1);
-        if (!IsXmlChar(c)) return Character(c) + At(pos) + ", which XML does not allow";
-        if (rewritten) out += xml[pos];
-        ++pos;
+        unsigned long c;
+        size_t length;
+        if (!DecodeUtf8(xml, pos, c, length)) return "malformed UTF-8" + at(pos);
+        if (!IsXmlChar(c)) return Character(c) + at(pos) + ", which XML does not allow";
+        if (rewritten) out.append(xml, pos, length);
+        pos += length;
     }
     if (rewritten) xml.swap(out);
     if (changed) *changed = rewritten;

@@ -2,34 +2,33 @@
 #define ZELMAINTENANCE_XMLCHARACTERS_H
 
 // The characters of a request's SOAP message, read as the SOAP runtime reads
-// them. The runtime takes characters XML 1.0 forbids (control characters,
-// U+FFFE, U+FFFF, surrogates, raw or as references) into its strings, and
-// what it stored would make every later answer that carries the text
-// unreadable; a U+0000 silently cuts the text it stands in. It reads at most
-// seven characters between "&" and ";" of a reference: "&#x1F600;" gives the
-// character and a stray ";", longer forms give another character and the
-// rest as text.
-//
-// How the runtime decodes bytes: as UTF-8 until a processing instruction
-// "<?xml ... encoding=...?>" names ISO-8859-* or latin* (then each byte is
-// one character) or UTF-8 again; a byte that begins no UTF-8 sequence, or
-// whose next byte continues none, is the Latin-1 character of that byte; a
-// sequence is decoded without checking its form (an overlong "\xC0\x81" is
-// U+0001). The HTTP charset is not looked at.
+// them once the message is UTF-8 (XmlDecoding). The runtime takes characters
+// XML 1.0 forbids (control characters, U+FFFE, U+FFFF, surrogates, raw or as
+// references) into its strings, and what it stored would make every later
+// answer that carries the text unreadable; a U+0000 silently cuts the text
+// it stands in. It reads at most seven characters between "&" and ";" of a
+// reference: "&#x1F600;" gives the character and a stray ";", longer forms
+// give another character and the rest as text. An XML declaration anywhere
+// but at the start would switch its decoding.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace zelmaintenance {
 
-// Checks `xml`, the bytes the runtime parses, for what it would decode into
+// Checks `xml`, UTF-8 that the runtime parses, for what it would decode into
 // a character XML 1.0 forbids: raw, or as a numeric character reference
-// (malformed references too, which the runtime reads as other characters).
-// References too long for the runtime are rewritten into a form it reads
-// whole; CDATA sections, comments and processing instructions are checked
-// but not rewritten. Returns why the text is refused (naming the first
-// offending character and its byte offset), or an empty text when it may be
-// parsed; *changed tells whether `xml` was rewritten.
-std::string NormalizeXmlCharacters(std::string& xml, bool* changed = nullptr);
+// (malformed references too, which the runtime reads as other characters),
+// and for an XML declaration other than at its start. References too long
+// for the runtime are rewritten into a form it reads whole; CDATA sections,
+// comments and processing instructions are checked but not rewritten.
+// Returns why the text is refused (naming the first offending character and
+// where it stands: its offset in `xml`, or the one `sourceOffset` gives for
+// it), or an empty text when it may be parsed; *changed tells whether `xml`
+// was rewritten.
+std::string NormalizeXmlCharacters(std::string& xml, bool* changed = nullptr,
+                                   const std::function<size_t(size_t)>& sourceOffset = nullptr);
 
 // The first character of `text` (UTF-8 as the runtime stores what it
 // decoded, in forms of up to six bytes) that XML 1.0 forbids, as

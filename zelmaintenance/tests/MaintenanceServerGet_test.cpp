@@ -71,10 +71,12 @@ TEST_F(ServerTest, GetPathTable) {
     EXPECT_EQ(static_cast<int>(sizeof(cases) / sizeof(cases[0])), getLines);
 }
 
+// A raw backslash is no URI character: the head is refused before any path
+// is looked at.
 TEST_F(ServerTest, BackslashInRawPathIsRefused) {
     RawClient client(Port());
     ASSERT_TRUE(client.Send("GET /a\\b HTTP/1.1\r\nHost: x\r\n\r\n"));
-    EXPECT_TRUE(Contains(client.Read().substr(0, 40), " 403 "));
+    EXPECT_TRUE(Contains(client.Read().substr(0, 40), " 400 "));
 }
 
 TEST_F(ServerTest, WsdlIsServedByteForByte) {

@@ -12,6 +12,7 @@ struct MalformedCase {
     bool halfClose;  // the client ends its side after sending
     bool fault;      // answered with a SOAP fault (else a bare status)
     int version;     // SOAP version of the fault
+    bool mismatch;   // a VersionMismatch fault: the root is no SOAP envelope
 };
 
 // Every request that cannot be read as SOAP gets an answer at once, never a
@@ -28,21 +29,24 @@ TEST_F(ServerTest, MalformedRequestsAreAnsweredAtOnce) {
         "<e:Envelope xmlns:e=\"urn:other\"><e:Body><zel:LogListRequest "
         "xmlns:zel=\"http://www.zel.com/zelmaintenance.xsd\"/></e:Body></e:Envelope>";
     const MalformedCase cases[] = {
-        {"not xml", RawPost("hello world"), false, true, 1},
-        {"open element", RawPost("<a>"), false, true, 1},
-        {"mismatched", RawPost("<a></b>"), false, true, 1},
-        {"declaration", RawPost("<?xml version='1.0'?><x/>"), false, true, 1},
-        {"cut tag", RawPost("<not-xml"), false, true, 1},
-        {"cut in body", RawPost(cut11), false, true, 1},
-        {"cut in operation", RawPost(cutOperation), false, true, 1},
-        {"cut 1.2", RawPost(cut12, "application/soap+xml; charset=utf-8"), false, true, 2},
-        {"not xml 1.2", RawPost("hello world", "application/soap+xml"), false, true, 2},
-        {"unknown namespace", RawPost(otherNs), false, true, 1},
-        {"chunk size -1", RawChunked("-1\r\n<a/>\r\n"), false, false, 0},
-        {"chunked cut xml", RawChunked(Hex(cut11.size()) + "\r\n" + cut11 + "\r\n0\r\n\r\n"), false, true, 1},
-        {"chunked no last chunk", RawChunked(Hex(env11.size()) + "\r\n" + env11 + "\r\n"), true, false, 0},
+        {"not xml", RawPost("hello world"), false, true, 1, false},
+        {"open element", RawPost("<a>"), false, true, 1, true},
+        {"mismatched", RawPost("<a></b>"), false, true, 1, true},
+        {"declaration", RawPost("<?xml version='1.0'?><x/>"), false, true, 1, true},
+        {"cut tag", RawPost("<not-xml"), false, true, 1, false},
+        {"cut in body", RawPost(cut11), false, true, 1, false},
+        {"cut in operation", RawPost(cutOperation), false, true, 1, false},
+        {"cut 1.2", RawPost(cut12, "application/soap+xml; charset=utf-8"), false, true, 2, false},
+        {"not xml 1.2", RawPost("hello world", "application/soap+xml"), false, true, 2, false},
+        {"unknown namespace", RawPost(otherNs), false, true, 1, true},
+        {"unknown namespace 1.2", RawPost(otherNs, "application/soap+xml"), false, true, 2, true},
+        {"chunk size -1", RawChunked("-1\r\n<a/>\r\n"), false, false, 0, false},
+        {"chunked cut xml", RawChunked(Hex(cut11.size()) + "\r\n" + cut11 + "\r\n0\r\n\r\n"), false, true, 1,
+         false},
+        {"chunked no last chunk", RawChunked(Hex(env11.size()) + "\r\n" + env11 + "\r\n"), true, false, 0,
+         false},
         {"body 10 short", RawPost(env11 + std::string(10, ' ')).substr(0, RawPost(env11).size()), true, false,
-         0},
+         0, false},
     };
     for (const MalformedCase& c : cases) {
         RawClient client(Port());
@@ -55,7 +59,13 @@ TEST_F(ServerTest, MalformedRequestsAreAnsweredAtOnce) {
         const int status = StatusOf(reply);
         EXPECT_GE(status, 400) << c.name << "\n" << reply;
         EXPECT_LE(status, 599) << c.name;
-        if (c.fault) {
+        if (c.fault && c.mismatch) {
+            EXPECT_EQ(500, status) << c.name;
+            EXPECT_TRUE(Contains(reply, c.version == 2 ? "<SOAP-ENV:Value>SOAP-ENV:VersionMismatch</SOAP-ENV:Value>"
+                                                       : "<faultcode>SOAP-ENV:VersionMismatch</faultcode>"))
+                << c.name << "\n" << reply;
+            EXPECT_TRUE(Contains(reply, "<ns1:SupportedEnvelope qname=\"ns1:Envelope\"")) << c.name;
+        } else if (c.fault) {
             EXPECT_TRUE(Contains(reply, "<SOAP-ENV:Fault>")) << c.name << "\n" << reply;
             if (c.version == 2) {
                 EXPECT_EQ(400, status) << c.name;

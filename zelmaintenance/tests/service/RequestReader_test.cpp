@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "zelmaintenance/service/RequestReader.h"
 
 namespace zelmaintenance {
@@ -10,6 +12,18 @@ namespace {
 using eResult = RequestReader::eResult;
 
 const RequestReader::Limits kLimits{std::chrono::milliseconds(1000), 256, 64};
+
+std::string Hex(size_t n) {
+    char text[20];
+    std::snprintf(text, sizeof(text), "%zx", n);
+    return text;
+}
+
+std::string Utf16(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string(1, c) + '\0';
+    return out;
+}
 
 struct FramingCase {
     const char* name;
@@ -24,8 +38,9 @@ TEST(RequestReader, FramingTable) {
         {"length", head + "Content-Length: 3\r\n\r\nabcNEXT", eResult::complete,
          head + "Content-Length: 3\r\n\r\nabc"},
         {"get", "GET /?info HTTP/1.1\r\nHost: x\r\n\r\n", eResult::complete,
-         "GET /?info HTTP/1.1\r\nHost: x\r\n\r\n"},
-        {"bare lf", "GET / HTTP/1.1\nHost: x\n\n", eResult::complete, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+         "GET /?info HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"},
+        {"bare lf", "GET / HTTP/1.1\nHost: x\n\n", eResult::complete,
+         "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"},
         {"short body", head + "Content-Length: 10\r\n\r\nabc", eResult::failed, ""},
         {"head cut", "POST / HTTP/1.1\r\nHo", eResult::failed, ""},
         {"nothing", "", eResult::closed_empty, ""},
@@ -52,8 +67,15 @@ TEST(RequestReader, FramingTable) {
          eResult::malformed, ""},
         {"two content types to the runtime", head + "Content-Type: text/xml\r\nContent_Type: x\r\n\r\n",
          eResult::malformed, ""},
+        {"transfer coding to another reader", head + "Content-Length: 1\r\nTransfer_Encoding: chunked\r\n\r\na",
+         eResult::malformed, ""},
+        // Other names are other fields, which the runtime does not get.
         {"content type under another name", head + "CONTENT.TYPE: text/xml\r\n\r\n", eResult::complete,
-         head + "Content-Type: text/xml\r\n\r\n"},
+         head + "Content-Length: 0\r\n\r\n"},
+        {"two hosts", head + "Host: y\r\n\r\n", eResult::malformed, ""},
+        {"tab before the method", "\t" + head + "\r\n", eResult::malformed, ""},
+        {"interim status as target", "POST 100 HTTP/1.1\r\n\r\n", eResult::malformed, ""},
+        {"request line without a version", "GET / X\r\nContent-Length: 1\r\n\r\na", eResult::malformed, ""},
         {"folded line", head + "Content-Type: text/xml;\r\n multipart/related\r\n\r\n", eResult::malformed,
          ""},
         {"length over limit", head + "Content-Length: 65\r\n\r\n", eResult::too_large, ""},
@@ -67,6 +89,76 @@ TEST(RequestReader, FramingTable) {
         RequestReader reader;
         EXPECT_EQ(c.result, reader.Parse(c.bytes, kLimits)) << c.name;
         EXPECT_EQ(c.text, reader.Text()) << c.name;
+    }
+}
+
+// The runtime gets a head written anew: the request line, the fields it
+// needs in their usual spelling, and the Content-Length of what it gets.
+TEST(RequestReader, RuntimeHeadIsWrittenAnew) {
+    const std::string body = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"/>";
+    const std::string request = "\r\nPOST /?x HTTP/1.0\r\nhost:h\r\nsoapaction: \"a\"\r\nX-Forwarded-For: 1.2.3.4\r\n"
+                                "Authorization: Basic eDp5\r\nCONNECTION:\tclose\r\norigin: o\r\n"
+                                "Content-Type: text/xml; charset=ISO-8859-1\r\nTransfer-Encoding: chunked\r\n"
+                                "Expect: 100-continue\r\n\r\n" +
+                                Hex(body.size()) + "\r\n" + body + "\r\n0\r\n\r\n";
+    RequestReader reader;
+    ASSERT_EQ(eResult::complete, reader.Parse(request, {std::chrono::milliseconds(1000), 1024, 1024}));
+    ASSERT_EQ("", reader.ReadSoapMessage());
+    EXPECT_EQ("POST /?x HTTP/1.0\r\nHost: h\r\nSOAPAction: \"a\"\r\nConnection: close\r\nOrigin: o\r\n"
+              "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body,
+              reader.Text());
+}
+
+// What the runtime gets of a message in each encoding, or why it is refused.
+TEST(RequestReader, MessageHandedOnInUtf8) {
+    const std::string envelope = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>";
+    auto post = [](const std::string& type, const std::string& body) {
+        return "POST / HTTP/1.1\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    const struct {
+        const char* name;
+        std::string request;
+        std::string result;  // the body the runtime gets, or the start of why it is refused
+        bool refused;
+    } cases[] = {
+        {"Latin-1 by charset", post("text/xml; charset=ISO-8859-1", envelope + "t\xE9\xB0" "C"),
+         envelope + "t\xC3\xA9\xC2\xB0" "C", false},
+        {"no charset", post("text/xml", envelope + "t\xE9\xB0" "C"), envelope + "t\xC3\xA9\xC2\xB0" "C", false},
+        {"declared Latin-1", post("text/xml", "<?xml version='1.0' encoding='ISO-8859-1'?>" + envelope + "\xE9"),
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + envelope + "\xC3\xA9", false},
+        {"Latin-1 and a reference beyond U+FFFFF", post("text/xml; charset=latin1", envelope + "&#x10FFFD;"),
+         envelope + "\xF4\x8F\xBF\xBD", false},
+        {"charset of a MIME part",
+         post("multipart/related; boundary=b", "--b\r\nContent-Type: text/xml; charset=windows-1252\r\n\r\n" +
+                                                   envelope + "\x80</e:Body></e:Envelope>\r\n--b--\r\n"),
+         envelope + "\xE2\x82\xAC</e:Body></e:Envelope>", false},
+        {"unknown charset", post("text/xml; charset=x-nonsense", envelope),
+         "its charset \"x-nonsense\" is not one the service reads", true},
+        {"forbidden character named where it was sent", post("text/xml; charset=UTF-16LE", Utf16(envelope + "&#1;")),
+         "character reference to U+0001 at byte 144 of the XML", true},
+        {"declaration later", post("text/xml", envelope + "<?xml version='1.0' encoding='latin1'?>"),
+         "an XML declaration at byte 72", true},
+        {"MIME start naming no part",
+         post("multipart/form-data; boundary=b; start=\"<soap>\"",
+              "--b\r\nContent-Disposition: form-data; name=\"<soap>\"\r\nContent_ID: <soap>\r\n\r\n" + envelope +
+                  "\r\n--b--\r\n"),
+         "its MIME message has no part whose Content-ID is <soap>, which its start parameter names", true},
+    };
+    for (const auto& c : cases) {
+        RequestReader reader;
+        ASSERT_EQ(eResult::complete, reader.Parse(c.request, {std::chrono::milliseconds(1000), 256, 4096}))
+            << c.name;
+        const std::string why = reader.ReadSoapMessage();
+        if (c.refused) {
+            EXPECT_EQ(0u, why.find(c.result)) << c.name << ": " << why;
+        } else {
+            EXPECT_EQ("", why) << c.name;
+            const std::string& text = reader.Text();
+            EXPECT_EQ(c.result, text.substr(text.find("\r\n\r\n") + 4)) << c.name;
+            EXPECT_NE(std::string::npos, text.find("charset=utf-8\r\n")) << c.name;
+        }
     }
 }
 
@@ -95,6 +187,11 @@ TEST(RequestReader, SoapVersionOfTheRequest) {
         {"1.1 envelope as soap+xml", post("application/soap+xml", envelope(soap11, "")), 1},
         {"1.1 quoting the 1.2 URI", post("text/xml", envelope(soap11, soap12)), 1},
         {"default namespace", post("text/xml", "<Envelope xmlns=\"" + soap12 + "\"/>"), 2},
+        // No SOAP envelope (a VersionMismatch): the Content-Type tells.
+        {"another namespace", post("text/xml", envelope("http://www.w3.org/2099/soap-envelope", "")), 1},
+        {"another namespace as soap+xml",
+         post("application/soap+xml", envelope("http://www.w3.org/2099/soap-envelope", "")), 2},
+        {"another root", post("application/soap+xml", "<Body xmlns=\"" + soap12 + "\"/>"), 2},
         {"not XML", post("text/xml", "<not-xml"), 1},
         {"not XML as soap+xml", post("application/soap+xml", "<not-xml"), 2},
         {"URI in SOAPAction", post("text/xml", "<not-xml", "SOAPAction: \"" + soap12 + "\"\r\n"), 1},

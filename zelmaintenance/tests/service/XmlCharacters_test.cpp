@@ -1,5 +1,5 @@
-// Characters of a request's XML as the runtime decodes them, checked and made
-// readable for the runtime.
+// Characters of a request's XML, in UTF-8, as the runtime decodes them,
+// checked and made readable for the runtime.
 
 #include <gtest/gtest.h>
 
@@ -49,14 +49,11 @@ TEST(XmlCharacters, CheckTable) {
         {"raw NUL", std::string("<a>\0</a>", 8), "character U+0000", true},
         {"raw 0x1F in CDATA", "<a><![CDATA[\x1F]]></a>", "character U+001F", true},
         {"raw FFFE", "<a>\xEF\xBF\xBE</a>", "character U+FFFE", true},
-        {"raw surrogate", "<a>\xED\xA0\x80</a>", "character U+D800", true},
-        {"beyond U+10FFFF raw", "<a>\xF4\x90\x80\x80</a>", "a character beyond U+10FFFF at byte 3", true},
-        {"five bytes", "<a>\xF8\x88\x80\x80\x80</a>", "a character beyond U+10FFFF", true},
-        // The runtime decodes sequences without checking their form.
-        {"overlong U+0001", "<a>\xC0\x81</a>", "character U+0001 at byte 3", true},
-        {"overlong NUL", "<a>\xC0\x80</a>", "character U+0000", true},
-        {"overlong three bytes", "<a>\xE0\x80\x81</a>", "character U+0001", true},
-        {"third byte taken as it is", "<a>\xE0\x80@</a>", "character U+0000", true},
+        // The text is UTF-8 as XmlDecoding makes it; anything else is refused.
+        {"cut sequence", "<a>\xC3</a>", "malformed UTF-8 at byte 3", true},
+        {"overlong", "<a>\xC0\x81</a>", "malformed UTF-8 at byte 3", true},
+        {"beyond U+10FFFF raw", "<a>\xF4\x90\x80\x80</a>", "malformed UTF-8", true},
+        {"lone continuation", "<a>\x80</a>", "malformed UTF-8", true},
         // Markup the runtime skips, bounded as it bounds it.
         {"comment to its first --", "<a><!-- -- > &#1; --></a>", "character reference to U+0001 at byte 13",
          true},
@@ -64,43 +61,21 @@ TEST(XmlCharacters, CheckTable) {
         {"CDATA from <![ to the next [", "<a><![x[&#1;]]></a>", "<a><![x[&#1;]]></a>", false},
         {"markup after blanks", "<a>< !-- &#1; --></a>", "<a>< !-- &#1; --></a>", false},
         {"reference in a tag", "<a b=\"&#1;\"/>", "character reference to U+0001", true},
-        // Bytes the runtime reads on their own inside such markup, and "<"
-        // that a sequence in text takes.
-        {"NUL after an instruction", std::string("<a><??\xCA>\xF8\x80\xC4\0</a>", 16), "character U+0000",
+        // An XML declaration stands only at the start: elsewhere it would
+        // switch the runtime's decoding.
+        {"declaration at the start", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", false},
+        {"declaration later", "<a><?xml version='1.0' encoding='latin1'?></a>",
+         "an XML declaration at byte 3 of the XML, where only its start may hold one", true},
+        {"declaration after blanks", " <?xml version='1.0'?><a/>", "an XML declaration at byte 1", true},
+        {"declaration in capitals", "<a><?XML encoding='latin1'?></a>", "an XML declaration", true},
+        {"declaration after < and blanks", "< ?xml encoding='latin1'?><a/>", "an XML declaration at byte 0",
          true},
-        {"< taken by a sequence", "<a>\xE0\x80<!-- &#0; --></a>", "character reference to U+0000", true},
-        {"reference taken by a sequence", "<a>\xF0\x80>\xE0\x80&#0;</a>", "character reference to U+0000",
-         true},
-        // A byte that begins no sequence is a Latin-1 character to it.
-        {"stray continuation", "<a>\x80</a>", "<a>\x80</a>", false},
-        {"Latin-1 byte", "<a>caf\xE9</a>", "<a>caf\xE9</a>", false},
-        {"Latin-1 bytes", "<a>\xFF\xC0</a>", "<a>\xFF\xC0</a>", false},
-        // A declaration of ISO-8859-1 makes every byte one character.
-        {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC0\x81</a>",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC0\x81</a>", false},
-        {"latin1 declared", "<?xml version='1.0' encoding='latin1'?><a>\xC0\x81</a>",
-         "<?xml version='1.0' encoding='latin1'?><a>\xC0\x81</a>", false},
-        {"Latin-1 control", "<?xml version=\"1.0\" encoding=\"iso-8859-15\"?><a>\xE9\x01</a>",
-         "character U+0001", true},
-        {"UTF-8 again",
-         "<?xml version=\"1.0\" encoding=\"latin1\"?><?xml v encoding=\"UTF-8\"?><a>\xC0\x81</a>",
-         "character U+0001", true},
-        {"no declaration of another encoding", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xC0\x81</a>",
-         "character U+0001", true},
-        {"encoding in another instruction", "<?xsl encoding=\"latin1\"?><a>\xC0\x81</a>", "character U+0001",
-         true},
-        // Latin-1 cannot carry a character beyond U+FF: a long reference
-        // becomes the seven characters the runtime reads whole.
-        {"Latin-1 emoji", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#x1F600;</a>",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#128512</a>", false},
-        {"Latin-1 plane 15", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#xFFFFD;x</a>",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#xFFFFDx</a>", false},
-        {"Latin-1 long and short", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#x000041;</a>",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#65;</a>", false},
-        {"Latin-1 plane 16", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#x10FFFD;</a>",
-         "character reference to U+10FFFD at byte 46 of the XML, which the service cannot read in an "
-         "ISO-8859-1",
-         true},
+        {"bare xml instruction", "<a><?xml?></a>", "an XML declaration", true},
+        {"declaration in a comment", "<a><!-- <?xml encoding='latin1'?> --></a>",
+         "<a><!-- <?xml encoding='latin1'?> --></a>", false},
+        {"other instruction", "<a><?xml-stylesheet x?><?xmlx?></a>", "<a><?xml-stylesheet x?><?xmlx?></a>",
+         false},
     };
     for (const CharacterCase& c : cases) {
         std::string xml = c.xml;
@@ -113,6 +88,13 @@ TEST(XmlCharacters, CheckTable) {
             EXPECT_EQ(c.result, xml) << c.name;
         }
     }
+}
+
+// A refusal names where the character stood in the message as sent.
+TEST(XmlCharacters, RefusalNamesTheOffsetGiven) {
+    std::string xml = "<a>x&#1;</a>";
+    EXPECT_EQ("character reference to U+0001 at byte 17 of the XML, which XML does not allow",
+              NormalizeXmlCharacters(xml, nullptr, [](size_t at) { return at + 13; }));
 }
 
 TEST(XmlCharacters, ForbiddenCharacterOfStoredText) {
@@ -160,6 +142,11 @@ std::string Post(const std::string& contentType, const std::string& body) {
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// What the runtime gets: the message alone, in UTF-8.
+std::string Handed(const std::string& mediaType, const std::string& body) {
+    return Post(mediaType + "; charset=utf-8", body);
+}
+
 std::string Dime(const std::string& xml, bool chunked,
                  const std::string& type = "http://schemas.xmlsoap.org/soap/envelope/") {
     auto record = [](unsigned char flags, const std::string& kind, const std::string& data) {
@@ -180,8 +167,8 @@ std::string Dime(const std::string& xml, bool chunked,
            attachment;
 }
 
-// Every framing the runtime reads comes out as the plain message it parses;
-// the runtime tells the framing by the Content-Type alone.
+// Every framing comes out as the plain message the runtime parses, told by
+// the Content-Type alone.
 TEST(XmlCharacters, RequestsOfEveryFraming) {
     const std::string good = "<x>&#x1F600;</x>";
     const std::string read = "<x>\xF0\x9F\x98\x80</x>";
@@ -196,34 +183,32 @@ TEST(XmlCharacters, RequestsOfEveryFraming) {
         std::string request;
         std::string text;  // the request handed on; empty when refused
     } cases[] = {
-        {"plain", Post("text/xml", good), Post("text/xml", read)},
+        {"plain", Post("text/xml", good), Handed("text/xml", read)},
         {"plain refused", Post("text/xml", bad), ""},
-        {"plain untouched", Post("text/xml", "<x>&#60;</x>"), Post("text/xml", "<x>&#60;</x>")},
-        {"Latin-1 as sent", Post("text/xml; charset=\"ISO-8859-1\"", "<x>\xE9</x>"),
-         Post("text/xml; charset=\"ISO-8859-1\"", "<x>\xE9</x>")},
-        {"DIME", Post("application/dime", Dime(good, false)), Post("text/xml", read)},
-        {"DIME chunked", Post("application/dime", Dime(good, true)), Post("text/xml", read)},
+        {"plain untouched", Post("text/xml", "<x>&#60;</x>"), Handed("text/xml", "<x>&#60;</x>")},
+        {"Latin-1 converted", Post("text/xml; charset=\"ISO-8859-1\"", "<x>\xE9</x>"),
+         Handed("text/xml", "<x>\xC3\xA9</x>")},
+        {"DIME", Post("application/dime", Dime(good, false)), Handed("text/xml", read)},
+        {"DIME chunked", Post("application/dime", Dime(good, true)), Handed("text/xml", read)},
         {"DIME of SOAP 1.2", Post("application/dime", Dime(good, false, "application/soap+xml")),
-         Post("application/soap+xml", read)},
+         Handed("application/soap+xml", read)},
         {"DIME refused", Post("application/dime", Dime(bad, true)), ""},
         {"DIME cut", Post("application/dime", Dime(good, false).substr(0, 20)), ""},
         {"DIME not told by the body", Post("text/xml", Dime(good, false)), ""},
-        {"MIME", Post(mimeType, mime(good, "Content-Type: text/xml")), Post("text/xml", read)},
-        {"MIME Latin-1 as sent",
+        {"MIME", Post(mimeType, mime(good, "Content-Type: text/xml")), Handed("text/xml", read)},
+        {"MIME Latin-1 converted",
          Post(mimeType, mime("<x>\xE9</x>", "Content-Type: text/xml; charset=iso-8859-1")),
-         Post("text/xml", "<x>\xE9</x>")},
+         Handed("text/xml", "<x>\xC3\xA9</x>")},
         {"MIME refused", Post(mimeType, mime(bad, "Content-Type: text/xml")), ""},
-        {"MIME in a quoted Content-Type", Post("\"multipart/related; boundary=b\"", mime(good, "X: y")),
-         Post("text/xml", read)},
+        // A Content-Type in quotes is no media type: the body is the message.
+        {"MIME in a quoted Content-Type", Post("\"multipart/related; boundary=b\"", mime(good, "X: y")), ""},
         {"MIME without a boundary line", Post(mimeType, good), ""},
         {"MIME not told by the body", Post("text/xml", mime(good, "X: y")), ""},
         {"MIME of SOAP 1.2",
          Post("multipart/related; boundary=b", mime(good, "Content-Type: application/soap+xml")),
-         Post("application/soap+xml", read)},
+         Handed("application/soap+xml", read)},
         {"GET body not read", "GET / HTTP/1.1\r\nContent-Length: 11\r\n\r\n" + bad,
          "GET / HTTP/1.1\r\nContent-Length: 11\r\n\r\n" + bad},
-        // Without an HTTP version in its first line the runtime reads any body as SOAP.
-        {"other method without a version", "GET / X\r\nContent-Length: 11\r\n\r\n" + bad, ""},
     };
     for (const auto& c : cases) {
         RequestReader reader;

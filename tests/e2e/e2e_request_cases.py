@@ -1,0 +1,245 @@
+"""End-to-end cases of requests that the service alone reads: their HTTP
+head, their charset and their envelope's namespace. The SOAP runtime parses
+only what the service hands it, so a head it would read otherwise is refused,
+text arrives as sent in every encoding the service reads, and answers
+declare the service's own namespaces only. The client binds 127.0.0.5."""
+import re
+import xml.etree.ElementTree as ET
+
+from e2e_support import *  # noqa: F401,F403
+from e2e_front_cases import exchange, http_post, status_of
+from e2e_hostile_cases import A, fault_text, fetch_envelope, without_declaration
+from e2e_job_cases import dechunk
+
+B = "127.0.0.6"
+SOAP11 = "http://schemas.xmlsoap.org/soap/envelope/"
+# What answers may declare: the service's own namespaces.
+OWN_NAMESPACES = {SOAP11, SOAP12, "http://www.w3.org/2001/XMLSchema-instance",
+                  "http://www.w3.org/2001/XMLSchema", "http://www.zel.com/zelmaintenance.xsd"}
+
+
+def answer_xml(reply):
+    """The XML of an answer, which must be well-formed."""
+    head, _, body = reply.partition(b"\r\n\r\n")
+    if b"transfer-encoding: chunked" in head.lower():
+        body = dechunk(body)
+    ET.fromstring(body)
+    return body
+
+
+def declared_namespaces(body):
+    return {m.decode() for m in re.findall(rb'xmlns(?::[\w.-]+)?="([^"]*)"', body)}
+
+
+def stored(prefix, source=A):
+    return sorted(j for j in jobs_of(source) or {} if j.startswith(prefix))
+
+
+def heads_of(envelope):
+    """The envelope under heads that RFC 9112 does not allow, each of which
+    the runtime's own head parser would read as another request."""
+    post = http_post(envelope)
+    extra = lambda line: post.replace(b"Host: x\r\n", b"Host: x\r\n" + line, 1)
+    mime = (b"--B\r\nContent-Type: text/xml\r\n\r\n" + envelope + b"\r\n--B--\r\n")
+    cdata = b"<![CDATA[" + mime + b"]]>"
+    split = envelope.index(b"&") + 1
+    chunks = b"%x\r\n%s\r\n%x\r\n%s\r\n0\r\n\r\n" % (split, envelope[:split], len(envelope) - split,
+                                                    envelope[split:])
+    return [
+        ("a tab before POST", b"\t" + post),
+        ("0x01 before POST", b"\x01" + post),
+        ("0x0B before POST", b"\x0b" + post),
+        ("a line \\r:", extra(b"\r:\r\n")),
+        ("a line that starts with NUL", extra(b"\0X: y\r\n")),
+        ("Content-Type\\rX over a CDATA body",
+         http_post(cdata, "text/xml").replace(b"Host: x\r\n",
+                                              b"Host: x\r\nContent-Type\rX: multipart/related; boundary=B\r\n", 1)),
+        ("POST 100", post.replace(b"POST / ", b"POST 100 ", 1)),
+        ("Transfer_Encoding beside Content-Length",
+         http_post(chunks).replace(b"Host: x\r\n", b"Host: x\r\nTransfer_Encoding: chunked\r\n", 1)),
+    ]
+
+
+def case_request_heads():
+    # Heads the runtime would read otherwise get 400 and store nothing;
+    # heads RFC 9112 allows are served.
+    p = Program()
+    problems = []
+    try:
+        p.wait_port()
+        for evil in (b"f&#0;y", b"g&#x1F600;", b"h&#1;"):
+            for name, request in heads_of(fetch_envelope(evil)):
+                reply, _ = exchange(request, source=A)
+                if status_of(reply) != 400:
+                    problems.append("%s with %r: %r" % (name, evil, reply[:300]))
+        # The envelope's namespace holding a reference XML forbids.
+        namespace = fetch_envelope(b"ns").replace(SOAP11.encode(), b"http://www.w3.org/&#1;/soap-envelope")
+        for name, request in heads_of(namespace):
+            reply, _ = exchange(request, source=A)
+            if status_of(reply) != 400:
+                problems.append("%s with &#1; in the namespace: %r" % (name, reply[:300]))
+        if stored("", A):
+            problems.append("jobs stored for refused heads: %r" % stored("", A))
+
+        post = lambda job: http_post(fetch_envelope(job))
+        allowed = [
+            ("lower-case names", post(b"ok-lower").replace(b"Host: x", b"host: x").replace(b"Content-", b"content-")),
+            ("no blank after the colon", post(b"ok-noblank").replace(b"Content-Type: ", b"Content-Type:")),
+            ("a tab after the colon", post(b"ok-tab").replace(b"Content-Length: ", b"Content-Length:\t")),
+            ("a query in the target", post(b"ok-query").replace(b"POST / ", b"POST /?a=b&c=%41 ")),
+            ("an empty line before the request line", b"\r\n" + post(b"ok-empty")),
+            ("LF alone", post(b"ok-lf").replace(b"\r\n", b"\n", 3)),
+        ]
+        for name, request in allowed:
+            reply, _ = exchange(request, source=A)
+            if b"zelmaintenance::ServiceService::LogFetch()" not in reply:
+                problems.append("%s: %r" % (name, reply[-300:]))
+        want = ["ok-empty", "ok-lf", "ok-lower", "ok-noblank", "ok-query", "ok-tab"]
+        if stored("ok-") != want:
+            problems.append("jobs of allowed heads: %r" % stored("ok-"))
+        check(not problems, "\n  ".join([""] + problems))
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()
+
+
+def utf16(envelope):
+    return without_declaration(envelope).decode("utf-8").encode("utf-16")
+
+
+def case_request_charsets():
+    # The encoding is decided once (mark, charset, declaration, else UTF-8):
+    # text is stored as sent; what cannot be read gets a fault that names it.
+    p = Program()
+    problems = []
+    try:
+        p.wait_port()
+        latin = lambda job: http_post(without_declaration(fetch_envelope(job)), "text/xml; charset=ISO-8859-1")
+        in_latin = (without_declaration(fetch_envelope(b"xbom\xc0\x80z", b"/p\xe9"))
+                    .replace(b"<ClientPath>", b"\xef\xbb\xbf<ClientPath>"))
+        stored_as = [
+            ("ISO-8859-1, a sequence cut by an ASCII byte", latin(b"t\xe9\xb0C"), "t\u00e9\u00b0C"),
+            ("ISO-8859-1, a letter and a no-break space", latin(b"voil\xe0\xa0!"), "voil\u00e0\u00a0!"),
+            ("ISO-8859-1, a letter", latin(b"caf\xe9"), "caf\u00e9"),
+            ("no charset, no declaration", http_post(without_declaration(fetch_envelope(b"n\xe9\xb0C")), "text/xml"),
+             "n\u00e9\u00b0C"),
+            ("UTF-16 with its mark", http_post(utf16(fetch_envelope("u16\u00e9\U0001F600".encode())),
+                                               "text/xml; charset=UTF-16"), "u16\u00e9\U0001F600"),
+            ("US-ASCII", http_post(fetch_envelope(b"ascii"), "text/xml; charset=us-ascii"), "ascii"),
+            ("windows-1252", http_post(fetch_envelope(b"w\x80"), "text/xml; charset=windows-1252"), "w\u20ac"),
+            ("a UTF-8 mark in the text of a Latin-1 message", latin(b"bm\xef\xbb\xbf\xc0\x80z"),
+             "bm\u00ef\u00bb\u00bf\u00c0\u0080z"),
+            ("declared Latin-1, a reference beyond U+FFFFF",
+             http_post(fetch_envelope(b"big&#x10FFFD;", declaration=b"ISO-8859-1"), "text/xml"),
+             "big\U0010FFFD"),
+        ]
+        for name, request, _ in stored_as:
+            reply, _ = exchange(request, source=A)
+            if b"zelmaintenance::ServiceService::LogFetch()" not in reply:
+                problems.append("%s: %r" % (name, reply[-300:]))
+        jobs = jobs_of(A) or {}
+        for name, _, job in stored_as:
+            if job not in jobs:
+                problems.append("%s: not stored as %r: %r" % (name, job, sorted(jobs)))
+
+        refused = [
+            ("a charset the service does not read",
+             http_post(fetch_envelope(b"x1"), "text/xml; charset=x-nonsense"), '"x-nonsense"'),
+            ("a byte windows-1252 leaves undefined",
+             http_post(fetch_envelope(b"x2\x81"), "text/xml; charset=windows-1252"), "byte 0x81 at byte "),
+            ("an odd byte count in UTF-16",
+             http_post(utf16(fetch_envelope(b"x3")) + b"<", "text/xml; charset=UTF-16"), "ends inside a character"),
+            ("a byte beyond US-ASCII",
+             http_post(fetch_envelope(b"x4\xe9"), "text/xml; charset=US-ASCII"), "byte 0xE9 at byte "),
+            # Latin-1 text where an element belongs: no UTF-8 mark to the runtime.
+            ("a UTF-8 mark before an element of a Latin-1 message",
+             http_post(in_latin, "text/xml; charset=ISO-8859-1"), ""),
+            ("an XML declaration inside the text",
+             http_post(fetch_envelope(b"x5<?xml version='1.0' encoding='latin1'?>\xc0\x80")),
+             "an XML declaration at byte "),
+        ]
+        for name, request, fragment in refused:
+            reply, _ = exchange(request, source=A)
+            try:
+                text = fault_text(reply)
+            except ET.ParseError as e:
+                problems.append("%s: not well-formed (%s): %r" % (name, e, reply[-300:]))
+                continue
+            if status_of(reply) != 500 or b"<faultcode>SOAP-ENV:Client</faultcode>" not in reply or \
+                    fragment not in text:
+                problems.append("%s: %r" % (name, reply[-400:]))
+        if stored("x"):
+            problems.append("jobs stored for refused messages: %r" % stored("x"))
+        check(not problems, "\n  ".join([""] + problems))
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()
+
+
+def case_request_namespaces():
+    # An envelope in another namespace gets a VersionMismatch fault with an
+    # Upgrade header; no answer declares a namespace URI taken from a request.
+    p = Program()
+    problems = []
+    try:
+        p.wait_port()
+        other = lambda uri, job: fetch_envelope(job).replace(SOAP11.encode(), uri)
+        mismatches = [
+            ("a made-up year", http_post(other(b"http://www.w3.org/2099/soap-envelope", b"m1")), 1),
+            ("a made-up year as SOAP 1.2", http_post(other(b"http://www.w3.org/2099/soap-envelope", b"m2"),
+                                                     "application/soap+xml"), 2),
+            ("a Latin-1 byte in the URI", http_post(other(b"http://www.w3.org/\xe9/soap-envelope", b"m3")), 1),
+            ("no namespace", http_post(other(b"", b"m4")), 1),
+        ]
+        for name, request, version in mismatches:
+            reply, _ = exchange(request, source=A)
+            try:
+                body = answer_xml(reply)
+            except ET.ParseError as e:
+                problems.append("%s: not well-formed (%s): %r" % (name, e, reply[-300:]))
+                continue
+            code = (b"<SOAP-ENV:Value>SOAP-ENV:VersionMismatch</SOAP-ENV:Value>" if version == 2
+                    else b"<faultcode>SOAP-ENV:VersionMismatch</faultcode>")
+            if status_of(reply) != 500 or code not in body or b'qname="ns1:Envelope"' not in body or \
+                    b'qname="ns2:Envelope"' not in body:
+                problems.append("%s: %r" % (name, reply[-500:]))
+            if not declared_namespaces(body) <= OWN_NAMESPACES:
+                problems.append("%s declares %r" % (name, declared_namespaces(body) - OWN_NAMESPACES))
+        if stored("m"):
+            problems.append("jobs stored for other envelopes: %r" % stored("m"))
+
+        # Namespaces of the request that the runtime's patterns take: the
+        # schema instance (LogStatus answers nil to an address without jobs)
+        # and the envelope of a fault.
+        status = ENVELOPE.encode() % b"<zel:LogStatusRequest/>"
+        for name, request in [
+                ("a made-up schema instance",
+                 http_post(status.replace(b"<SOAP-ENV:Envelope ",
+                                          b'<SOAP-ENV:Envelope xmlns:xsi="http://www.w3.org/2099/XMLSchema-instance" '))),
+                ("a made-up envelope beside the real one",
+                 http_post(status.replace(b"<SOAP-ENV:Envelope ",
+                                          b'<SOAP-ENV:Envelope xmlns:d="http://www.w3.org/2099/soap-envelope" ')))]:
+            reply, _ = exchange(request, source=B)
+            try:
+                body = answer_xml(reply)
+            except ET.ParseError as e:
+                problems.append("%s: not well-formed (%s): %r" % (name, e, reply[-300:]))
+                continue
+            if not declared_namespaces(body) <= OWN_NAMESPACES:
+                problems.append("%s: the answer declares %r" % (name, declared_namespaces(body) - OWN_NAMESPACES))
+
+        # A start parameter that names no part: the fault names the part.
+        envelope = fetch_envelope(b"s1")
+        request = http_post(b'--B\r\nContent-Disposition: form-data; name="<soap>"\r\nContent_ID: <soap>\r\n'
+                            b"Content-Type: text/xml\r\n\r\n" + envelope + b"\r\n--B--\r\n",
+                            'multipart/form-data; boundary=B; start="<soap>"')
+        reply, _ = exchange(request, source=A)
+        if "no part whose Content-ID is <soap>" not in fault_text(reply) or stored("s"):
+            problems.append("start naming no part: %r" % reply[-400:])
+        check(not problems, "\n  ".join([""] + problems))
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()

@@ -1,0 +1,179 @@
+#include "zelmaintenance/service/HttpHead.h"
+
+#include <cstring>
+
+#include "zelmaintenance/service/HttpText.h"
+
+namespace zelmaintenance {
+
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool IsTokenChar(char c) { return IsAlpha(c) || IsDigit(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c)); }
+
+bool IsToken(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!IsTokenChar(c)) return false;
+    return true;
+}
+
+// A character of a URI outside "%XX": unreserved, sub-delims, ":", "@",
+// "/" and "?".
+bool IsUriChar(char c) { return IsAlpha(c) || IsDigit(c) || (c != '\0' && std::strchr("-._~!$&'()*+,;=:@/?", c)); }
+
+bool IsUriText(const std::string& text, size_t from) {
+    for (size_t i = from; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (i + 2 >= text.size() || !IsHexDigit(text[i + 1]) || !IsHexDigit(text[i + 2])) return false;
+            i += 2;
+        } else if (!IsUriChar(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Origin form ("/path?query"), absolute form ("scheme:...") or "*".
+bool IsRequestTarget(const std::string& target) {
+    if (target == "*") return true;
+    if (!target.empty() && target[0] == '/') return IsUriText(target, 0);
+    size_t colon = 0;
+    if (target.empty() || !IsAlpha(target[0])) return false;
+    while (colon < target.size() && (IsAlpha(target[colon]) || IsDigit(target[colon]) ||
+                                     target[colon] == '+' || target[colon] == '-' || target[colon] == '.'))
+        ++colon;
+    return colon < target.size() && target[colon] == ':' && IsUriText(target, colon + 1);
+}
+
+// Field values: visible ASCII, bytes beyond ASCII, blanks and tabs.
+bool IsFieldValue(const std::string& value) {
+    for (char c : value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+    }
+    return true;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Offset after the empty lines at `pos`, or npos when they run to the end.
+size_t SkipEmptyLines(const std::string& bytes, size_t pos) {
+    for (;;) {
+        if (pos < bytes.size() && bytes[pos] == '\n') {
+            ++pos;
+        } else if (pos + 1 < bytes.size() && bytes[pos] == '\r' && bytes[pos + 1] == '\n') {
+            pos += 2;
+        } else if (pos >= bytes.size() || (bytes[pos] == '\r' && pos + 1 == bytes.size())) {
+            return std::string::npos;
+        } else {
+            return pos;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> HttpHead::Values(const std::string& name) const {
+    std::vector<std::string> values;
+    const std::string wanted = Lower(name);
+    for (const HttpField& field : fields)
+        if (Lower(field.name) == wanted) values.push_back(field.value);
+    return values;
+}
+
+size_t FindHttpHeadEnd(const std::string& bytes, size_t from) {
+    const size_t start = SkipEmptyLines(bytes, 0);
+    if (start == std::string::npos) return 0;
+    // The end is an LF followed by an empty line; the LF may lie two bytes
+    // before where the last search stopped.
+    size_t pos = from > start + 2 ? from - 2 : start;
+    for (; (pos = bytes.find('\n', pos)) != std::string::npos; ++pos) {
+        if (pos + 1 < bytes.size() && bytes[pos + 1] == '\n') return pos + 2;
+        if (pos + 2 < bytes.size() && bytes[pos + 1] == '\r' && bytes[pos + 2] == '\n') return pos + 3;
+    }
+    return 0;
+}
+
+std::string ParseHttpHead(const std::string& bytes, size_t end, HttpHead& head) {
+    head = HttpHead();
+    size_t pos = SkipEmptyLines(bytes.substr(0, end), 0);
+    if (pos == std::string::npos) return "no request line";
+    bool first = true;
+    while (pos < end) {
+        const size_t nl = bytes.find('\n', pos);
+        if (nl == std::string::npos || nl >= end) return "a line without its end";
+        std::string line = bytes.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find('\r') != std::string::npos) return "a carriage return without a line feed";
+        if (line.empty()) break;
+        if (first) {
+            first = false;
+            const size_t sp1 = line.find(' ');
+            const size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+            if (sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos)
+                return "a request line that is not method, target and version";
+            head.method = line.substr(0, sp1);
+            head.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+            head.version = line.substr(sp2 + 1);
+            if (!IsToken(head.method)) return "a method that is no token";
+            if (!IsRequestTarget(head.target)) return "a request target that is no URI path, URI or *";
+            if (head.version.size() != 8 || head.version.compare(0, 7, "HTTP/1.") != 0 ||
+                !IsDigit(head.version[7]))
+                return "a version other than HTTP/1.x";
+            continue;
+        }
+        if (line[0] == ' ' || line[0] == '\t') return "a line folded onto the one before";
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) return "a field line without a colon";
+        HttpField field{line.substr(0, colon), TrimBlanks(line.substr(colon + 1))};
+        if (!IsToken(field.name)) return "a field name that is no token";
+        if (!IsFieldValue(field.value)) return "a control character in the field " + field.name;
+        head.fields.push_back(field);
+    }
+    if (first) return "no request line";
+    return std::string();
+}
+
+std::string WriteHttpHead(const HttpHead& head, const std::vector<HttpField>& fields) {
+    std::string text = head.method + " " + head.target + " " + head.version + "\r\n";
+    for (const HttpField& field : fields) text += field.name + ": " + field.value + "\r\n";
+    return text + "\r\n";
+}
+
+std::string MediaTypeParameter(const std::string& mediaType, const std::string& name) {
+    const std::string wanted = Lower(name);
+    size_t pos = mediaType.find(';');
+    while (pos != std::string::npos && pos < mediaType.size()) {
+        ++pos;
+        const size_t equals = mediaType.find('=', pos);
+        if (equals == std::string::npos) return std::string();
+        const std::string key = Lower(TrimBlanks(mediaType.substr(pos, equals - pos)));
+        std::string value;
+        pos = equals + 1;
+        while (pos < mediaType.size() && (mediaType[pos] == ' ' || mediaType[pos] == '\t')) ++pos;
+        if (pos < mediaType.size() && mediaType[pos] == '"') {
+            for (++pos; pos < mediaType.size() && mediaType[pos] != '"'; ++pos) {
+                if (mediaType[pos] == '\\' && pos + 1 < mediaType.size()) ++pos;
+                value += mediaType[pos];
+            }
+            pos = mediaType.find(';', pos);
+        } else {
+            const size_t next = mediaType.find(';', pos);
+            value = TrimBlanks(mediaType.substr(pos, next == std::string::npos ? next : next - pos));
+            pos = next;
+        }
+        if (key == wanted) return value;
+    }
+    return std::string();
+}
+
+}  // namespace zelmaintenance

@@ -1,0 +1,56 @@
+#ifndef ZELMAINTENANCE_HTTPHEAD_H
+#define ZELMAINTENANCE_HTTPHEAD_H
+
+// The head of an HTTP/1.x request, read as strictly as RFC 9112 writes it.
+// The service is the only reader of a request's head: the SOAP runtime gets
+// a head written anew from what is read here (WriteHttpHead), so none of its
+// own head parser's leniencies (bytes skipped before the method, a line
+// ended at a bare CR, "_" taken for "-" in names, an interim status read
+// from the request line) can make it see another request than this one.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zelmaintenance {
+
+struct HttpField {
+    std::string name;   // as sent
+    std::string value;  // without the blanks around it
+};
+
+struct HttpHead {
+    std::string method;
+    std::string target;
+    std::string version;  // "HTTP/1.0", "HTTP/1.1", ...
+    std::vector<HttpField> fields;
+
+    // The values of the fields named `name` (compared without case), in order.
+    std::vector<std::string> Values(const std::string& name) const;
+};
+
+// Offset just past the empty line that ends the head at the start of
+// `bytes` (empty lines ahead of the request line do not end it), or 0 while
+// it has not come whole. The search resumes at `from`: bytes before it were
+// searched already.
+size_t FindHttpHeadEnd(const std::string& bytes, size_t from = 0);
+
+// Reads the head in bytes [0, end), end as FindHttpHeadEnd gives it: empty
+// lines, the request line "method SP target SP HTTP/1.x" (the target in
+// origin form, absolute form or "*"), then "name: value" lines; a line may
+// end in LF alone. Refused: anything else ahead of the request line, a bare
+// CR, a control character (a tab aside, in values), a name that is no
+// token or is followed by blanks before its colon, a line folded onto the
+// one before. Returns why the head is refused, or an empty text.
+std::string ParseHttpHead(const std::string& bytes, size_t end, HttpHead& head);
+
+// The request line of `head` and `fields` as CRLF lines, then the empty line.
+std::string WriteHttpHead(const HttpHead& head, const std::vector<HttpField>& fields);
+
+// The parameter `name` (compared without case) of a media type such as
+// "text/xml; charset=utf-8", unquoted; empty when it has none.
+std::string MediaTypeParameter(const std::string& mediaType, const std::string& name);
+
+}  // namespace zelmaintenance
+
+#endif

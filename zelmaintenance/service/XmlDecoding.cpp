@@ -1,0 +1,247 @@
+#include "zelmaintenance/service/XmlDecoding.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iconv.h>
+
+namespace zelmaintenance {
+
+namespace {
+
+// What the runtime is told: only UTF-8.
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const size_t kBlock = 1024;  // code points converted at a time
+
+struct ByteOrderMark {
+    const char* bytes;
+    size_t size;
+    const char* encoding;
+};
+
+// Four-byte marks first: "FF FE 00 00" is UTF-32, not UTF-16 and U+0000.
+const ByteOrderMark kMarks[] = {
+    {"\x00\x00\xFE\xFF", 4, "UTF-32BE"}, {"\xFF\xFE\x00\x00", 4, "UTF-32LE"}, {"\xEF\xBB\xBF", 3, "UTF-8"},
+    {"\xFE\xFF", 2, "UTF-16BE"},         {"\xFF\xFE", 2, "UTF-16LE"},
+};
+
+// A name as charsets and encodings are written; no blank, no "/" (which
+// would give iconv options).
+bool IsEncodingName(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              std::strchr("-_.:+", c)))
+            return false;
+    }
+    return true;
+}
+
+bool NamesUtf8(const std::string& name) {
+    std::string letters;
+    for (char c : name)
+        if (c != '-' && c != '_') letters += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return letters == "UTF8";
+}
+
+std::string Hex(unsigned char byte) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%02X", byte);
+    return text;
+}
+
+class Converter {
+public:
+    // Converts to code points, which iconv checks: UTF-32 carries nothing
+    // beyond U+10FFFF and no surrogate.
+    explicit Converter(const std::string& encoding)
+        : mEncoding(encoding), mUtf8(NamesUtf8(encoding)), mCd(iconv_open("UTF-32LE", encoding.c_str())) {}
+    ~Converter() {
+        if (Valid()) iconv_close(mCd);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool Valid() const { return mCd != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts bytes from `from` on, at most `maxChars` characters, appending
+    // them to *out when given. Returns the offset reached; *why tells why it
+    // stopped before the end (empty when it reached it or maxChars).
+    size_t Run(const std::string& bytes, size_t from, size_t maxChars, std::string* out, std::string& why) {
+        why.clear();
+        char* in = const_cast<char*>(bytes.data()) + from;
+        size_t inLeft = bytes.size() - from;
+        size_t chars = 0;
+        uint32_t block[kBlock];
+        iconv(mCd, nullptr, nullptr, nullptr, nullptr);
+        for (bool flushed = false; chars < maxChars && !flushed;) {
+            char* outPos = reinterpret_cast<char*>(block);
+            size_t outLeft = std::min(kBlock, maxChars - chars) * sizeof(uint32_t);
+            size_t r;
+            if (inLeft > 0) {
+                r = iconv(mCd, &in, &inLeft, &outPos, &outLeft);
+            } else {
+                // What a stateful encoding still holds.
+                r = iconv(mCd, nullptr, nullptr, &outPos, &outLeft);
+                flushed = r != static_cast<size_t>(-1);
+            }
+            const int error = r == static_cast<size_t>(-1) ? errno : 0;
+            const size_t produced = (outPos - reinterpret_cast<char*>(block)) / sizeof(uint32_t);
+            for (size_t i = 0; i < produced; ++i) {
+                const unsigned char* b = reinterpret_cast<const unsigned char*>(block + i);
+                if (out) AppendUtf8(*out, b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<unsigned long>(b[3]) << 24));
+            }
+            chars += produced;
+            if (error == 0 || error == E2BIG || chars >= maxChars) continue;
+            const size_t at = in - bytes.data();
+            if (error != EILSEQ && error != EINVAL) {
+                why = "the XML cannot be converted from " + mEncoding;
+                return at;
+            }
+            if (!mUtf8) {
+                why = error == EILSEQ ? "byte " + Hex(static_cast<unsigned char>(*in)) + " at byte " +
+                                            std::to_string(at) + " of the XML is no character in " + mEncoding
+                                      : "the XML ends inside a character of " + mEncoding + " at byte " +
+                                            std::to_string(at);
+                return at;
+            }
+            // A byte that begins no valid UTF-8 sequence is its Latin-1 character.
+            if (out) AppendUtf8(*out, static_cast<unsigned char>(*in));
+            ++chars;
+            ++in;
+            --inLeft;
+            iconv(mCd, nullptr, nullptr, nullptr, nullptr);
+        }
+        return in - bytes.data();
+    }
+
+private:
+    std::string mEncoding;
+    bool mUtf8;
+    iconv_t mCd;
+};
+
+// The encoding an XML declaration at the start of `bytes` (from `start`)
+// names, read as ASCII; empty when there is none or it names none.
+std::string DeclaredEncoding(const std::string& bytes, size_t start) {
+    if (bytes.compare(start, 5, "<?xml") != 0 || bytes.size() < start + 6 ||
+        !std::strchr(" \t\r\n", bytes[start + 5]))
+        return std::string();
+    const size_t end = bytes.find("?>", start);
+    const std::string text = bytes.substr(start, end == std::string::npos ? end : end - start);
+    const size_t key = text.find("encoding");
+    if (key == std::string::npos) return std::string();
+    size_t pos = text.find_first_not_of(" \t\r\n", key + 8);
+    if (pos == std::string::npos || text[pos] != '=') return std::string();
+    pos = text.find_first_not_of(" \t\r\n", pos + 1);
+    if (pos == std::string::npos || (text[pos] != '"' && text[pos] != '\'')) return std::string();
+    const size_t close = text.find(text[pos], pos + 1);
+    if (close == std::string::npos) return std::string();
+    return text.substr(pos + 1, close - pos - 1);
+}
+
+// What an XML declaration may hold (its names, numbers and quoted values).
+bool IsDeclarationText(const std::string& text) {
+    for (char c : text) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              std::strchr(" \t\r\n._:=\"'-", c)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void AppendUtf8(std::string& out, unsigned long c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string XmlDecoding::Decode(const std::string& bytes, const std::string& charset) {
+    mBytes = bytes;
+    mText.clear();
+    mStart = 0;
+    mDeclaration = 0;
+    mSentDeclaration = 0;
+    mEncoding.clear();
+    bool declared = false;
+    for (const ByteOrderMark& mark : kMarks) {
+        if (bytes.compare(0, mark.size, mark.bytes, mark.size) == 0) {
+            mEncoding = mark.encoding;
+            mStart = mark.size;
+            break;
+        }
+    }
+    if (mEncoding.empty() && !charset.empty()) {
+        if (!IsEncodingName(charset)) return "its charset is no charset name";
+        mEncoding = charset;
+    }
+    if (mEncoding.empty()) {
+        mEncoding = DeclaredEncoding(bytes, 0);
+        declared = !mEncoding.empty();
+        if (declared && !IsEncodingName(mEncoding))
+            return "its XML declaration names no encoding that can be read";
+    }
+    if (mEncoding.empty()) mEncoding = "UTF-8";
+
+    Converter converter(mEncoding);
+    if (!converter.Valid()) {
+        return declared ? "its XML declaration names the encoding \"" + mEncoding +
+                              "\", which the service does not read"
+                        : "its charset \"" + mEncoding + "\" is not one the service reads";
+    }
+    mUtf8 = NamesUtf8(mEncoding);
+    std::string why;
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 8);
+    converter.Run(bytes, mStart, static_cast<size_t>(-1), &text, why);
+    if (!why.empty() && declared) return NotItsOwn();
+    if (!why.empty()) return why;
+
+    // The declaration the message begins with (only there is it one) is
+    // replaced by the service's own.
+    if (text.compare(0, 5, "<?xml") == 0 && text.size() > 5 && std::strchr(" \t\r\n", text[5])) {
+        const size_t end = text.find("?>");
+        if (end == std::string::npos || !IsDeclarationText(text.substr(5, end - 5)))
+            return "its XML declaration cannot be read";
+        mSentDeclaration = end + 2;
+        mDeclaration = sizeof(kDeclaration) - 1;
+        mText = kDeclaration + text.substr(end + 2);
+    } else if (declared) {
+        return NotItsOwn();
+    } else {
+        mText.swap(text);
+    }
+    return std::string();
+}
+
+std::string XmlDecoding::NotItsOwn() const {
+    return "its XML declaration names the encoding \"" + mEncoding + "\", which its own bytes are not in";
+}
+
+size_t XmlDecoding::SourceOffset(size_t offset) const {
+    if (offset < mDeclaration) return mStart;
+    size_t chars = mSentDeclaration;
+    for (size_t i = mDeclaration; i < offset && i < mText.size(); ++i)
+        if ((static_cast<unsigned char>(mText[i]) & 0xC0) != 0x80) ++chars;
+    Converter converter(mEncoding);
+    std::string why;
+    return converter.Valid() ? converter.Run(mBytes, mStart, chars, nullptr, why) : mStart;
+}
+
+}  // namespace zelmaintenance

@@ -1,0 +1,123 @@
+// Request heads read as RFC 9112 writes them: what is refused, what is kept.
+
+#include <gtest/gtest.h>
+
+#include "zelmaintenance/service/HttpHead.h"
+
+namespace zelmaintenance {
+namespace {
+
+struct HeadCase {
+    const char* name;
+    std::string head;  // up to and with its empty line
+    std::string why;   // the start of why it is refused; empty when read
+};
+
+TEST(HttpHead, RefusedAndKept) {
+    const std::string line = "POST / HTTP/1.1\r\n";
+    const HeadCase cases[] = {
+        // Kept: what RFC 9112 allows.
+        {"plain", line + "Host: x\r\nContent-Type: text/xml\r\n\r\n", ""},
+        {"lower case, no blank, a tab", line + "host:x\r\ncontent-type:\ttext/xml \t\r\n\r\n", ""},
+        {"query", "GET /?wsdl&x=%41 HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+        {"absolute form", "GET http://host:8070/?info HTTP/1.0\r\n\r\n", ""},
+        {"asterisk", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+        {"empty lines ahead", "\r\n\n\r\n" + line + "Host: x\r\n\r\n", ""},
+        {"bare LF", "POST / HTTP/1.1\nHost: x\n\n", ""},
+        {"bytes beyond ASCII in a value", line + "X: caf\xE9\r\n\r\n", ""},
+        {"empty value", line + "X:\r\n\r\n", ""},
+        // Refused: anything ahead of the request line but empty lines.
+        {"tab ahead", "\t" + line + "\r\n", "a method that is no token"},
+        {"0x01 ahead", "\x01" + line + "\r\n", "a method that is no token"},
+        {"0x0B ahead", "\x0B" + line + "\r\n", "a method that is no token"},
+        {"blank line ahead", " \r\n" + line + "\r\n", "a request line that is not"},
+        // The request line.
+        {"no version", "POST /\r\n\r\n", "a request line that is not"},
+        {"two blanks", "POST  / HTTP/1.1\r\n\r\n", "a request line that is not"},
+        {"a tab in it", "POST\t/ HTTP/1.1\r\n\r\n", "a request line that is not"},
+        {"status as target", "POST 100 HTTP/1.1\r\n\r\n", "a request target"},
+        {"relative path", "GET a/b HTTP/1.1\r\n\r\n", "a request target"},
+        {"backslash", "GET /a\\b HTTP/1.1\r\n\r\n", "a request target"},
+        {"bad escape", "GET /%4 HTTP/1.1\r\n\r\n", "a request target"},
+        {"byte beyond ASCII in the target", "GET /caf\xE9 HTTP/1.1\r\n\r\n", "a request target"},
+        {"HTTP/2.0", "POST / HTTP/2.0\r\n\r\n", "a version other than HTTP/1.x"},
+        {"lower-case version", "POST / http/1.1\r\n\r\n", "a version other than HTTP/1.x"},
+        {"version with more", "POST / HTTP/1.10\r\n\r\n", "a version other than HTTP/1.x"},
+        // Lines.
+        {"bare CR ending a line", line + "\r:\r\n\r\n", "a carriage return"},
+        {"bare CR in a name", line + "Content-Type\rX: multipart/related\r\n\r\n", "a carriage return"},
+        {"bare CR in a value", line + "X: a\rb\r\n\r\n", "a carriage return"},
+        {"NUL at a line's start", line + std::string("\0X: y\r\n\r\n", 9), "a field name that is no token"},
+        {"NUL in a value", line + std::string("X: a\0b\r\n\r\n", 10), "a control character in the field X"},
+        {"DEL in a value", line + "X: a\x7F\r\n\r\n", "a control character"},
+        {"0x01 in a value", line + "X: a\x01\r\n\r\n", "a control character"},
+        {"blank before the colon", line + "Content-Length : 3\r\n\r\n", "a field name that is no token"},
+        {"no name", line + ": x\r\n\r\n", "a field name that is no token"},
+        {"no colon", line + "broken\r\n\r\n", "a field line without a colon"},
+        {"folded line", line + "X: a\r\n b\r\n\r\n", "a line folded"},
+        {"folded by a tab", line + "X: a\r\n\tb\r\n\r\n", "a line folded"},
+    };
+    for (const HeadCase& c : cases) {
+        const size_t end = FindHttpHeadEnd(c.head);
+        ASSERT_EQ(c.head.size(), end) << c.name;
+        HttpHead head;
+        const std::string why = ParseHttpHead(c.head, end, head);
+        if (c.why.empty()) {
+            EXPECT_EQ("", why) << c.name;
+        } else {
+            EXPECT_EQ(0u, why.find(c.why)) << c.name << ": " << why;
+        }
+    }
+}
+
+TEST(HttpHead, FieldsAsRead) {
+    const std::string text = "\r\nPOST /x?y HTTP/1.0\r\nhost:  h \r\nX-A: 1\r\nx-a:\t2\r\n\r\n";
+    HttpHead head;
+    ASSERT_EQ("", ParseHttpHead(text, FindHttpHeadEnd(text), head));
+    EXPECT_EQ("POST", head.method);
+    EXPECT_EQ("/x?y", head.target);
+    EXPECT_EQ("HTTP/1.0", head.version);
+    EXPECT_EQ(std::vector<std::string>({"h"}), head.Values("Host"));
+    EXPECT_EQ(std::vector<std::string>({"1", "2"}), head.Values("x-A"));
+    EXPECT_EQ("POST /x?y HTTP/1.0\r\nHost: h\r\nContent-Length: 0\r\n\r\n",
+              WriteHttpHead(head, {{"Host", "h"}, {"Content-Length", "0"}}));
+}
+
+TEST(HttpHead, EndOfHead) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        size_t end;
+    } cases[] = {
+        {"whole", "GET / HTTP/1.1\r\nHost: x\r\n\r\nbody", 27},
+        {"bare LF", "GET / HTTP/1.1\n\nbody", 16},
+        {"not yet", "GET / HTTP/1.1\r\nHost: x\r\n", 0},
+        {"empty lines only", "\r\n\r\n\n", 0},
+        {"empty lines, then a head", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", 22},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.end, FindHttpHeadEnd(c.bytes)) << c.name;
+    // A search that resumes finds an end that straddles where it stopped.
+    const std::string bytes = "GET / HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(bytes.size(), FindHttpHeadEnd(bytes, bytes.size() - 1));
+}
+
+TEST(HttpHead, MediaTypeParameters) {
+    const struct {
+        std::string type;
+        const char* name;
+        std::string value;
+    } cases[] = {
+        {"text/xml; charset=utf-8", "charset", "utf-8"},
+        {"text/xml;charset=\"ISO-8859-1\"", "CHARSET", "ISO-8859-1"},
+        {"multipart/related; boundary=\"a;b\"; start=\"<soap>\"; type=text/xml", "start", "<soap>"},
+        {"multipart/related; boundary=\"a;b\"; type=text/xml", "type", "text/xml"},
+        {"text/xml; x=\"a\\\"b\"; charset=latin1", "charset", "latin1"},
+        {"text/xml", "charset", ""},
+        {"text/xml; charset", "charset", ""},
+        {"text/xml; xcharset=a", "charset", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.value, MediaTypeParameter(c.type, c.name)) << c.type;
+}
+
+}  // namespace
+}  // namespace zelmaintenance
