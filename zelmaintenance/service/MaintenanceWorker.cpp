@@ -196,8 +196,15 @@ void AnswerUnread(struct soap* ctx, unsigned long long n, RequestReader::eResult
 // Answers a request that was read whole but is no SOAP message this service
 // can parse (`why` it was refused before parsing, when it was): a sender
 // fault, in the request's own SOAP version.
+// Answers written before the runtime read the request's head: an HTTP/1.0
+// client cannot read chunks, so the answer goes out whole, with its length.
+void AnswerAsTheClientReads(struct soap* ctx, const RequestReader& reader) {
+    if (reader.Head().version == "HTTP/1.0") ctx->omode = (ctx->omode & ~SOAP_IO) | SOAP_IO_STORE;
+}
+
 void SendUnreadableFault(struct soap* ctx, const RequestReader& reader,
                          const std::string& why = std::string()) {
+    AnswerAsTheClientReads(ctx, reader);
     soap_set_version(ctx, reader.SoapVersion());
     std::ostringstream text;
     text << "The request is not a SOAP message that can be read";
@@ -237,6 +244,7 @@ void SendVersionMismatch(struct soap* ctx, const RequestReader& reader) {
                         "</faultstring>";
     xml += "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
+    AnswerAsTheClientReads(ctx, reader);
     soap_set_version(ctx, soap12 ? 2 : 1);
     soap_clr_dime(ctx);
     ctx->keep_alive = 0;

@@ -57,6 +57,8 @@ public:
     // names SOAP 1.2, else 1.1.
     int SoapVersion() const;
 
+    // The head as read, once Read or Parse found it whole.
+    const HttpHead& Head() const { return mHead; }
     // Why the request was malformed (its head), once Read or Parse said so.
     const std::string& Why() const { return mWhy; }
 

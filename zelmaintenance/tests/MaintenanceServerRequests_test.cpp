@@ -79,6 +79,25 @@ TEST_F(ServerTest, MalformedRequestsAreAnsweredAtOnce) {
     ExpectBackAt(figures, "malformed requests", 0);
 }
 
+// Answers the service writes before the runtime reads the request reach an
+// HTTP/1.0 client whole, with their length, never in chunks.
+TEST_F(ServerTest, RefusalsToHttp10ClientsAreNotChunked) {
+    const std::string env11 = SoapEnvelope("<zel:LogListRequest/>", 1);
+    const std::string otherNs = "<e:Envelope xmlns:e=\"urn:other\"><e:Body/></e:Envelope>";
+    for (const std::string& body : {env11.substr(0, env11.find("<zel:")) + "&#1;", otherNs}) {
+        std::string request = RawPost(body);
+        request.replace(request.find("HTTP/1.1"), 8, "HTTP/1.0");
+        RawClient client(Port());
+        ASSERT_TRUE(client.Send(request));
+        const std::string reply = client.Read();
+        const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+        EXPECT_EQ(500, StatusOf(reply)) << reply;
+        EXPECT_TRUE(Contains(head, "Content-Length: ")) << head;
+        EXPECT_FALSE(Contains(head, "chunked")) << head;
+        EXPECT_TRUE(Contains(reply, "</SOAP-ENV:Envelope>")) << reply;
+    }
+}
+
 // A request that fails before its operation is known leaves the client's
 // jobs alone.
 TEST_F(ServerTest, UnreadableRequestTouchesNoJob) {
