@@ -12,7 +12,9 @@ bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-bool IsTokenChar(char c) { return IsAlpha(c) || IsDigit(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c)); }
+bool IsTokenChar(char c) {
+    return IsAlpha(c) || IsDigit(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c));
+}
 
 bool IsToken(const std::string& text) {
     if (text.empty()) return false;
@@ -23,7 +25,9 @@ bool IsToken(const std::string& text) {
 
 // A character of a URI outside "%XX": unreserved, sub-delims, ":", "@",
 // "/" and "?".
-bool IsUriChar(char c) { return IsAlpha(c) || IsDigit(c) || (c != '\0' && std::strchr("-._~!$&'()*+,;=:@/?", c)); }
+bool IsUriChar(char c) {
+    return IsAlpha(c) || IsDigit(c) || (c != '\0' && std::strchr("-._~!$&'()*+,;=:@/?", c));
+}
 
 bool IsUriText(const std::string& text, size_t from) {
     for (size_t i = from; i < text.size(); ++i) {

@@ -229,8 +229,10 @@ void SendUnreadableFault(struct soap* ctx, const RequestReader& reader,
 void SendVersionMismatch(struct soap* ctx, const RequestReader& reader) {
     static const char kText[] = "The request is not a SOAP 1.1 or SOAP 1.2 envelope.";
     static const char kSupported[] =
-        "<ns1:SupportedEnvelope qname=\"ns1:Envelope\" xmlns:ns1=\"http://www.w3.org/2003/05/soap-envelope\"/>"
-        "<ns1:SupportedEnvelope qname=\"ns2:Envelope\" xmlns:ns2=\"http://schemas.xmlsoap.org/soap/envelope/\"/>";
+        "<ns1:SupportedEnvelope qname=\"ns1:Envelope\" "
+        "xmlns:ns1=\"http://www.w3.org/2003/05/soap-envelope\"/>"
+        "<ns1:SupportedEnvelope qname=\"ns2:Envelope\" "
+        "xmlns:ns2=\"http://schemas.xmlsoap.org/soap/envelope/\"/>";
     const bool soap12 = reader.SoapVersion() == 2;
     std::string xml = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"";
     xml += soap12 ? "http://www.w3.org/2003/05/soap-envelope" : "http://schemas.xmlsoap.org/soap/envelope/";
@@ -238,8 +240,8 @@ void SendVersionMismatch(struct soap* ctx, const RequestReader& reader) {
     xml += kSupported;
     xml += "</ns1:Upgrade></SOAP-ENV:Header><SOAP-ENV:Body><SOAP-ENV:Fault>";
     xml += soap12 ? "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:VersionMismatch</SOAP-ENV:Value></SOAP-ENV:Code>"
-                    "<SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">" + std::string(kText) +
-                        "</SOAP-ENV:Text></SOAP-ENV:Reason>"
+                    "<SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">" +
+                        std::string(kText) + "</SOAP-ENV:Text></SOAP-ENV:Reason>"
                   : "<faultcode>SOAP-ENV:VersionMismatch</faultcode><faultstring>" + std::string(kText) +
                         "</faultstring>";
     xml += "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";

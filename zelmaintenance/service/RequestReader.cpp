@@ -187,7 +187,11 @@ int RegisterText(struct soap* ctx, struct soap_plugin* plugin, void* arg) {
 // its information page shows (Host), SOAPAction, whether to keep the
 // connection, and the CORS fields it answers. Content-Type and
 // Content-Length are written anew; the framing fields are read here alone.
-const char* const kKeptFields[] = {"Host", "SOAPAction", "Connection", "Origin", "Access-Control-Request-Method",
+const char* const kKeptFields[] = {"Host",
+                                   "SOAPAction",
+                                   "Connection",
+                                   "Origin",
+                                   "Access-Control-Request-Method",
                                    "Access-Control-Request-Headers"};
 const char* const kFramingFields[] = {"content-type", "content-length", "transfer-encoding"};
 
@@ -387,7 +391,8 @@ std::string RequestReader::ReadSoapMessage() {
     if (!why.empty()) return why;
     if (NamesSoap12(message.type)) mSoap12 = true;
     XmlDecoding decoding;
-    why = decoding.Decode(message.xml, MediaTypeParameter(message.framed ? message.type : mContentType, "charset"));
+    why = decoding.Decode(message.xml,
+                          MediaTypeParameter(message.framed ? message.type : mContentType, "charset"));
     if (!why.empty()) return why;
     std::string xml = decoding.Text();
     why = NormalizeXmlCharacters(xml, nullptr, [&decoding](size_t at) { return decoding.SourceOffset(at); });
@@ -397,8 +402,9 @@ std::string RequestReader::ReadSoapMessage() {
     // The runtime gets the message alone, in UTF-8, as a plain request: it
     // parses exactly the characters checked here.
     const bool soap12 = mEnvelopeVersion > 0 ? mEnvelopeVersion == 2 : mSoap12;
-    mText = RuntimeHead(soap12 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8", xml.size()) +
-            xml;
+    mText =
+        RuntimeHead(soap12 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8", xml.size()) +
+        xml;
     return std::string();
 }
 

@@ -115,8 +115,8 @@ private:
     int mEnvelopeVersion = -1;  // EnvelopeVersion() of the message, -1 while unknown
     std::string mContentType;   // as sent
     HttpHead mHead;
-    std::string mBody;          // the body's data (a chunked one decoded)
-    std::string mWhy;           // why the head is malformed
+    std::string mBody;  // the body's data (a chunked one decoded)
+    std::string mWhy;   // why the head is malformed
 };
 
 }  // namespace zelmaintenance

@@ -153,8 +153,10 @@ std::string MimeMessage(const std::string& contentType, const std::string& body,
         if (next == std::string::npos) return unreadable;
         pos = next + delimiter.size();
         if (body.compare(pos, 2, "--") == 0)
-            return "its MIME message has no part whose Content-ID is " + start + ", which its start parameter names";
-        if (!MimeLine(body, pos, line) || line.find_first_not_of(" \t") != std::string::npos) return unreadable;
+            return "its MIME message has no part whose Content-ID is " + start +
+                   ", which its start parameter names";
+        if (!MimeLine(body, pos, line) || line.find_first_not_of(" \t") != std::string::npos)
+            return unreadable;
     }
     // A first part of type DIME makes the message DIME.
     if (HeaderAttribute(first.type, "application/dime"))

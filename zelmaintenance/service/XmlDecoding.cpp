@@ -91,7 +91,9 @@ public:
             const size_t produced = (outPos - reinterpret_cast<char*>(block)) / sizeof(uint32_t);
             for (size_t i = 0; i < produced; ++i) {
                 const unsigned char* b = reinterpret_cast<const unsigned char*>(block + i);
-                if (out) AppendUtf8(*out, b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<unsigned long>(b[3]) << 24));
+                if (out)
+                    AppendUtf8(*out,
+                               b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<unsigned long>(b[3]) << 24));
             }
             chars += produced;
             if (error == 0 || error == E2BIG || chars >= maxChars) continue;
@@ -173,7 +175,7 @@ void AppendUtf8(std::string& out, unsigned long c) {
 }
 
 std::string XmlDecoding::Decode(const std::string& bytes, const std::string& charset) {
-    mBytes = bytes;
+    mBytes = &bytes;
     mText.clear();
     mStart = 0;
     mDeclaration = 0;
@@ -205,7 +207,6 @@ std::string XmlDecoding::Decode(const std::string& bytes, const std::string& cha
                               "\", which the service does not read"
                         : "its charset \"" + mEncoding + "\" is not one the service reads";
     }
-    mUtf8 = NamesUtf8(mEncoding);
     std::string why;
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 8);
@@ -241,7 +242,7 @@ size_t XmlDecoding::SourceOffset(size_t offset) const {
         if ((static_cast<unsigned char>(mText[i]) & 0xC0) != 0x80) ++chars;
     Converter converter(mEncoding);
     std::string why;
-    return converter.Valid() ? converter.Run(mBytes, mStart, chars, nullptr, why) : mStart;
+    return converter.Valid() && mBytes ? converter.Run(*mBytes, mStart, chars, nullptr, why) : mStart;
 }
 
 }  // namespace zelmaintenance

@@ -20,7 +20,8 @@ namespace zelmaintenance {
 class XmlDecoding {
 public:
     // Decodes `bytes`, a message as sent, whose media type names `charset`
-    // (empty when it names none). Returns why it cannot be read: a charset
+    // (empty when it names none); `bytes` must stay alive while
+    // SourceOffset is used. Returns why it cannot be read: a charset
     // the service does not read, a byte its encoding does not define, a text
     // that ends inside a character, an XML declaration that cannot be read
     // or names an encoding its own bytes are not in. Empty when decoded.
@@ -40,13 +41,12 @@ public:
 private:
     std::string NotItsOwn() const;
 
-    std::string mBytes;
+    const std::string* mBytes = nullptr;
     std::string mText;
     std::string mEncoding;
-    bool mUtf8 = true;
-    size_t mStart = 0;             // bytes of the byte-order mark
-    size_t mDeclaration = 0;       // bytes of the service's declaration at the start of mText
-    size_t mSentDeclaration = 0;   // characters of the declaration it replaced
+    size_t mStart = 0;            // bytes of the byte-order mark
+    size_t mDeclaration = 0;      // bytes of the service's declaration at the start of mText
+    size_t mSentDeclaration = 0;  // characters of the declaration it replaced
 };
 
 // Appends the UTF-8 form of the code point c (at most U+10FFFF).

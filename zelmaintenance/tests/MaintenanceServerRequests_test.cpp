@@ -61,9 +61,11 @@ TEST_F(ServerTest, MalformedRequestsAreAnsweredAtOnce) {
         EXPECT_LE(status, 599) << c.name;
         if (c.fault && c.mismatch) {
             EXPECT_EQ(500, status) << c.name;
-            EXPECT_TRUE(Contains(reply, c.version == 2 ? "<SOAP-ENV:Value>SOAP-ENV:VersionMismatch</SOAP-ENV:Value>"
-                                                       : "<faultcode>SOAP-ENV:VersionMismatch</faultcode>"))
-                << c.name << "\n" << reply;
+            EXPECT_TRUE(Contains(reply, c.version == 2
+                                            ? "<SOAP-ENV:Value>SOAP-ENV:VersionMismatch</SOAP-ENV:Value>"
+                                            : "<faultcode>SOAP-ENV:VersionMismatch</faultcode>"))
+                << c.name << "\n"
+                << reply;
             EXPECT_TRUE(Contains(reply, "<ns1:SupportedEnvelope qname=\"ns1:Envelope\"")) << c.name;
         } else if (c.fault) {
             EXPECT_TRUE(Contains(reply, "<SOAP-ENV:Fault>")) << c.name << "\n" << reply;

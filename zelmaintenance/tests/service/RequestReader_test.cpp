@@ -67,8 +67,8 @@ TEST(RequestReader, FramingTable) {
          eResult::malformed, ""},
         {"two content types to the runtime", head + "Content-Type: text/xml\r\nContent_Type: x\r\n\r\n",
          eResult::malformed, ""},
-        {"transfer coding to another reader", head + "Content-Length: 1\r\nTransfer_Encoding: chunked\r\n\r\na",
-         eResult::malformed, ""},
+        {"transfer coding to another reader",
+         head + "Content-Length: 1\r\nTransfer_Encoding: chunked\r\n\r\na", eResult::malformed, ""},
         // Other names are other fields, which the runtime does not get.
         {"content type under another name", head + "CONTENT.TYPE: text/xml\r\n\r\n", eResult::complete,
          head + "Content-Length: 0\r\n\r\n"},
@@ -96,26 +96,28 @@ TEST(RequestReader, FramingTable) {
 // needs in their usual spelling, and the Content-Length of what it gets.
 TEST(RequestReader, RuntimeHeadIsWrittenAnew) {
     const std::string body = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"/>";
-    const std::string request = "\r\nPOST /?x HTTP/1.0\r\nhost:h\r\nsoapaction: \"a\"\r\nX-Forwarded-For: 1.2.3.4\r\n"
-                                "Authorization: Basic eDp5\r\nCONNECTION:\tclose\r\norigin: o\r\n"
-                                "Content-Type: text/xml; charset=ISO-8859-1\r\nTransfer-Encoding: chunked\r\n"
-                                "Expect: 100-continue\r\n\r\n" +
-                                Hex(body.size()) + "\r\n" + body + "\r\n0\r\n\r\n";
+    const std::string request =
+        "\r\nPOST /?x HTTP/1.0\r\nhost:h\r\nsoapaction: \"a\"\r\nX-Forwarded-For: 1.2.3.4\r\n"
+        "Authorization: Basic eDp5\r\nCONNECTION:\tclose\r\norigin: o\r\n"
+        "Content-Type: text/xml; charset=ISO-8859-1\r\nTransfer-Encoding: chunked\r\n"
+        "Expect: 100-continue\r\n\r\n" +
+        Hex(body.size()) + "\r\n" + body + "\r\n0\r\n\r\n";
     RequestReader reader;
     ASSERT_EQ(eResult::complete, reader.Parse(request, {std::chrono::milliseconds(1000), 1024, 1024}));
     ASSERT_EQ("", reader.ReadSoapMessage());
-    EXPECT_EQ("POST /?x HTTP/1.0\r\nHost: h\r\nSOAPAction: \"a\"\r\nConnection: close\r\nOrigin: o\r\n"
-              "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body,
-              reader.Text());
+    EXPECT_EQ(
+        "POST /?x HTTP/1.0\r\nHost: h\r\nSOAPAction: \"a\"\r\nConnection: close\r\nOrigin: o\r\n"
+        "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body,
+        reader.Text());
 }
 
 // What the runtime gets of a message in each encoding, or why it is refused.
 TEST(RequestReader, MessageHandedOnInUtf8) {
     const std::string envelope = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>";
     auto post = [](const std::string& type, const std::string& body) {
-        return "POST / HTTP/1.1\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body;
+        return "POST / HTTP/1.1\r\nContent-Type: " + type +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
     const struct {
         const char* name;
@@ -123,10 +125,20 @@ TEST(RequestReader, MessageHandedOnInUtf8) {
         std::string result;  // the body the runtime gets, or the start of why it is refused
         bool refused;
     } cases[] = {
-        {"Latin-1 by charset", post("text/xml; charset=ISO-8859-1", envelope + "t\xE9\xB0" "C"),
-         envelope + "t\xC3\xA9\xC2\xB0" "C", false},
-        {"no charset", post("text/xml", envelope + "t\xE9\xB0" "C"), envelope + "t\xC3\xA9\xC2\xB0" "C", false},
-        {"declared Latin-1", post("text/xml", "<?xml version='1.0' encoding='ISO-8859-1'?>" + envelope + "\xE9"),
+        {"Latin-1 by charset",
+         post("text/xml; charset=ISO-8859-1", envelope + "t\xE9\xB0"
+                                                         "C"),
+         envelope + "t\xC3\xA9\xC2\xB0"
+                    "C",
+         false},
+        {"no charset",
+         post("text/xml", envelope + "t\xE9\xB0"
+                                     "C"),
+         envelope + "t\xC3\xA9\xC2\xB0"
+                    "C",
+         false},
+        {"declared Latin-1",
+         post("text/xml", "<?xml version='1.0' encoding='ISO-8859-1'?>" + envelope + "\xE9"),
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + envelope + "\xC3\xA9", false},
         {"Latin-1 and a reference beyond U+FFFFF", post("text/xml; charset=latin1", envelope + "&#x10FFFD;"),
          envelope + "\xF4\x8F\xBF\xBD", false},
@@ -136,14 +148,15 @@ TEST(RequestReader, MessageHandedOnInUtf8) {
          envelope + "\xE2\x82\xAC</e:Body></e:Envelope>", false},
         {"unknown charset", post("text/xml; charset=x-nonsense", envelope),
          "its charset \"x-nonsense\" is not one the service reads", true},
-        {"forbidden character named where it was sent", post("text/xml; charset=UTF-16LE", Utf16(envelope + "&#1;")),
+        {"forbidden character named where it was sent",
+         post("text/xml; charset=UTF-16LE", Utf16(envelope + "&#1;")),
          "character reference to U+0001 at byte 144 of the XML", true},
         {"declaration later", post("text/xml", envelope + "<?xml version='1.0' encoding='latin1'?>"),
          "an XML declaration at byte 72", true},
         {"MIME start naming no part",
          post("multipart/form-data; boundary=b; start=\"<soap>\"",
-              "--b\r\nContent-Disposition: form-data; name=\"<soap>\"\r\nContent_ID: <soap>\r\n\r\n" + envelope +
-                  "\r\n--b--\r\n"),
+              "--b\r\nContent-Disposition: form-data; name=\"<soap>\"\r\nContent_ID: <soap>\r\n\r\n" +
+                  envelope + "\r\n--b--\r\n"),
          "its MIME message has no part whose Content-ID is <soap>, which its start parameter names", true},
     };
     for (const auto& c : cases) {

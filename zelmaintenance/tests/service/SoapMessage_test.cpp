@@ -90,11 +90,14 @@ TEST(SoapMessage, EnvelopeVersionAndSoap12Types) {
         {"prefix not declared", "<s:Envelope xmlns:t=\"http://www.w3.org/2003/05/soap-envelope\">", 0},
         {"another year", "<s:Envelope xmlns:s=\"http://www.w3.org/2099/soap-envelope\">", 0},
         {"byte beyond ASCII", "<s:Envelope xmlns:s=\"http://www.w3.org/\xC3\xA9/soap-envelope\">", 0},
-        {"declared twice", "<s:Envelope xmlns:s='http://www.w3.org/2003/05/soap-envelope' "
-                           "xmlns:s='http://www.w3.org/2099/soap-envelope'>", 0},
+        {"declared twice",
+         "<s:Envelope xmlns:s='http://www.w3.org/2003/05/soap-envelope' "
+         "xmlns:s='http://www.w3.org/2099/soap-envelope'>",
+         0},
         {"a reference in the URI", "<s:Envelope xmlns:s='http://www.w3.org/2003/05/soap-envelope&#1;'>", 0},
         {"another root", "<s:Body xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'/>", 0},
-        {"a '>' in an attribute", "<s:Envelope a='>' xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'>", 1},
+        {"a '>' in an attribute", "<s:Envelope a='>' xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'>",
+         1},
         {"no root", "<!-- x -->", -1},
         {"root not ended", "<not-xml", -1},
         {"attribute not ended", "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/>", -1},

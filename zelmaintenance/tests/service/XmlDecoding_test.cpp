@@ -32,7 +32,13 @@ TEST(XmlDecoding, CharsetsAndBytes) {
         {"UTF-8 named", "<a>\xC3\xA9</a>", "utf8", "<a>\xC3\xA9</a>", false},
         // A byte that begins no valid sequence, whole, is its Latin-1 character.
         {"Latin-1 byte", "<a>caf\xE9</a>", "", "<a>caf\xC3\xA9</a>", false},
-        {"sequence cut by an ASCII byte", "<a>t\xE9\xB0" "C</a>", "", "<a>t\xC3\xA9\xC2\xB0" "C</a>", false},
+        {"sequence cut by an ASCII byte",
+         "<a>t\xE9\xB0"
+         "C</a>",
+         "",
+         "<a>t\xC3\xA9\xC2\xB0"
+         "C</a>",
+         false},
         {"overlong", "<a>\xC0\x81</a>", "UTF-8", "<a>\xC3\x80\xC2\x81</a>", false},
         {"surrogate", "<a>\xED\xA0\x80</a>", "", "<a>\xC3\xAD\xC2\xA0\xC2\x80</a>", false},
         {"beyond U+10FFFF", "<a>\xF4\x90\x80\x80</a>", "", "<a>\xC3\xB4\xC2\x90\xC2\x80\xC2\x80</a>", false},
@@ -40,8 +46,13 @@ TEST(XmlDecoding, CharsetsAndBytes) {
         {"UTF-8 mark", "\xEF\xBB\xBF<a>\xC3\xA9</a>", "", "<a>\xC3\xA9</a>", false},
         {"U+FFFE stays for the check", "<a>\xEF\xBF\xBE</a>", "", "<a>\xEF\xBF\xBE</a>", false},
         // The charset of the media type.
-        {"ISO-8859-1", "<a>t\xE9\xB0" "C voil\xE0\xA0!</a>", "ISO-8859-1",
-         "<a>t\xC3\xA9\xC2\xB0" "C voil\xC3\xA0\xC2\xA0!</a>", false},
+        {"ISO-8859-1",
+         "<a>t\xE9\xB0"
+         "C voil\xE0\xA0!</a>",
+         "ISO-8859-1",
+         "<a>t\xC3\xA9\xC2\xB0"
+         "C voil\xC3\xA0\xC2\xA0!</a>",
+         false},
         {"latin1", "<a>\xC0\x81</a>", "latin1", "<a>\xC3\x80\xC2\x81</a>", false},
         {"US-ASCII", "<a>x</a>", "US-ASCII", "<a>x</a>", false},
         {"US-ASCII with a byte beyond it", "<a>\xE9</a>", "us-ascii",
@@ -54,16 +65,16 @@ TEST(XmlDecoding, CharsetsAndBytes) {
         {"UTF-16LE", Utf16("<a>\xE9</a>", false), "UTF-16LE", "<a>\xC3\xA9</a>", false},
         {"UTF-16 odd byte count", "\xFF\xFE" + Utf16("<a/>", false) + "<", "UTF-16",
          "the XML ends inside a character of UTF-16LE at byte 10", true},
-        {"UTF-16 lone surrogate", Utf16("<a>", false) + std::string("\x00\xD8", 2) + Utf16("</a>", false), "UTF-16LE",
-         "byte 0x00 at byte 6 of the XML is no character in UTF-16LE", true},
+        {"UTF-16 lone surrogate", Utf16("<a>", false) + std::string("\x00\xD8", 2) + Utf16("</a>", false),
+         "UTF-16LE", "byte 0x00 at byte 6 of the XML is no character in UTF-16LE", true},
         {"UTF-32 mark", std::string("\xFF\xFE\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 20), "", "<a/>", false},
         {"unknown charset", "<a/>", "x-nonsense", "its charset \"x-nonsense\" is not one the service reads",
          true},
         {"charset with iconv options", "<a/>", "UTF-8//IGNORE", "its charset is no charset name", true},
         // The mark decides over the charset, the charset over the declaration.
         {"mark over charset", "\xEF\xBB\xBF<a>\xC3\xA9</a>", "ISO-8859-1", "<a>\xC3\xA9</a>", false},
-        {"charset over declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xA9</a>", "ISO-8859-1",
-         kUtf8Declaration + "<a>\xC3\x83\xC2\xA9</a>", false},
+        {"charset over declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xA9</a>",
+         "ISO-8859-1", kUtf8Declaration + "<a>\xC3\x83\xC2\xA9</a>", false},
         // The declaration, replaced by one that names UTF-8.
         {"declared Latin-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC0\x81</a>", "",
          kUtf8Declaration + "<a>\xC3\x80\xC2\x81</a>", false},
