@@ -63,6 +63,7 @@ CASES = {
     "half_close": (case_half_close, {}),
     "discovery_sources": (case_discovery_sources, {}),
     "discovery": (case_discovery, {}),
+    "discovery_characters": (case_discovery_characters, {}),
     "jobs_two_clients": (case_jobs_two_clients, {}),
     "jobs_fault_beside_work": (case_jobs_fault_beside_work, {}),
     "download_share": (case_download_share, {}),

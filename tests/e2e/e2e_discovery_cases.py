@@ -63,6 +63,15 @@ class Capture:
         return seen
 
 
+def announced_endpoint(p, listener):
+    """The endpoint reference of the running service that p started, from
+    its Hello, which comes after the trial start's."""
+    p.wait_port()
+    listener.collect(30, until=lambda ms: len([m for m in ms if m.kind == "Hello"]) == 2)
+    check(len(listener.of_kind("Hello")) == 2, "Hellos: %d" % len(listener.of_kind("Hello")))
+    return listener.of_kind("Hello")[1].endpoint()
+
+
 def case_discovery_sources():
     # Probes and Resolves are answered only to a unicast host with a port;
     # one from a group, a broadcast or the unspecified address, or from port
@@ -72,11 +81,7 @@ def case_discovery_sources():
     listener = Listener()
     p = Program()
     try:
-        p.wait_port()
-        # The trial start's Hello, then the running service's.
-        listener.collect(30, until=lambda ms: len([m for m in ms if m.kind == "Hello"]) == 2)
-        check(len(listener.of_kind("Hello")) == 2, "Hellos: %d" % len(listener.of_kind("Hello")))
-        endpoint = listener.of_kind("Hello")[1].endpoint()
+        endpoint = announced_endpoint(p, listener)
         start = quiet(p.proc.pid)
         capture = Capture()
         # (what, source, source port, message kind, answered)
@@ -120,3 +125,181 @@ def case_discovery_sources():
         check(code == 0, "exit %s" % code)
     finally:
         p.kill()
+
+
+def discovery_datagram(kind="Probe", message_id=b"urn:uuid:x", types=b"service_name__MAINTENANCE",
+                       reply_to=None, endpoint=None, envelope=SOAP12.encode(),
+                       declaration=b'<?xml version="1.0" encoding="UTF-8"?>', header=b"", bare=False):
+    """A Probe (or, with kind "Resolve", a Resolve of endpoint) as bytes, each
+    text as given: nothing is escaped or encoded. bare: the Probe element
+    alone, without envelope."""
+    head = (b"<a:Action>" + WSD.encode() + b"/" + kind.encode() + b"</a:Action>" + header +
+            b"<a:MessageID>" + message_id + b"</a:MessageID>")
+    if reply_to is not None:
+        head += b"<a:ReplyTo><a:Address>" + reply_to + b"</a:Address></a:ReplyTo>"
+    head += b"<a:To>urn:docs-oasis-open-org:ws-dd:ns:discovery:2009:01</a:To>"
+    if kind == "Probe":
+        body = b"<d:Probe><d:Types>" + types + b"</d:Types></d:Probe>"
+    else:
+        body = (b"<d:Resolve><a:EndpointReference><a:Address>" + endpoint +
+                b"</a:Address></a:EndpointReference></d:Resolve>")
+    if bare:
+        return declaration + body.replace(b"<d:Probe>", b'<d:Probe xmlns:d="' + WSD.encode() + b'">')
+    return (declaration + b'<s:Envelope xmlns:s="' + envelope + b'" xmlns:a="' + WSA.encode() +
+            b'" xmlns:d="' + WSD.encode() + b'"><s:Header>' + head + b"</s:Header><s:Body>" + body +
+            b"</s:Body></s:Envelope>")
+
+
+# Every namespace an answer may declare: the service's own.
+ANSWER_NAMESPACES = {u.encode() for u in (
+    "http://schemas.xmlsoap.org/soap/envelope/", "http://schemas.xmlsoap.org/soap/encoding/",
+    "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/2001/XMLSchema",
+    "http://schemas.microsoft.com/ws/2005/02/duplex", WSA, WSD)}
+LATIN1 = b'<?xml version="1.0" encoding="ISO-8859-1"?>'
+
+
+def discovery_character_cases(endpoint, port_of):
+    """(what, datagram, RelatesTo of the answer or None for no answer, what
+    the no-answer record says). port_of(i) is the source port of case i."""
+    e = endpoint.encode()
+    cases = [
+        ("a plain MessageID", dict(message_id=b"urn:uuid:x"), "urn:uuid:x", None),
+        ("&#1; in MessageID", dict(message_id=b"urn:uuid:x&#1;y"), None, "U+0001 at byte "),
+        ("raw 0x01 in MessageID", dict(message_id=b"urn:uuid:x\x01y"), None, "U+0001 at byte "),
+        ("&#xFFFE; in MessageID", dict(message_id=b"urn:uuid:x&#xFFFE;y"), None, "U+FFFE at byte "),
+        ("raw EF BF BE (U+FFFE)", dict(message_id=b"urn:uuid:x\xef\xbf\xbey"), None, "U+FFFE at byte "),
+        ("raw 0xE9, no declaration", dict(message_id=b"urn:uuid:x\xe9y"), "urn:uuid:x\xe9y", None),
+        ("raw 0xE9, Latin-1 declaration", dict(message_id=b"urn:uuid:x\xe9y", declaration=LATIN1),
+         "urn:uuid:x\xe9y", None),
+        ("UTF-8 byte-order mark", dict(message_id=b"urn:uuid:x\xc3\xa9y",
+                                        declaration=b"\xef\xbb\xbf<?xml version=\"1.0\"?>"),
+         "urn:uuid:x\xe9y", None),
+        ("&#0; in MessageID", dict(message_id=b"urn:uuid:x&#0;y"), None, "U+0000 at byte "),
+        ("raw NUL in MessageID", dict(message_id=b"urn:uuid:x\x00y"), None, "U+0000 at byte "),
+        ("overlong C0 80 (read as Latin-1)", dict(message_id=b"urn:uuid:x\xc0\x80y"),
+         "urn:uuid:x\xc0\x80y", None),
+        ("surrogate ED A0 80 (read as Latin-1)", dict(message_id=b"urn:uuid:x\xed\xa0\x80y"),
+         "urn:uuid:x\xed\xa0\x80y", None),
+        ("cut sequence E9 B0 43 (read as Latin-1)", dict(message_id=b"urn:uuid:x\xe9\xb0Cy"),
+         "urn:uuid:x\xe9\xb0Cy", None),
+        ("&#xD800; in MessageID", dict(message_id=b"urn:uuid:x&#xD800;y"), None, "U+D800 at byte "),
+        ("&#x110000; in MessageID", dict(message_id=b"urn:uuid:x&#x110000;y"), None,
+         "beyond U+10FFFF at byte "),
+        ("&#x1F600; in MessageID", dict(message_id=b"urn:uuid:x&#x1F600;y"), "urn:uuid:x\U0001F600y",
+         None),
+        ("&#x0000000041; in MessageID", dict(message_id=b"urn:uuid:x&#x0000000041;y"), "urn:uuid:xAy",
+         None),
+        ("&#60;&#38; in MessageID", dict(message_id=b"urn:uuid:x&#60;&#38;y"), "urn:uuid:x<&y", None),
+        ("&#xZZ; in MessageID", dict(message_id=b"urn:uuid:x&#xZZ;y"), None,
+         "malformed character reference at byte "),
+        ("&nbsp; in MessageID", dict(message_id=b"urn:uuid:x&nbsp;y"), None, "&nbsp; at byte "),
+        ("a lone & in MessageID", dict(message_id=b"urn:uuid:x&y"), None, "begins no reference at byte "),
+        ("&#1; in a comment", dict(message_id=b"urn:uuid:x<!-- &#1; -->y"), "urn:uuid:xy", None),
+        ("raw 0x01 in a comment", dict(message_id=b"urn:uuid:x<!-- \x01 -->y"), None, "U+0001 at byte "),
+        ("&#1; in ReplyTo naming the source",
+         dict(reply_to=lambda i: b"soap.udp://127.0.0.1:%d/x&#1;" % port_of(i)), None, "U+0001 at byte "),
+        ("&#0; in Types", dict(types=b"service_name__MAINTENANCE&#0;zz"), None, "U+0000 at byte "),
+        ("&#1; in a wsa:From header", dict(header=b"<a:From><a:Address>x&#1;</a:Address></a:From>"),
+         None, "U+0001 at byte "),
+        ("XML declaration inside the message",
+         dict(message_id=b"urn:uuid:x\xc3\xa9y", header=LATIN1), None, "XML declaration at byte "),
+        ("a Probe without envelope", dict(bare=True), None, "not a SOAP 1.1 or SOAP 1.2 envelope"),
+        ("windows-1252 declaration, ASCII text",
+         dict(declaration=b'<?xml version="1.0" encoding="windows-1252"?>'), "urn:uuid:x", None),
+        ("windows-1252 declaration, 0x80 in MessageID",
+         dict(declaration=b'<?xml version="1.0" encoding="windows-1252"?>', message_id=b"urn:uuid:x\x80"),
+         None, "in encoding windows-1252"),
+        ("envelope http://www.w3.org/2099/soap-envelope",
+         dict(envelope=b"http://www.w3.org/2099/soap-envelope"), None, "not a SOAP 1.1 or SOAP 1.2 envelope"),
+        ("envelope with a raw 0xE9", dict(envelope=b"http://www.w3.org/\xe9/soap-envelope"), None,
+         "not a SOAP 1.1 or SOAP 1.2 envelope"),
+        ("envelope 2099 and a header the runtime cannot read",
+         dict(envelope=b"http://www.w3.org/2099/soap-envelope", header=b"<a:From>x</a:To>"), None,
+         "closing tag expected"),
+        ("a header the runtime cannot read", dict(header=b"<a:From>x</a:To>"), None, "closing tag expected"),
+        ("SOAP 1.1 envelope", dict(envelope=b"http://schemas.xmlsoap.org/soap/envelope/"), "urn:uuid:x", None),
+        ("a tab and a CR by reference", dict(message_id=b"urn:uuid:x&#9;&#xD;y"), "urn:uuid:x\t\ry", None),
+        ("MessageID in CDATA", dict(message_id=b"<![CDATA[urn:uuid:x&#1;y]]>"), "urn:uuid:x&#1;y", None),
+        ("raw 0x01 in CDATA", dict(message_id=b"<![CDATA[urn:uuid:x\x01y]]>"), None, "U+0001 at byte "),
+        ("UTF-16 with a byte-order mark",
+         dict(declaration=b"\xff\xfe" + '<?xml version="1.0" encoding="UTF-16"?>'.encode("utf-16-le")), None,
+         "UTF-16"),
+        ("envelope in urn:x", dict(envelope=b"urn:x"), "urn:uuid:x", None),
+        ("Resolve", dict(kind="Resolve", endpoint=e), "urn:uuid:x", None),
+        ("&#0; in a Resolve's EndpointReference", dict(kind="Resolve", endpoint=e + b"&#0;zz"), None,
+         "U+0000 at byte "),
+    ]
+    built = []
+    for i, (what, fields, relates_to, record) in enumerate(cases):
+        fields = {k: (v(i) if callable(v) else v) for k, v in fields.items()}
+        built.append((what, discovery_datagram(**fields), relates_to, record))
+    return built
+
+
+def case_discovery_characters():
+    # A discovery message holding a character XML forbids, or that is not
+    # SOAP, gets no answer (and a debug record); whatever is sent is
+    # well-formed XML and echoes the MessageID as sent.
+    listener = Listener()
+    p = Program()
+    sockets = []
+
+    def port_of(i):
+        """Case i's own socket: where its answer must land."""
+        while len(sockets) <= i:
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind(("127.0.0.1", 0))
+            s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+            sockets.append(s)
+        return sockets[i].getsockname()[1]
+    try:
+        endpoint = announced_endpoint(p, listener)
+        cases = discovery_character_cases(endpoint, port_of)
+        port_of(len(cases) - 1)
+        for (what, datagram, _, _), s in zip(cases, sockets):
+            s.sendto(datagram, (GROUP, 3702))
+        # Answers come within half a second each, later from the idle class
+        # on a busy machine; silent cases prove their silence meanwhile.
+        received = [[] for _ in cases]
+        expected = sum(1 for c in cases if c[2] is not None)
+        deadline = time.time() + 20
+        quiet_after = None
+        while time.time() < deadline:
+            r, _, _ = select.select(sockets, [], [], 0.2)
+            for s in r:
+                received[sockets.index(s)].append(s.recvfrom(65536)[0])
+            if quiet_after is None and sum(1 for x in received if x) >= expected:
+                quiet_after = time.time() + 2
+            if quiet_after is not None and time.time() > quiet_after:
+                break
+        texts = log_texts()
+        wrong = []
+        for i, ((what, datagram, relates_to, record), answers) in enumerate(zip(cases, received)):
+            port = sockets[i].getsockname()[1]
+            seen = []
+            for data in answers:
+                try:
+                    related = ET.fromstring(data).find(".//{%s}RelatesTo" % WSA)
+                    seen.append(repr(related.text) if related is not None else
+                                "a message without RelatesTo: %r" % data[:300])
+                    foreign = set(re.findall(rb'xmlns(?::[^=]*)?="([^"]*)"', data)) - ANSWER_NAMESPACES
+                    if foreign:
+                        seen.append("declaring %r" % sorted(foreign))
+                except ET.ParseError as error:
+                    related = re.search(rb"RelatesTo[^>]*>([^<]*)<", data)
+                    seen.append("not well-formed (%s): RelatesTo %r" % (
+                        error, related.group(1) if related else None))
+            print("%-40s %s" % (what, "; ".join(seen) or "no answer"))
+            if relates_to is None:
+                records = [t for t in texts if "No answer to 127.0.0.1:%d: " % port in t]
+                if seen or not any(record in t for t in records):
+                    wrong.append("%s: answered %s, records %r" % (what, seen, records))
+            elif seen != [repr(relates_to)]:
+                wrong.append("%s: answered %s, want RelatesTo %r" % (what, seen, relates_to))
+        check(not wrong, "\n  ".join([""] + wrong))
+        code, _ = p.terminate(8)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()
+        for s in sockets:
+            s.close()

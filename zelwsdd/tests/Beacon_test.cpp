@@ -454,6 +454,104 @@ TEST_F(BeaconNetTest, GarbageIsIgnoredAndServingGoesOn) {
     EXPECT_TRUE(beacon->IsRunning());
 }
 
+// Whether libxml2's parser takes data as well-formed XML.
+bool WellFormed(const std::string& data) {
+    char path[] = "/tmp/zelwsdd-answer-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return false;
+    const bool written = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    close(fd);
+    const bool ok =
+        written && std::system(("xmllint --noout " + std::string(path) + " 2>/dev/null").c_str()) == 0;
+    unlink(path);
+    return ok;
+}
+
+// A Probe or Resolve that holds a character XML forbids (or is no SOAP
+// envelope) gets no answer and a debug record; every answer is well-formed
+// and echoes the MessageID as meant, whatever the datagram held.
+TEST_F(BeaconNetTest, MalformedRequestsGetNoAnswerAndAnswersAreWellFormed) {
+    if (std::system("xmllint --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xmllint";
+    struct Case {
+        const char* what;
+        std::string datagram;
+        const char* relatesTo;  // null: no answer
+        std::string record;     // what the no-answer record says
+    };
+    auto probe = [](const std::string& id, const char* types = "a", const char* envelope = kSoap12) {
+        return ProbeXml(id, types, nullptr, envelope);
+    };
+    // The text `from` in xml replaced by `to`, which the prober would escape.
+    auto Raw = [](std::string xml, const std::string& from, const std::string& to) {
+        return xml.replace(xml.find(from), from.size(), to);
+    };
+    // A refused datagram; "@" in reason stands for where mark is in it.
+    auto refused = [](const char* what, const std::string& datagram, const char* mark, std::string reason) {
+        const size_t at = reason.find('@');
+        if (at != std::string::npos) reason.replace(at, 1, " at byte " + std::to_string(datagram.find(mark)));
+        return Case{what, datagram, nullptr, reason};
+    };
+    std::string latin1Probe = probe("urn:uuid:x\xE9y");
+    latin1Probe.replace(0, latin1Probe.find("?>") + 2, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    const char* const made_up = "http://www.w3.org/2099/soap-envelope";
+    std::string unread = probe("urn:uuid:x", "a", made_up);
+    unread.insert(unread.find("<a:MessageID>"), "<a:From>x</a:To>");
+    const Case cases[] = {
+        refused("&#1;", probe("urn:uuid:x&#1;y"), "&#1;",
+                "a character reference to U+0001@, which XML does not allow"),
+        refused("raw 0x01", probe("urn:uuid:x\x01y"), "\x01", "character U+0001@, which XML does not allow"),
+        refused("&#xFFFE;", probe("urn:uuid:x&#xFFFE;y"), "&#xFFFE;",
+                "a character reference to U+FFFE@, which XML does not allow"),
+        refused("&#0; in Types", Raw(probe("urn:uuid:x", "a"), ">a<", ">a&#0;zz<"), "&#0;",
+                "a character reference to U+0000@, which XML does not allow"),
+        refused("&#0; in EndpointReference", Raw(ResolveXml("urn:uuid:x", epr), epr, epr + "&#0;zz"), "&#0;",
+                "a character reference to U+0000@, which XML does not allow"),
+        {"raw 0xE9", probe("urn:uuid:x\xE9y"), "urn:uuid:x\xC3\xA9y", ""},
+        {"raw 0xE9 in Latin-1", latin1Probe, "urn:uuid:x\xC3\xA9y", ""},
+        {"&#x1F600;", probe("urn:uuid:x&#x1F600;y"), "urn:uuid:x\xF0\x9F\x98\x80y", ""},
+        refused("SOAP 1.2 pattern", probe("urn:uuid:x", "a", made_up), "",
+                "not a SOAP 1.1 or SOAP 1.2 envelope"),
+        // The runtime refuses it, and would send a fault back.
+        refused("SOAP 1.2 pattern, header unread", unread, "",
+                "Validation constraint violation: closing tag expected"),
+        {"Resolve", ResolveXml("urn:uuid:y", epr), "urn:uuid:y", ""},
+    };
+    LogCapture log;
+    StartBeacon();
+    std::vector<std::unique_ptr<UdpSocket>> probers;
+    for (const Case& c : cases) {
+        probers.emplace_back(new UdpSocket("127.0.0.1", 0));
+        ASSERT_TRUE(SendToGroup(*probers.back(), c.datagram)) << c.what;
+    }
+    std::vector<std::vector<std::string>> received(probers.size());
+    const auto t0 = Clock::now();
+    while (MillisSince(t0) < 2 * kAnswerWaitMs) {
+        for (size_t i = 0; i < probers.size(); ++i) {
+            Datagram d;
+            if (probers[i]->Receive(d, 5)) received[i].push_back(d.data);
+        }
+    }
+    for (size_t i = 0; i < probers.size(); ++i) {
+        const Case& c = cases[i];
+        if (c.relatesTo == nullptr) {
+            EXPECT_TRUE(received[i].empty()) << c.what << ": " << received[i][0];
+            const std::string text =
+                "No answer to 127.0.0.1:" + std::to_string(probers[i]->port()) + ": " + c.record;
+            const LogRecord* record = log.Find(text);
+            ASSERT_NE(record, nullptr) << c.what << ": no record " << text;
+            EXPECT_EQ(record->level, 7);
+            EXPECT_EQ(record->module, "WSDDBaseThread : RunSOAPServer");
+            continue;
+        }
+        ASSERT_EQ(received[i].size(), 1u) << c.what;
+        EXPECT_TRUE(WellFormed(received[i][0])) << c.what << ": " << received[i][0];
+        Message m;
+        ASSERT_TRUE(m.Parse(received[i][0])) << c.what;
+        EXPECT_EQ(m.Header("RelatesTo"), c.relatesTo) << c.what;
+    }
+    EXPECT_TRUE(beacon->IsRunning());
+}
+
 // A datagram whose XML is cut short must not take the next datagram, sent
 // by another host, as its continuation.
 TEST_F(BeaconNetTest, TruncatedDatagramDoesNotSwallowTheNextRequest) {

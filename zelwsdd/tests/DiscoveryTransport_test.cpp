@@ -33,6 +33,19 @@ size_t StubRecv(struct soap*, char* buffer, size_t length) {
     std::memcpy(buffer, "<a/>", n);
     return n;
 }
+// One datagram of gDatagram for the stub below.
+std::string gDatagram;
+size_t StubDatagramRecv(struct soap*, char* buffer, size_t length) {
+    ++gReads;
+    const size_t n = std::min(length, gDatagram.size());
+    std::memcpy(buffer, gDatagram.data(), n);
+    return n;
+}
+int gSent = 0;
+int StubSend(struct soap*, const char*, size_t) {
+    ++gSent;
+    return SOAP_OK;
+}
 SOAP_SOCKET StubOpen(struct soap*, const char* endpoint, const char*, int) {
     gOpened.push_back(endpoint);
     return 42;
@@ -80,6 +93,41 @@ TEST(ListenerTransport, OneDatagramPerMessageAndNoConnections) {
 
     EXPECT_FALSE(soap_valid_socket(ctx->fopen(ctx.get(), "soap.udp://127.0.0.1:9", "127.0.0.1", 9)));
     EXPECT_EQ(SOAP_TCP_ERROR, ctx->error);
+}
+
+// The runtime reads the decoded text, in as many pieces as it asks for; a
+// refused datagram reads as empty and tells why; nothing is ever sent.
+TEST(ListenerTransport, RuntimeReadsTheDecodedTextAndSendsNothing) {
+    zelsoap::ContextPtr ctx(soap_new1(SOAP_IO_UDP));
+    ctx->frecv = StubDatagramRecv;
+    ctx->fsend = StubSend;
+    ASSERT_EQ(SOAP_OK, soap_register_plugin(ctx.get(), RegisterListenerTransport));
+    char buffer[4];
+    std::string read;
+
+    gDatagram = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9&#x1F600;</a>";
+    BeginDatagram(ctx.get());
+    for (size_t n; (n = ctx->frecv(ctx.get(), buffer, sizeof buffer)) > 0;) read.append(buffer, n);
+    EXPECT_EQ("<a>\xC3\xA9\xF0\x9F\x98\x80</a>", read);
+    EXPECT_TRUE(DatagramTaken(ctx.get()));
+    EXPECT_EQ("", DatagramRefusal(ctx.get()));
+
+    gDatagram = "<a>x&#1;y</a>";
+    BeginDatagram(ctx.get());
+    EXPECT_EQ(0u, ctx->frecv(ctx.get(), buffer, sizeof buffer));
+    EXPECT_TRUE(DatagramTaken(ctx.get()));
+    EXPECT_EQ("a character reference to U+0001 at byte 4, which XML does not allow",
+              DatagramRefusal(ctx.get()));
+
+    gDatagram.clear();
+    BeginDatagram(ctx.get());
+    EXPECT_EQ(0u, ctx->frecv(ctx.get(), buffer, sizeof buffer));
+    EXPECT_FALSE(DatagramTaken(ctx.get()));
+    EXPECT_EQ("", DatagramRefusal(ctx.get()));
+
+    gSent = 0;
+    EXPECT_EQ(SOAP_OK, ctx->fsend(ctx.get(), "<x/>", 4));
+    EXPECT_EQ(0, gSent);
 }
 
 struct OpenCase {

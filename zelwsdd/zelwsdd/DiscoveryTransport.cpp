@@ -2,10 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "soapplugins/env/SoapPlugin.h"
 #include "stdsoap2.h"
+#include "zelwsdd/zelwsdd/DiscoveryText.h"
 
 namespace ZelWsdd {
 
@@ -19,13 +23,22 @@ using RecvHook = size_t (*)(struct soap*, char*, size_t);
 const char kListenerId[] = "ZEL-WSDD-LISTENER-1.0";
 const char kSenderId[] = "ZEL-WSDD-SENDER-1.0";
 
-// The hooks in place before registration, and whether the message being read
-// has had its datagram.
+// The largest UDP payload, with room to spare: a datagram is never cut.
+const size_t kDatagramLength = 65536;
+
+// The hooks in place before registration, and the datagram of the message
+// being read: whether it has been taken, its decoded text and how much of it
+// the runtime has read, or why it was refused.
 struct ListenerTransport {
     CloseHook fclosesocket = nullptr;
     ShutdownHook fshutdownsocket = nullptr;
     RecvHook frecv = nullptr;
     bool datagramTaken = false;
+    bool received = false;
+    std::string datagram;
+    std::string text;
+    size_t read = 0;
+    std::string refusal;
 };
 
 struct SenderTransport {
@@ -60,10 +73,22 @@ int KeepBoundSocketShutdown(struct soap* ctx, SOAP_SOCKET fd, int how) {
 // swallow another host's request and send it the fault.
 size_t OneDatagramRecv(struct soap* ctx, char* buffer, size_t length) {
     ListenerTransport* data = ListenerOf(ctx);
-    if (!data || data->datagramTaken) return 0;
-    data->datagramTaken = true;
-    return data->frecv(ctx, buffer, length);
+    if (!data) return 0;
+    if (!data->datagramTaken) {
+        data->datagramTaken = true;
+        data->datagram.resize(kDatagramLength);
+        data->datagram.resize(data->frecv(ctx, &data->datagram[0], data->datagram.size()));
+        data->received = !data->datagram.empty();
+        if (data->received) data->refusal = DecodeDiscoveryText(data->datagram, data->text);
+        if (!data->refusal.empty()) data->text.clear();
+    }
+    const size_t n = std::min(length, data->text.size() - data->read);
+    std::memcpy(buffer, data->text.data() + data->read, n);
+    data->read += n;
+    return n;
 }
+
+int DropSend(struct soap*, const char*, size_t) { return SOAP_OK; }
 
 SOAP_SOCKET UdpOnlyOpen(struct soap* ctx, const char* endpoint, const char* host, int port) {
     const SenderTransport* data = zelsoap::PluginData<SenderTransport>(ctx, kSenderId);
@@ -87,11 +112,28 @@ int RegisterListenerTransport(struct soap* ctx, struct soap_plugin* plugin, void
     ctx->fclosesocket = KeepBoundSocketClose;
     ctx->fshutdownsocket = KeepBoundSocketShutdown;
     ctx->frecv = OneDatagramRecv;
+    ctx->fsend = DropSend;
     return SOAP_OK;
 }
 
 void BeginDatagram(struct soap* ctx) {
-    if (ListenerTransport* data = ListenerOf(ctx)) data->datagramTaken = false;
+    ListenerTransport* data = ListenerOf(ctx);
+    if (!data) return;
+    data->datagramTaken = false;
+    data->received = false;
+    data->text.clear();
+    data->read = 0;
+    data->refusal.clear();
+}
+
+bool DatagramTaken(struct soap* ctx) {
+    const ListenerTransport* data = ListenerOf(ctx);
+    return data && data->received;
+}
+
+std::string DatagramRefusal(struct soap* ctx) {
+    const ListenerTransport* data = ListenerOf(ctx);
+    return data ? data->refusal : std::string();
 }
 
 int RegisterSenderTransport(struct soap* ctx, struct soap_plugin* plugin, void*) {

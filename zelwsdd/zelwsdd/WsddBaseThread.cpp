@@ -81,6 +81,13 @@ std::string FaultText(soap* ctx) {
     return out.str();
 }
 
+// The fault's reason in one line.
+std::string FaultString(soap* ctx) {
+    if (*soap_faultcode(ctx) == nullptr) soap_set_fault(ctx);
+    const char* reason = soap_fault_string(ctx);
+    return reason != nullptr ? reason : "error " + std::to_string(ctx->error);
+}
+
 bool GetIPAddressFromString(const std::string& address, in_addr* out) {
     addrinfo hints = {};
     hints.ai_family = AF_INET;
@@ -395,19 +402,31 @@ void WSDDBaseThread::ServeOneDatagram(soap* listener, const ListenerModes& modes
     listener->recv_timeout = timeout;
     BeginDatagram(listener);
     int error = SOAP_OK;
+    std::string refusal;
     if (!soap_valid_socket(soap_accept(listener)) || soap_begin_serve(listener)) {
         error = listener->error;
+    } else if (listener->version != 1 && listener->version != 2) {
+        // No envelope, or one whose namespace only matches the namespace
+        // table's pattern "http://www.w3.org/*/soap-envelope": not SOAP.
+        error = SOAP_VERSIONMISMATCH;
+        refusal = "not a SOAP 1.1 or SOAP 1.2 envelope";
     } else {
         listener->keep_alive = 0;
         if (soap_wsdd_serve_request(listener) != SOAP_OK) error = listener->error;
     }
     // A pass that ends by time-out, or a datagram that is not a request we
-    // serve, leaves errnum 0: nothing to report, and no fault goes back.
+    // serve, leaves errnum 0: nothing to report as a failure, and no fault
+    // goes back. A datagram left unanswered gets a debug record.
     const int errnum = listener->errnum;
     if (error != SOAP_OK && errnum != 0) {
         soap_print_fault(listener, stderr);
         ZEL_LOG(2, errnum, "WSDDBaseThread : RunSOAPServer", failureText, line1, "RunSOAPServer");
         ZEL_LOG(2, errnum, "WSDDBaseThread : RunSOAPServer", FaultText(listener), line2, "RunSOAPServer");
+    } else if (error != SOAP_OK && DatagramTaken(listener)) {
+        if (refusal.empty()) refusal = DatagramRefusal(listener);
+        if (refusal.empty()) refusal = FaultString(listener);
+        ZEL_LOG(7, 0, "WSDDBaseThread : RunSOAPServer",
+                "No answer to " + GetPeerAddress(listener) + ": " + refusal, __LINE__, "RunSOAPServer");
     }
     soap_destroy(listener);
     soap_end(listener);
