@@ -209,6 +209,21 @@ def case_request_namespaces():
                 problems.append("%s declares %r" % (name, declared_namespaces(body) - OWN_NAMESPACES))
         if stored("m"):
             problems.append("jobs stored for other envelopes: %r" % stored("m"))
+        # A reference XML forbids in the envelope's URI: refused, well-formed.
+        reply, _ = exchange(http_post(other(b"http://www.w3.org/&#1;/soap-envelope", b"r1")), source=A)
+        try:
+            if "U+0001" not in fault_text(reply):
+                problems.append("&#1; in the URI: %r" % reply[-300:])
+        except ET.ParseError as e:
+            problems.append("&#1; in the URI: not well-formed (%s): %r" % (e, reply[-300:]))
+        # Controls: the two envelopes the service reads.
+        for job, request in [(b"ok11", http_post(fetch_envelope(b"ok11"))),
+                             (b"ok12", http_post(fetch_envelope(b"ok12", soap12=True), "application/soap+xml"))]:
+            reply, _ = exchange(request, source=A)
+            if b"zelmaintenance::ServiceService::LogFetch()" not in reply:
+                problems.append("%s: %r" % (job, reply[-300:]))
+        if stored("ok") != ["ok11", "ok12"] or stored("r"):
+            problems.append("jobs of the controls: %r" % stored(""))
 
         # Namespaces of the request that the runtime's patterns take: the
         # schema instance (LogStatus answers nil to an address without jobs)
@@ -231,13 +246,17 @@ def case_request_namespaces():
                 problems.append("%s: the answer declares %r" % (name, declared_namespaces(body) - OWN_NAMESPACES))
 
         # A start parameter that names no part: the fault names the part.
-        envelope = fetch_envelope(b"s1")
-        request = http_post(b'--B\r\nContent-Disposition: form-data; name="<soap>"\r\nContent_ID: <soap>\r\n'
-                            b"Content-Type: text/xml\r\n\r\n" + envelope + b"\r\n--B--\r\n",
-                            'multipart/form-data; boundary=B; start="<soap>"')
-        reply, _ = exchange(request, source=A)
+        # The control names its part by Content-ID.
+        form = lambda job, id_line: http_post(
+            b'--B\r\nContent-Disposition: form-data; name="<soap>"\r\n' + id_line +
+            b"Content-Type: text/xml\r\n\r\n" + fetch_envelope(job) + b"\r\n--B--\r\n",
+            'multipart/form-data; boundary=B; start="<soap>"')
+        reply, _ = exchange(form(b"s1", b"Content_ID: <soap>\r\n"), source=A)
         if "no part whose Content-ID is <soap>" not in fault_text(reply) or stored("s"):
             problems.append("start naming no part: %r" % reply[-400:])
+        reply, _ = exchange(form(b"s2", b"Content-ID: <soap>\r\n"), source=A)
+        if stored("s") != ["s2"]:
+            problems.append("start naming its part: %r" % reply[-400:])
         check(not problems, "\n  ".join([""] + problems))
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
