@@ -185,6 +185,29 @@ def case_request_namespaces():
     problems = []
     try:
         p.wait_port()
+        # Namespaces of the request that the runtime's patterns take: the
+        # schema instance (LogStatus answers nil while the service holds no
+        # job at all, so first) and the envelope of a fault.
+        status = ENVELOPE.encode() % b"<zel:LogStatusRequest/>"
+        for name, request, uses in [
+                ("a made-up schema instance",
+                 http_post(status.replace(b"<SOAP-ENV:Envelope ",
+                                          b'<SOAP-ENV:Envelope xmlns:xsi="http://www.w3.org/2099/XMLSchema-instance" ')),
+                 b"XMLSchema-instance"),
+                # The runtime then fails to read the envelope: a fault.
+                ("a made-up envelope beside the real one",
+                 http_post(status.replace(b"<SOAP-ENV:Envelope ",
+                                          b'<SOAP-ENV:Envelope xmlns:d="http://www.w3.org/2099/soap-envelope" ')),
+                 b"soap/envelope")]:
+            reply, _ = exchange(request, source=B)
+            try:
+                body = answer_xml(reply)
+            except ET.ParseError as e:
+                problems.append("%s: not well-formed (%s): %r" % (name, e, reply[-300:]))
+                continue
+            if not declared_namespaces(body) <= OWN_NAMESPACES or uses not in body:
+                problems.append("%s: the answer declares %r" % (name, declared_namespaces(body) - OWN_NAMESPACES))
+
         other = lambda uri, job: fetch_envelope(job).replace(SOAP11.encode(), uri)
         mismatches = [
             ("a made-up year", http_post(other(b"http://www.w3.org/2099/soap-envelope", b"m1")), 1),
@@ -224,26 +247,6 @@ def case_request_namespaces():
                 problems.append("%s: %r" % (job, reply[-300:]))
         if stored("ok") != ["ok11", "ok12"] or stored("r"):
             problems.append("jobs of the controls: %r" % stored(""))
-
-        # Namespaces of the request that the runtime's patterns take: the
-        # schema instance (LogStatus answers nil to an address without jobs)
-        # and the envelope of a fault.
-        status = ENVELOPE.encode() % b"<zel:LogStatusRequest/>"
-        for name, request in [
-                ("a made-up schema instance",
-                 http_post(status.replace(b"<SOAP-ENV:Envelope ",
-                                          b'<SOAP-ENV:Envelope xmlns:xsi="http://www.w3.org/2099/XMLSchema-instance" '))),
-                ("a made-up envelope beside the real one",
-                 http_post(status.replace(b"<SOAP-ENV:Envelope ",
-                                          b'<SOAP-ENV:Envelope xmlns:d="http://www.w3.org/2099/soap-envelope" ')))]:
-            reply, _ = exchange(request, source=B)
-            try:
-                body = answer_xml(reply)
-            except ET.ParseError as e:
-                problems.append("%s: not well-formed (%s): %r" % (name, e, reply[-300:]))
-                continue
-            if not declared_namespaces(body) <= OWN_NAMESPACES:
-                problems.append("%s: the answer declares %r" % (name, declared_namespaces(body) - OWN_NAMESPACES))
 
         # A start parameter that names no part: the fault names the part.
         # The control names its part by Content-ID.
