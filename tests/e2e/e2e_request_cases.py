@@ -27,6 +27,32 @@ def answer_xml(reply):
     return body
 
 
+def well_formed(name, reply, problems, read=answer_xml):
+    """`read` of an answer, or None (noted in `problems`) when the answer is
+    not well-formed XML."""
+    try:
+        return read(reply)
+    except ET.ParseError as e:
+        problems.append("%s: not well-formed (%s): %r" % (name, e, reply[-300:]))
+        return None
+
+
+def served(name, request, problems):
+    """Sends a LogFetchCollection that must reach its operation (which finds
+    no such collection)."""
+    reply, _ = exchange(request, source=A)
+    if b"zelmaintenance::ServiceService::LogFetch()" not in reply:
+        problems.append("%s: %r" % (name, reply[-300:]))
+
+
+def end_case(p, problems):
+    """Fails with the problems found, else stops the program, which must
+    end well."""
+    check(not problems, "\n  ".join([""] + problems))
+    code, _ = p.terminate(10)
+    check(code == 0, "exit %s" % code)
+
+
 def declared_namespaces(body):
     return {m.decode() for m in re.findall(rb'xmlns(?::[\w.-]+)?="([^"]*)"', body)}
 
@@ -91,15 +117,11 @@ def case_request_heads():
             ("LF alone", post(b"ok-lf").replace(b"\r\n", b"\n", 3)),
         ]
         for name, request in allowed:
-            reply, _ = exchange(request, source=A)
-            if b"zelmaintenance::ServiceService::LogFetch()" not in reply:
-                problems.append("%s: %r" % (name, reply[-300:]))
+            served(name, request, problems)
         want = ["ok-empty", "ok-lf", "ok-lower", "ok-noblank", "ok-query", "ok-tab"]
         if stored("ok-") != want:
             problems.append("jobs of allowed heads: %r" % stored("ok-"))
-        check(not problems, "\n  ".join([""] + problems))
-        code, _ = p.terminate(10)
-        check(code == 0, "exit %s" % code)
+        end_case(p, problems)
     finally:
         p.kill()
 
@@ -135,9 +157,7 @@ def case_request_charsets():
              "big\U0010FFFD"),
         ]
         for name, request, _ in stored_as:
-            reply, _ = exchange(request, source=A)
-            if b"zelmaintenance::ServiceService::LogFetch()" not in reply:
-                problems.append("%s: %r" % (name, reply[-300:]))
+            served(name, request, problems)
         jobs = jobs_of(A) or {}
         for name, _, job in stored_as:
             if job not in jobs:
@@ -161,19 +181,15 @@ def case_request_charsets():
         ]
         for name, request, fragment in refused:
             reply, _ = exchange(request, source=A)
-            try:
-                text = fault_text(reply)
-            except ET.ParseError as e:
-                problems.append("%s: not well-formed (%s): %r" % (name, e, reply[-300:]))
+            text = well_formed(name, reply, problems, fault_text)
+            if text is None:
                 continue
             if status_of(reply) != 500 or b"<faultcode>SOAP-ENV:Client</faultcode>" not in reply or \
                     fragment not in text:
                 problems.append("%s: %r" % (name, reply[-400:]))
         if stored("x"):
             problems.append("jobs stored for refused messages: %r" % stored("x"))
-        check(not problems, "\n  ".join([""] + problems))
-        code, _ = p.terminate(10)
-        check(code == 0, "exit %s" % code)
+        end_case(p, problems)
     finally:
         p.kill()
 
@@ -200,10 +216,8 @@ def case_request_namespaces():
                                           b'<SOAP-ENV:Envelope xmlns:d="http://www.w3.org/2099/soap-envelope" ')),
                  b"soap/envelope")]:
             reply, _ = exchange(request, source=B)
-            try:
-                body = answer_xml(reply)
-            except ET.ParseError as e:
-                problems.append("%s: not well-formed (%s): %r" % (name, e, reply[-300:]))
+            body = well_formed(name, reply, problems)
+            if body is None:
                 continue
             if not declared_namespaces(body) <= OWN_NAMESPACES or uses not in body:
                 problems.append("%s: the answer declares %r" % (name, declared_namespaces(body) - OWN_NAMESPACES))
@@ -218,10 +232,8 @@ def case_request_namespaces():
         ]
         for name, request, version in mismatches:
             reply, _ = exchange(request, source=A)
-            try:
-                body = answer_xml(reply)
-            except ET.ParseError as e:
-                problems.append("%s: not well-formed (%s): %r" % (name, e, reply[-300:]))
+            body = well_formed(name, reply, problems)
+            if body is None:
                 continue
             code = (b"<SOAP-ENV:Value>SOAP-ENV:VersionMismatch</SOAP-ENV:Value>" if version == 2
                     else b"<faultcode>SOAP-ENV:VersionMismatch</faultcode>")
@@ -234,17 +246,11 @@ def case_request_namespaces():
             problems.append("jobs stored for other envelopes: %r" % stored("m"))
         # A reference XML forbids in the envelope's URI: refused, well-formed.
         reply, _ = exchange(http_post(other(b"http://www.w3.org/&#1;/soap-envelope", b"r1")), source=A)
-        try:
-            if "U+0001" not in fault_text(reply):
-                problems.append("&#1; in the URI: %r" % reply[-300:])
-        except ET.ParseError as e:
-            problems.append("&#1; in the URI: not well-formed (%s): %r" % (e, reply[-300:]))
+        if "U+0001" not in (well_formed("&#1; in the URI", reply, problems, fault_text) or "U+0001"):
+            problems.append("&#1; in the URI: %r" % reply[-300:])
         # Controls: the two envelopes the service reads.
-        for job, request in [(b"ok11", http_post(fetch_envelope(b"ok11"))),
-                             (b"ok12", http_post(fetch_envelope(b"ok12", soap12=True), "application/soap+xml"))]:
-            reply, _ = exchange(request, source=A)
-            if b"zelmaintenance::ServiceService::LogFetch()" not in reply:
-                problems.append("%s: %r" % (job, reply[-300:]))
+        served("SOAP 1.1", http_post(fetch_envelope(b"ok11")), problems)
+        served("SOAP 1.2", http_post(fetch_envelope(b"ok12", soap12=True), "application/soap+xml"), problems)
         if stored("ok") != ["ok11", "ok12"] or stored("r"):
             problems.append("jobs of the controls: %r" % stored(""))
 
@@ -260,8 +266,6 @@ def case_request_namespaces():
         reply, _ = exchange(form(b"s2", b"Content-ID: <soap>\r\n"), source=A)
         if stored("s") != ["s2"]:
             problems.append("start naming its part: %r" % reply[-400:])
-        check(not problems, "\n  ".join([""] + problems))
-        code, _ = p.terminate(10)
-        check(code == 0, "exit %s" % code)
+        end_case(p, problems)
     finally:
         p.kill()
