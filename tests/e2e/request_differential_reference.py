@@ -514,7 +514,7 @@ def family(codec):
 
 def decoded(xml, codec, how, reading):
     """`xml` in `codec`, or None when its bytes are not in it."""
-    reading.encoding = "%s by its %s" % (codec, how)
+    reading.encoding = "%s by %s" % (codec, how)
     if codec == "utf-8":
         return decode_utf8(xml)
     try:
@@ -534,7 +534,7 @@ def decode_message(xml, charset, reading):
     declaration, UTF-8), or None."""
     for mark, codec in BYTE_ORDER_MARKS:
         if xml.startswith(mark):
-            text = decoded(xml[len(mark):], codec, "mark", reading)
+            text = decoded(xml[len(mark):], codec, "its mark", reading)
             declared = text and declared_encoding(text)
             if declared and family(codec_of(declared)) != family(codec):
                 # XML 4.3.3 calls it an error; RFC 7303 lets the mark decide.
@@ -546,7 +546,7 @@ def decode_message(xml, charset, reading):
             reading.why = "charset %r that cannot be read" % charset
             return None
         without_mark(charset, reading)
-        return decoded(xml, codec, "charset", reading)
+        return decoded(xml, codec, "its charset", reading)
     detected = next((c for start, c in DETECTED if xml.startswith(start)), None)
     if detected:
         head = xml.decode(detected, errors="replace")
@@ -564,7 +564,7 @@ def decode_message(xml, charset, reading):
                 reading.why = "a declaration for %s in %s" % (name, detected)
                 return None
             without_mark(name, reading)
-            text = decoded(xml, codec, "declaration", reading)
+            text = decoded(xml, codec, "its declaration", reading)
             if text is not None and declared_encoding(text) != name:
                 reading.why = "a declaration for %s that its bytes are not in" % name
                 return None
