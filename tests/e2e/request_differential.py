@@ -134,6 +134,9 @@ def observe(data, source):
             else:
                 observation.kind = "fault"
     reply, _ = exchange(http_post((ENVELOPE % "<zel:LogStatusRequest/>").encode()), source=source)
+    if not reply:
+        observation.problems.append(("no answer", "to LogStatus"))
+        return observation
     _, _, body = final_answer(reply)
     root = read_answer(body, observation, "LogStatus answer")
     if root is None:
@@ -231,8 +234,8 @@ class Report:
         self.odd = collections.defaultdict(collections.Counter)  # what was odd in the requests of a key
         self.requests = 0
 
-    def add(self, index, data, tags, reading, observation, findings):
-        self.requests += 1
+    def add(self, index, data, tags, reading, observation, findings, request=True):
+        self.requests += request
         for category, key in findings:
             self.counts[(category, key)] += 1
             self.odd[(category, key)].update(odd_tags(tags))
@@ -292,7 +295,13 @@ def run_round(args, report, first, last, deadline):
         code = program.proc.returncode
     if code != 0:
         report.add(index - 1, b"", ["after request %d" % (index - 1)], reference.Reading(), Observation(),
-                   [("the program ended", "exit %s" % code)])
+                   [("the program ended", "exit %s" % code)], request=False)
+        # The requests it was serving have no answer; a sanitizer said why.
+        program.stderr.seek(0)
+        said = program.stderr.read().decode(errors="replace")
+        m = re.search(r"==[0-9]+==ERROR|runtime error|Sanitizer", said)
+        print("the program ended (exit %s) after request %d%s" % (code, index - 1, ":\n" + said[m.start():][:4000]
+                                                                 if m else ""), flush=True)
     return index
 
 
