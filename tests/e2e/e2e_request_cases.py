@@ -83,6 +83,12 @@ def heads_of(envelope):
         ("POST 100", post.replace(b"POST / ", b"POST 100 ", 1)),
         ("Transfer_Encoding beside Content-Length",
          http_post(chunks).replace(b"Host: x\r\n", b"Host: x\r\nTransfer_Encoding: chunked\r\n", 1)),
+        # And heads RFC 9112 refuses for other reasons.
+        ("HTTP/1.1 without Host", post.replace(b"Host: x\r\n", b"", 1)),
+        ("a Host that is no host", post.replace(b"Host: x\r\n", b"Host: u@x/y\r\n", 1)),
+        ("chunks in HTTP/1.0", http_post(chunks, version="HTTP/1.0").replace(
+            b"Content-Length: %d" % len(chunks), b"Transfer-Encoding: chunked", 1)),
+        ("the identity coding", extra(b"Transfer-Encoding: identity\r\n")),
     ]
 
 
@@ -115,10 +121,12 @@ def case_request_heads():
             ("a query in the target", post(b"ok-query").replace(b"POST / ", b"POST /?a=b&c=%41 ")),
             ("an empty line before the request line", b"\r\n" + post(b"ok-empty")),
             ("LF alone", post(b"ok-lf").replace(b"\r\n", b"\n", 3)),
+            ("an absolute target with an IP literal",
+             post(b"ok-uri").replace(b"POST / ", b"POST http://[::1]:8070/ ").replace(b"Host: x", b"Host: [::1]:8070")),
         ]
         for name, request in allowed:
             served(name, request, problems)
-        want = ["ok-empty", "ok-lf", "ok-lower", "ok-noblank", "ok-query", "ok-tab"]
+        want = ["ok-empty", "ok-lf", "ok-lower", "ok-noblank", "ok-query", "ok-tab", "ok-uri"]
         if stored("ok-") != want:
             problems.append("jobs of allowed heads: %r" % stored("ok-"))
         end_case(p, problems)
@@ -152,6 +160,10 @@ def case_request_charsets():
             ("windows-1252", http_post(fetch_envelope(b"w\x80"), "text/xml; charset=windows-1252"), "w\u20ac"),
             ("a UTF-8 mark in the text of a Latin-1 message", latin(b"bm\xef\xbb\xbf\xc0\x80z"),
              "bm\u00ef\u00bb\u00bf\u00c0\u0080z"),
+            ("UTF-16 without a mark, big-endian", http_post(utf16(fetch_envelope(b"u16be"))[2:].decode(
+                "utf-16-le").encode("utf-16-be"), "text/xml; charset=UTF-16"), "u16be"),
+            ("UTF-16 told by its first characters", http_post(
+                fetch_envelope(b"u16le", declaration=b"UTF-16").decode().encode("utf-16-le"), "text/xml"), "u16le"),
             ("declared Latin-1, a reference beyond U+FFFFF",
              http_post(fetch_envelope(b"big&#x10FFFD;", declaration=b"ISO-8859-1"), "text/xml"),
              "big\U0010FFFD"),
@@ -175,6 +187,14 @@ def case_request_charsets():
             # Latin-1 text where an element belongs: no UTF-8 mark to the runtime.
             ("a UTF-8 mark before an element of a Latin-1 message",
              http_post(in_latin, "text/xml; charset=ISO-8859-1"), ""),
+            # The runtime takes seven characters after any "&" as a name.
+            ("an \"&\" before a CDATA section", http_post(fetch_envelope(b"x6&<![CDATA[a&#0;b]]>")),
+             'an "&" at byte '),
+            ("an entity XML does not define", http_post(fetch_envelope(b"x7&nbsp;")), 'an "&" at byte '),
+            ("an encoding inside another name of the declaration",
+             http_post(fetch_envelope(b"x8caf\xc3\xa9").replace(b'encoding="UTF-8"',
+                                                                 b'xencoding="ISO-8859-1"'), "text/xml"),
+             "its XML declaration cannot be read"),
             ("an XML declaration inside the text",
              http_post(fetch_envelope(b"x5<?xml version='1.0' encoding='latin1'?>\xc0\x80")),
              "an XML declaration at byte "),

@@ -18,8 +18,9 @@ to FILE as a JSON line (seed, index, what each side read, the bytes in
 base64) and counted in the summary; `--seed S --index I` replays one of them
 and prints both readings, `--dump` without the service (no root needed).
 
-The exit status is 0 when nothing disagreed, 1 when something did, 77 when
-not run as root."""
+Disagreements the service means (KNOWN, README) are listed as known; the
+exit status is 0 when no other disagreement was found, 1 when one was, 77
+when not run as root."""
 import argparse
 import base64
 import collections
@@ -167,7 +168,7 @@ def altered(sent, stored):
     tail = re.search(r"[A-Za-z0-9]+\Z", sent)
     if tail and not stored.endswith(tail.group()):
         return "; stored without its end"
-    if "\x7f" in stored and "\x7f" not in sent and "&#127;" not in sent and "&#x7F;" not in sent.upper():
+    if "\x7f" in stored and "\x7f" not in sent and not re.search(r"&#(x0*7f|0*127);", sent, re.I):
         return "; U+007F stored for what was sent"
     return ""
 
@@ -219,6 +220,33 @@ def compare(reading, observation):
     return findings
 
 
+# Disagreements the service means (README): leniencies of the SOAP runtime
+# that the reader follows, checked and harmless, and refusals on the safe
+# side. A finding of these kinds counts as known, not as a fault, unless the
+# text was stored cut or with a character standing for what was sent.
+KNOWN = [
+    ("stored text differs", "line ends not normalized", "line ends are kept as sent"),
+    ("stored what the reference refuses", "fault: not well-formed", "the runtime reads some XML that is not"),
+    ("stored what the reference refuses", "fault: an element in the xsd:string",
+     "the runtime keeps markup inside a text as text"),
+    ("stored what the reference refuses", "fault: an XML declaration that is not XML",
+     "a declaration's version is not looked at"),
+    ("refused what the reference stores", "The request is not a SOAP #.# or SOAP #.# envelope",
+     "an envelope namespace written with a reference gets VersionMismatch"),
+    ("refusal kind differs", "", "both refuse"),
+]
+
+
+def known(category, key):
+    """Why a finding is a known departure, or None for a fault."""
+    if "stored without its end" in key or "U+007F stored" in key:
+        return None
+    for kind, start, why in KNOWN:
+        if category == kind and key.startswith(start):
+            return why
+    return None
+
+
 def run_one(seed, index, source):
     data, tags = make_request(seed, index)
     reading = reference.read_request(data)
@@ -257,14 +285,19 @@ class Report:
     def disagreements(self):
         return sum(self.counts.values())
 
+    def faults(self):
+        return sum(n for (c, key), n in self.counts.items() if known(c, key) is None)
+
     def summary(self):
-        lines = ["%d requests, seed %s: %d disagreements" % (self.requests, self.seed, self.disagreements())]
+        lines = ["%d requests, seed %s: %d disagreements, %d of them faults" % (
+            self.requests, self.seed, self.disagreements(), self.faults())]
         for category in sorted({c for c, _ in self.counts}, key=CATEGORIES.index):
             total = sum(n for (c, _), n in self.counts.items() if c == category)
             lines.append("  %s: %d" % (category, total))
             for (c, key), n in sorted(self.counts.items(), key=lambda kv: -kv[1]):
                 if c == category:
-                    lines.append("    %5d  %s" % (n, key))
+                    why = known(c, key)
+                    lines.append("    %5d  %s%s" % (n, key, "  [known: %s]" % why if why else "  [FAULT]"))
                     odd = ", ".join("%s %d" % kv for kv in self.odd[(c, key)].most_common(6))
                     lines.append("           odd in them: %s" % (odd or "nothing"))
                     lines.append("           e.g. --index %s" % ", ".join(map(str, self.examples[(c, key)])))
@@ -311,8 +344,8 @@ def run_rounds(args, report):
     index, end = args.start, args.start + args.count
     while index < end and time.time() < deadline:
         index = run_round(args, report, index, min(end, index + ROUND), deadline)
-        print("%d requests in %.0f s, %d disagreements" % (report.requests, time.time() - start,
-                                                            report.disagreements()), flush=True)
+        print("%d requests in %.0f s, %d disagreements, %d faults" % (
+            report.requests, time.time() - start, report.disagreements(), report.faults()), flush=True)
 
 
 def show(args, with_service):
@@ -345,7 +378,7 @@ def inside(args):
         run_rounds(args, report)
         print(report.summary())
         print("every disagreement: %s" % args.out)
-        return 1 if report.disagreements() else 0
+        return 1 if report.faults() else 0
 
 
 def main():

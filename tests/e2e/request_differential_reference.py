@@ -253,7 +253,8 @@ def framing_of(version, fields, reading):
     if len(hosts) > 1:
         reading.refuse_head("two Host fields")
         return None
-    if not hosts and version == b"HTTP/1.1":
+    # DOCUMENTED: a version above 1.1 is read as 1.1 (RFC 9112 2.3), Host and all.
+    if not hosts and version != b"HTTP/1.0":
         reading.refuse_head("an HTTP/1.1 request without Host")
         return None
     if hosts and not is_host_value(hosts[0]):
@@ -445,6 +446,9 @@ def mime_message(body, params, reading):
         return None
     headers, content = root
     coding = headers.get("content-transfer-encoding", "binary").lower()
+    if coding not in ("binary", "8bit", "7bit"):
+        # DOCUMENTED: the service reads a part as it stands.
+        reading.may_refuse = "a part in %s" % coding
     if coding == "base64":
         try:
             content = base64.b64decode(re.sub(rb"\s", b"", content), validate=True)

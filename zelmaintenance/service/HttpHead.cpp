@@ -1,5 +1,6 @@
 #include "zelmaintenance/service/HttpHead.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "zelmaintenance/service/HttpText.h"
@@ -41,6 +42,27 @@ bool IsUriText(const std::string& text, size_t from) {
     return true;
 }
 
+// A Host value: a name, an IPv4 address or an IP literal in brackets, and
+// maybe ":" and a port.
+bool IsHost(const std::string& value) {
+    size_t end = 0;
+    if (!value.empty() && value[0] == '[') {
+        end = value.find(']');
+        if (end == std::string::npos) return false;
+        for (size_t i = 1; i < end; ++i)
+            if (!IsHexDigit(value[i]) && value[i] != ':' && value[i] != '.') return false;
+        ++end;
+    } else {
+        end = std::min(value.find(':'), value.size());
+        if (!IsUriText(value.substr(0, end), 0) || value.find_first_of("/?@[]") < end) return false;
+    }
+    if (end == value.size()) return true;
+    if (value[end] != ':') return false;
+    for (size_t i = end + 1; i < value.size(); ++i)
+        if (!IsDigit(value[i])) return false;
+    return true;
+}
+
 // Origin form ("/path?query"), absolute form ("scheme:...") or "*".
 bool IsRequestTarget(const std::string& target) {
     if (target == "*") return true;
@@ -50,7 +72,11 @@ bool IsRequestTarget(const std::string& target) {
     while (colon < target.size() && (IsAlpha(target[colon]) || IsDigit(target[colon]) ||
                                      target[colon] == '+' || target[colon] == '-' || target[colon] == '.'))
         ++colon;
-    return colon < target.size() && target[colon] == ':' && IsUriText(target, colon + 1);
+    if (colon >= target.size() || target[colon] != ':') return false;
+    if (target.compare(colon + 1, 2, "//") != 0) return IsUriText(target, colon + 1);
+    // An authority: a host and maybe a port, no user (RFC 9110 4.2.4).
+    const size_t path = std::min(target.find_first_of("/?", colon + 3), target.size());
+    return IsHost(target.substr(colon + 3, path - colon - 3)) && IsUriText(target, path);
 }
 
 // Field values: visible ASCII, bytes beyond ASCII, blanks and tabs.
@@ -144,6 +170,10 @@ std::string ParseHttpHead(const std::string& bytes, size_t end, HttpHead& head) 
         head.fields.push_back(field);
     }
     if (first) return "no request line";
+    const std::vector<std::string> hosts = head.Values("Host");
+    if (hosts.size() > 1) return "two Host fields";
+    if (hosts.empty() && head.version != "HTTP/1.0") return "no Host field";
+    if (!hosts.empty() && !IsHost(hosts[0])) return "a Host that is no host";
     return std::string();
 }
 

@@ -286,8 +286,8 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
         }
     }
     const std::vector<std::string> types = mHead.Values("Content-Type");
-    if (types.size() > 1 || mHead.Values("Host").size() > 1) {
-        mWhy = types.size() > 1 ? "two Content-Type fields" : "two Host fields";
+    if (types.size() > 1) {
+        mWhy = "two Content-Type fields";
         return eStep::bad;
     }
     if (!types.empty()) mContentType = types[0];
@@ -303,15 +303,21 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
         hasLength = true;
         length = std::stoull(value);
     }
+    // The codings, as one list; chunked alone is read, and HTTP/1.0 has none.
+    std::vector<std::string> codings;
     for (const std::string& value : mHead.Values("Transfer-Encoding")) {
-        const std::string coding = Lower(value);
-        if (coding == "chunked") {
-            mChunked = true;
-        } else if (coding != "identity") {
-            mWhy = "a transfer coding other than chunked";
-            return eStep::bad;
+        for (size_t pos = 0; pos <= value.size();) {
+            const size_t comma = std::min(value.find(',', pos), value.size());
+            const std::string coding = Lower(Trim(value.substr(pos, comma - pos)));
+            if (!coding.empty()) codings.push_back(coding);
+            pos = comma + 1;
         }
     }
+    if (!codings.empty() && (codings.size() > 1 || codings[0] != "chunked" || mHead.version == "HTTP/1.0")) {
+        mWhy = "a transfer coding other than chunked alone";
+        return eStep::bad;
+    }
+    mChunked = !codings.empty();
     for (const std::string& value : mHead.Values("Expect")) mExpectContinue = Lower(value) == "100-continue";
 
     mHeadEnd = end;
@@ -357,9 +363,10 @@ RequestReader::eStep RequestReader::ParseChunks(const Limits& limits) {
             }
             continue;
         }
+        // Blanks may stand before an extension, not before the size.
         const size_t extension = line.find(';');
         if (extension != std::string::npos) line.erase(extension);
-        line = Trim(line);
+        line.erase(line.find_last_not_of(" \t") + 1);
         if (!IsHex(line) || line.size() > 8) return eStep::bad;
         const size_t size = std::stoul(line, nullptr, 16);
         if (mBody.size() + size > limits.maxBodyBytes) return eStep::too_large;

@@ -141,6 +141,16 @@ bool ReadReference(const std::string& xml, size_t pos, unsigned long& value, siz
     return true;
 }
 
+// Offset after the reference to one of XML's own entities ("&lt;", "&gt;",
+// "&amp;", "&quot;", "&apos;") at pos; npos when none stands there (a
+// message without a document type declares no other).
+size_t EntityEnd(const std::string& xml, size_t pos) {
+    for (const char* name : {"lt;", "gt;", "amp;", "quot;", "apos;"}) {
+        if (xml.compare(pos + 1, std::strlen(name), name) == 0) return pos + 1 + std::strlen(name);
+    }
+    return std::string::npos;
+}
+
 // A reference the runtime reads whole, for `value`.
 void AppendReadable(std::string& out, unsigned long value) {
     if (value <= kLargestShortReference) {
@@ -212,6 +222,16 @@ std::string NormalizeXmlCharacters(std::string& xml, bool* changed,
                 rewritten = true;
                 AppendReadable(out, value);
             }
+            pos = end;
+            continue;
+        }
+        if (pos >= verbatimEnd && xml[pos] == '&') {
+            // The runtime takes up to seven characters after any "&" as an
+            // entity's name, whatever they are: a "<![CDATA[" or "<!--"
+            // there would be text to it, unchecked here.
+            const size_t end = EntityEnd(xml, pos);
+            if (end == std::string::npos) return "an \"&\"" + at(pos) + " that begins no reference";
+            if (rewritten) out.append(xml, pos, end - pos);
             pos = end;
             continue;
         }

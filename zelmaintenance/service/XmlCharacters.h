@@ -20,7 +20,8 @@ namespace zelmaintenance {
 // Checks `xml`, UTF-8 that the runtime parses, for what it would decode into
 // a character XML 1.0 forbids: raw, or as a numeric character reference
 // (malformed references too, which the runtime reads as other characters),
-// and for an XML declaration other than at its start. References too long
+// for an "&" that begins no reference to a character or to one of XML's
+// own entities, and for an XML declaration other than at its start. References too long
 // for the runtime are rewritten into a form it reads whole; CDATA sections,
 // comments and processing instructions are checked but not rewritten.
 // Returns why the text is refused (naming the first offending character and

@@ -1,6 +1,7 @@
 #include "zelmaintenance/service/XmlDecoding.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -39,11 +40,13 @@ bool IsEncodingName(const std::string& name) {
     return true;
 }
 
-bool NamesUtf8(const std::string& name) {
-    std::string letters;
+// `name` is `letters` (upper case), written in any case, with "-" or "_"
+// anywhere.
+bool NamesEncoding(const std::string& name, const char* letters) {
+    std::string read;
     for (char c : name)
-        if (c != '-' && c != '_') letters += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return letters == "UTF8";
+        if (c != '-' && c != '_') read += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return read == letters;
 }
 
 std::string Hex(unsigned char byte) {
@@ -52,12 +55,21 @@ std::string Hex(unsigned char byte) {
     return text;
 }
 
+// The encoding iconv is to read: without a mark, UTF-16 and UTF-32 are
+// big-endian (RFC 2781), where iconv would take the machine's order.
+std::string IconvName(const std::string& encoding) {
+    if (NamesEncoding(encoding, "UTF16")) return "UTF-16BE";
+    if (NamesEncoding(encoding, "UTF32")) return "UTF-32BE";
+    return encoding;
+}
+
 class Converter {
 public:
     // Converts to code points, which iconv checks: UTF-32 carries nothing
     // beyond U+10FFFF and no surrogate.
     explicit Converter(const std::string& encoding)
-        : mEncoding(encoding), mUtf8(NamesUtf8(encoding)), mCd(iconv_open("UTF-32LE", encoding.c_str())) {}
+        : mEncoding(IconvName(encoding)), mUtf8(NamesEncoding(encoding, "UTF8")),
+          mCd(iconv_open("UTF-32LE", mEncoding.c_str())) {}
     ~Converter() {
         if (Valid()) iconv_close(mCd);
     }
@@ -125,33 +137,71 @@ private:
     iconv_t mCd;
 };
 
-// The encoding an XML declaration at the start of `bytes` (from `start`)
-// names, read as ASCII; empty when there is none or it names none.
-std::string DeclaredEncoding(const std::string& bytes, size_t start) {
-    if (bytes.compare(start, 5, "<?xml") != 0 || bytes.size() < start + 6 ||
-        !std::strchr(" \t\r\n", bytes[start + 5]))
-        return std::string();
-    const size_t end = bytes.find("?>", start);
-    const std::string text = bytes.substr(start, end == std::string::npos ? end : end - start);
-    const size_t key = text.find("encoding");
-    if (key == std::string::npos) return std::string();
-    size_t pos = text.find_first_not_of(" \t\r\n", key + 8);
-    if (pos == std::string::npos || text[pos] != '=') return std::string();
-    pos = text.find_first_not_of(" \t\r\n", pos + 1);
-    if (pos == std::string::npos || (text[pos] != '"' && text[pos] != '\'')) return std::string();
-    const size_t close = text.find(text[pos], pos + 1);
-    if (close == std::string::npos) return std::string();
-    return text.substr(pos + 1, close - pos - 1);
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A declaration begins `text`: "<?xml" and a blank.
+bool BeginsDeclaration(const std::string& text) {
+    return text.compare(0, 5, "<?xml") == 0 && text.size() > 5 && IsBlank(text[5]);
 }
 
-// What an XML declaration may hold (its names, numbers and quoted values).
-bool IsDeclarationText(const std::string& text) {
-    for (char c : text) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              std::strchr(" \t\r\n._:=\"'-", c)))
+// Reads the XML declaration that begins `text` (as ASCII): version, then
+// maybe encoding, then maybe standalone, each `name="value"` after a blank,
+// then "?>". Sets `end` after it and `encoding` to what it names (empty for
+// nothing); false when it cannot be read.
+bool ReadDeclaration(const std::string& text, size_t& end, std::string& encoding) {
+    static const char* const kNames[] = {"version", "encoding", "standalone"};
+    encoding.clear();
+    size_t pos = 5;
+    size_t next = 0;  // the pseudo-attributes come in this order
+    for (;;) {
+        const size_t blank = pos;
+        while (pos < text.size() && IsBlank(text[pos])) ++pos;
+        if (text.compare(pos, 2, "?>") == 0) {
+            end = pos + 2;
+            return next > 0;  // a version at least
+        }
+        if (pos == blank) return false;
+        size_t name = next;
+        while (name < 3 && text.compare(pos, std::strlen(kNames[name]), kNames[name]) != 0) ++name;
+        if (name == 3 || (next == 0 && name != 0)) return false;
+        pos += std::strlen(kNames[name]);
+        next = name + 1;
+        while (pos < text.size() && IsBlank(text[pos])) ++pos;
+        if (pos >= text.size() || text[pos] != '=') return false;
+        ++pos;
+        while (pos < text.size() && IsBlank(text[pos])) ++pos;
+        if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return false;
+        const size_t close = text.find(text[pos], pos + 1);
+        if (close == std::string::npos) return false;
+        const std::string value = text.substr(pos + 1, close - pos - 1);
+        for (char c : value) {
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  std::strchr("._-", c)))
+                return false;
+        }
+        // XML 1.x; a name that begins with a letter; yes or no.
+        if (name == 0 && (value.size() < 3 || value.compare(0, 2, "1.") != 0 ||
+                          value.find_first_not_of("0123456789", 2) != std::string::npos))
             return false;
+        if (name == 1 && (value.empty() || !std::isalpha(static_cast<unsigned char>(value[0])))) return false;
+        if (name == 2 && value != "yes" && value != "no") return false;
+        if (name == 1) encoding = value;
+        pos = close + 1;
     }
-    return true;
+}
+
+// Without a mark or charset, the first characters of a message in UTF-16
+// or UTF-32 ("<" or "<?") tell which (XML 1.0, appendix F).
+const char* DetectedEncoding(const std::string& bytes) {
+    static const struct {
+        const char* bytes;
+        const char* encoding;
+    } kStarts[] = {
+        {"\0\0\0<", "UTF-32BE"}, {"<\0\0\0", "UTF-32LE"}, {"\0<\0?", "UTF-16BE"}, {"<\0?\0", "UTF-16LE"}};
+    for (const auto& start : kStarts) {
+        if (bytes.compare(0, 4, start.bytes, 4) == 0) return start.encoding;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -193,8 +243,11 @@ std::string XmlDecoding::Decode(const std::string& bytes, const std::string& cha
         if (!IsEncodingName(charset)) return "its charset is no charset name";
         mEncoding = charset;
     }
-    if (mEncoding.empty()) {
-        mEncoding = DeclaredEncoding(bytes, 0);
+    const bool detected = mEncoding.empty() && DetectedEncoding(bytes);
+    if (detected) mEncoding = DetectedEncoding(bytes);
+    size_t end;
+    if (mEncoding.empty() && BeginsDeclaration(bytes)) {
+        if (!ReadDeclaration(bytes, end, mEncoding)) return "its XML declaration cannot be read";
         declared = !mEncoding.empty();
         if (declared && !IsEncodingName(mEncoding))
             return "its XML declaration names no encoding that can be read";
@@ -216,13 +269,17 @@ std::string XmlDecoding::Decode(const std::string& bytes, const std::string& cha
 
     // The declaration the message begins with (only there is it one) is
     // replaced by the service's own.
-    if (text.compare(0, 5, "<?xml") == 0 && text.size() > 5 && std::strchr(" \t\r\n", text[5])) {
-        const size_t end = text.find("?>");
-        if (end == std::string::npos || !IsDeclarationText(text.substr(5, end - 5)))
-            return "its XML declaration cannot be read";
-        mSentDeclaration = end + 2;
+    if (BeginsDeclaration(text)) {
+        std::string named;
+        if (!ReadDeclaration(text, end, named)) return "its XML declaration cannot be read";
+        // Bytes that tell UTF-16 or UTF-32 cannot be in another encoding.
+        const char* family = mEncoding.compare(0, 6, "UTF-16") == 0 ? "UTF16" : "UTF32";
+        if (detected && !named.empty() && !NamesEncoding(named.substr(0, 6), family) &&
+            !NamesEncoding(named.substr(0, 5), family))
+            return "its XML declaration names the encoding \"" + named + "\", which its own bytes are not in";
+        mSentDeclaration = end;
         mDeclaration = sizeof(kDeclaration) - 1;
-        mText = kDeclaration + text.substr(end + 2);
+        mText = kDeclaration + text.substr(end);
     } else if (declared) {
         return NotItsOwn();
     } else {

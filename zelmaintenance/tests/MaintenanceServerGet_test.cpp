@@ -86,15 +86,18 @@ TEST_F(ServerTest, WsdlIsServedByteForByte) {
     EXPECT_EQ(ReadAll(ZEL_WSDL_SOURCE), r.body);
 }
 
+// A Host that is no host never reaches the page; what a host name may hold
+// ("&", "'") is escaped there.
 TEST_F(ServerTest, InfoPageShowsClientAndVersionAndEscapesHost) {
-    const HttpResult r = Curl({"-H", "Host: <b>evil</b>"}, Url() + "?info");
+    EXPECT_EQ(400, Curl({"-H", "Host: <b>evil</b>"}, Url() + "?info").status);
+    const HttpResult r = Curl({"-H", "Host: a&b'c"}, Url() + "?info");
     ASSERT_EQ(200, r.status);
     EXPECT_TRUE(Contains(r.headers, "text/html"));
     EXPECT_TRUE(Contains(r.body, "<title>ZEL Maintenance Webservice</title>"));
     EXPECT_TRUE(Contains(r.body, "client agent IP=127.0.0.1<"));
     EXPECT_TRUE(Contains(r.body, "Maintenance Version=1.0.1.16<"));
-    EXPECT_FALSE(Contains(r.body, "<b>evil")) << r.body;
-    EXPECT_TRUE(Contains(r.body, "&lt;b&gt;evil")) << r.body;
+    EXPECT_FALSE(Contains(r.body, "a&b")) << r.body;
+    EXPECT_TRUE(Contains(r.body, "Server endpoint=http://a&amp;b")) << r.body;
 }
 
 TEST_F(ServerTest, GetLogsStopAndTouchesNoJob) {

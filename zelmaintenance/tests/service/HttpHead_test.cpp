@@ -24,8 +24,13 @@ TEST(HttpHead, RefusedAndKept) {
         {"asterisk", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", ""},
         {"empty lines ahead", "\r\n\n\r\n" + line + "Host: x\r\n\r\n", ""},
         {"bare LF", "POST / HTTP/1.1\nHost: x\n\n", ""},
-        {"bytes beyond ASCII in a value", line + "X: caf\xE9\r\n\r\n", ""},
-        {"empty value", line + "X:\r\n\r\n", ""},
+        {"bytes beyond ASCII in a value", line + "Host: x\r\nX: caf\xE9\r\n\r\n", ""},
+        {"empty value", line + "Host: x\r\nX:\r\n\r\n", ""},
+        {"absolute form with an IP literal", "GET http://[::1]:8070/x HTTP/1.1\r\nHost: [::1]:8070\r\n\r\n",
+         ""},
+        {"HTTP/1.0 without Host", "POST / HTTP/1.0\r\n\r\n", ""},
+        {"empty Host", line + "Host:\r\n\r\n", ""},
+        {"Host of an IPv4 address and a port", line + "Host: 127.0.0.1:8070\r\n\r\n", ""},
         // Refused: anything ahead of the request line but empty lines.
         {"tab ahead", "\t" + line + "\r\n", "a method that is no token"},
         {"0x01 ahead", "\x01" + line + "\r\n", "a method that is no token"},
@@ -37,6 +42,8 @@ TEST(HttpHead, RefusedAndKept) {
         {"a tab in it", "POST\t/ HTTP/1.1\r\n\r\n", "a request line that is not"},
         {"status as target", "POST 100 HTTP/1.1\r\n\r\n", "a request target"},
         {"relative path", "GET a/b HTTP/1.1\r\n\r\n", "a request target"},
+        {"a port that is no number", "GET http://x:abc/ HTTP/1.1\r\n\r\n", "a request target"},
+        {"a user in the URI", "GET http://u@x/ HTTP/1.1\r\n\r\n", "a request target"},
         {"backslash", "GET /a\\b HTTP/1.1\r\n\r\n", "a request target"},
         {"bad escape", "GET /%4 HTTP/1.1\r\n\r\n", "a request target"},
         {"byte beyond ASCII in the target", "GET /caf\xE9 HTTP/1.1\r\n\r\n", "a request target"},
@@ -56,6 +63,16 @@ TEST(HttpHead, RefusedAndKept) {
         {"no colon", line + "broken\r\n\r\n", "a field line without a colon"},
         {"folded line", line + "X: a\r\n b\r\n\r\n", "a line folded"},
         {"folded by a tab", line + "X: a\r\n\tb\r\n\r\n", "a line folded"},
+        // Host, as HTTP/1.1 wants it.
+        {"HTTP/1.1 without Host", line + "X: y\r\n\r\n", "no Host field"},
+        {"two Host fields", line + "Host: x\r\nhost: y\r\n\r\n", "two Host fields"},
+        {"Host with a path", line + "Host: x/y\r\n\r\n", "a Host that is no host"},
+        {"Host with user information", line + "Host: u@x\r\n\r\n", "a Host that is no host"},
+        {"Host with a blank", line + "Host: a b\r\n\r\n", "a Host that is no host"},
+        {"Host with markup", line + "Host: <b>x</b>\r\n\r\n", "a Host that is no host"},
+        {"Host with a port that is no number", line + "Host: x:80a\r\n\r\n", "a Host that is no host"},
+        {"Host with an open bracket", line + "Host: [::1\r\n\r\n", "a Host that is no host"},
+        {"Host beyond ASCII", line + "Host: caf\xE9\r\n\r\n", "a Host that is no host"},
     };
     for (const HeadCase& c : cases) {
         const size_t end = FindHttpHeadEnd(c.head);

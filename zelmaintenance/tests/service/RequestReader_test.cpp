@@ -61,6 +61,18 @@ TEST(RequestReader, FramingTable) {
         {"length and chunked", head + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          eResult::malformed, ""},
         {"other coding", head + "Transfer-Encoding: gzip\r\n\r\n", eResult::malformed, ""},
+        {"identity coding", head + "Transfer-Encoding: identity\r\nContent-Length: 1\r\n\r\na",
+         eResult::malformed, ""},
+        {"chunked twice", head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         eResult::malformed, ""},
+        {"chunked in an empty list", head + "Transfer-Encoding: , chunked ,\r\n\r\n1\r\na\r\n0\r\n\r\n",
+         eResult::complete, head + "Content-Length: 1\r\n\r\na"},
+        {"chunks in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         eResult::malformed, ""},
+        {"blank before a chunk size", head + "Transfer-Encoding: chunked\r\n\r\n 1\r\na\r\n0\r\n\r\n",
+         eResult::malformed, ""},
+        {"blank before a chunk extension", head + "Transfer-Encoding: chunked\r\n\r\n1 ;x\r\na\r\n0\r\n\r\n",
+         eResult::complete, head + "Content-Length: 1\r\n\r\na"},
         {"bad length", head + "Content-Length: -1\r\n\r\n", eResult::malformed, ""},
         {"two lengths", head + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", eResult::malformed, ""},
         {"two content types", head + "Content-Type: application/dime\r\nContent-type: text/xml\r\n\r\n",
@@ -97,7 +109,7 @@ TEST(RequestReader, FramingTable) {
 TEST(RequestReader, RuntimeHeadIsWrittenAnew) {
     const std::string body = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"/>";
     const std::string request =
-        "\r\nPOST /?x HTTP/1.0\r\nhost:h\r\nsoapaction: \"a\"\r\nX-Forwarded-For: 1.2.3.4\r\n"
+        "\r\nPOST /?x HTTP/1.1\r\nhost:h\r\nsoapaction: \"a\"\r\nX-Forwarded-For: 1.2.3.4\r\n"
         "Authorization: Basic eDp5\r\nCONNECTION:\tclose\r\norigin: o\r\n"
         "Content-Type: text/xml; charset=ISO-8859-1\r\nTransfer-Encoding: chunked\r\n"
         "Expect: 100-continue\r\n\r\n" +
@@ -106,7 +118,7 @@ TEST(RequestReader, RuntimeHeadIsWrittenAnew) {
     ASSERT_EQ(eResult::complete, reader.Parse(request, {std::chrono::milliseconds(1000), 1024, 1024}));
     ASSERT_EQ("", reader.ReadSoapMessage());
     EXPECT_EQ(
-        "POST /?x HTTP/1.0\r\nHost: h\r\nSOAPAction: \"a\"\r\nConnection: close\r\nOrigin: o\r\n"
+        "POST /?x HTTP/1.1\r\nHost: h\r\nSOAPAction: \"a\"\r\nConnection: close\r\nOrigin: o\r\n"
         "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\n\r\n" + body,
         reader.Text());
@@ -116,7 +128,7 @@ TEST(RequestReader, RuntimeHeadIsWrittenAnew) {
 TEST(RequestReader, MessageHandedOnInUtf8) {
     const std::string envelope = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>";
     auto post = [](const std::string& type, const std::string& body) {
-        return "POST / HTTP/1.1\r\nContent-Type: " + type +
+        return "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
     const struct {
@@ -182,7 +194,7 @@ TEST(RequestReader, SoapVersionOfTheRequest) {
     const std::string soap11 = "http://schemas.xmlsoap.org/soap/envelope/";
     const std::string soap12 = "http://www.w3.org/2003/05/soap-envelope";
     auto post = [](const std::string& type, const std::string& body, const std::string& more = "") {
-        return "POST / HTTP/1.1\r\nContent-Type: " + type + "\r\n" + more +
+        return "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + type + "\r\n" + more +
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
     auto envelope = [](const std::string& ns, const std::string& text) {

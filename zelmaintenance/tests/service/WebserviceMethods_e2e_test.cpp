@@ -641,48 +641,60 @@ TEST_F(WebserviceE2ETest, DecodedTextsWithForbiddenCharactersAreRefused) {
         std::function<int()> call;
         const char* why;
     } cases[] = {
-        {"CommandID", [&] {
+        {"CommandID",
+         [&] {
              zel__LogCreateCollectionRequest r;
              r.Sources = sources("systemlogs");
              r.Status = status("job\x01", nullptr);
              zel__LogCreateCollectionResponse a;
              return service.LogCreateCollection(&r, a);
-         }, "character U+0001 in CommandID"},
-        {"ErrorDetails", [&] {
+         },
+         "character U+0001 in CommandID"},
+        {"ErrorDetails",
+         [&] {
              zel__LogCreateCollectionRequest r;
              r.Sources = sources("systemlogs");
              r.Status = status("job", "\xED\xA0\x80");
              zel__LogCreateCollectionResponse a;
              return service.LogCreateCollection(&r, a);
-         }, "character U+D800 in ErrorDetails"},
-        {"Type", [&] {
+         },
+         "character U+D800 in ErrorDetails"},
+        {"Type",
+         [&] {
              zel__LogCreateAndFetchCollectionRequest r;
              r.Sources = sources("systemlogs\xEF\xBF\xBE");
              r.Status = status("job", nullptr);
              zel__LogCreateAndFetchCollectionResponse a;
              return service.LogCreateAndFetchCollection(&r, a);
-         }, "character U+FFFE in Type"},
-        {"LogFilePath", [&] {
+         },
+         "character U+FFFE in Type"},
+        {"LogFilePath",
+         [&] {
              zel__LogCreateAndFetchCollectionRequest r;
              r.Sources = sources("systemlogs");
              r.LogFilePath = "/x\x02";
              zel__LogCreateAndFetchCollectionResponse a;
              return service.LogCreateAndFetchCollection(&r, a);
-         }, "character U+0002 in LogFilePath"},
-        {"ClientPath", [&] {
+         },
+         "character U+0002 in LogFilePath"},
+        {"ClientPath",
+         [&] {
              zel__LogFetchCollectionRequest r;
              r.ClientPath = "/x\x1F";
              r.LogFileName = kept;
              r.Status = status("job", nullptr);
              zel__LogFetchCollectionResponse a;
              return service.LogFetchCollection(&r, a);
-         }, "character U+001F in ClientPath"},
-        {"LogFileName", [&] {
+         },
+         "character U+001F in ClientPath"},
+        {"LogFileName",
+         [&] {
              zel__LogDeleteCollectionRequest r;
              r.LogFileName = kept + "\x0B";
              zel__LogDeleteCollectionResponse a;
              return service.LogDeleteCollection(&r, a);
-         }, "character U+000B in LogFileName"},
+         },
+         "character U+000B in LogFileName"},
     };
     for (const auto& c : cases) {
         soap_begin(ctx.get());

@@ -49,6 +49,19 @@ TEST(XmlCharacters, CheckTable) {
         {"raw NUL", std::string("<a>\0</a>", 8), "character U+0000", true},
         {"raw 0x1F in CDATA", "<a><![CDATA[\x1F]]></a>", "character U+001F", true},
         {"raw FFFE", "<a>\xEF\xBF\xBE</a>", "character U+FFFE", true},
+        // "&" begins a reference to a character or to one of XML's entities,
+        // or nothing: the runtime takes seven characters after any "&".
+        {"XML's entities", "<a b=\"&quot;&apos;\">&lt;&gt;&amp;</a>",
+         "<a b=\"&quot;&apos;\">&lt;&gt;&amp;</a>", false},
+        {"& before CDATA", "<a>q&<![CDATA[x&#0;]]></a>",
+         "an \"&\" at byte 4 of the XML that begins no reference", true},
+        {"& before a comment", "<a>&<!-- &#0; --></a>", "an \"&\" at byte 3", true},
+        {"& before an instruction", "<a>&<?x &#0; ?></a>", "an \"&\" at byte 3", true},
+        {"an entity XML does not define", "<a>&nbsp;</a>", "an \"&\" at byte 3", true},
+        {"an entity without its ;", "<a>&ampx</a>", "an \"&\" at byte 3", true},
+        {"a bare &", "<a>a & b</a>", "an \"&\" at byte 5", true},
+        {"& in an attribute", "<a b=\"&x;\"/>", "an \"&\" at byte 6", true},
+        {"& in CDATA", "<a><![CDATA[&x]]></a>", "<a><![CDATA[&x]]></a>", false},
         // The text is UTF-8 as XmlDecoding makes it; anything else is refused.
         {"cut sequence", "<a>\xC3</a>", "malformed UTF-8 at byte 3", true},
         {"overlong", "<a>\xC0\x81</a>", "malformed UTF-8 at byte 3", true},
@@ -138,7 +151,7 @@ TEST(XmlCharacters, RootEnd) {
 const RequestReader::Limits kLimits{std::chrono::milliseconds(1000), 1024, 4096};
 
 std::string Post(const std::string& contentType, const std::string& body) {
-    return "POST / HTTP/1.1\r\nContent-Type: " + contentType +
+    return "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + contentType +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -207,8 +220,8 @@ TEST(XmlCharacters, RequestsOfEveryFraming) {
         {"MIME of SOAP 1.2",
          Post("multipart/related; boundary=b", mime(good, "Content-Type: application/soap+xml")),
          Handed("application/soap+xml", read)},
-        {"GET body not read", "GET / HTTP/1.1\r\nContent-Length: 11\r\n\r\n" + bad,
-         "GET / HTTP/1.1\r\nContent-Length: 11\r\n\r\n" + bad},
+        {"GET body not read", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n" + bad,
+         "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n" + bad},
     };
     for (const auto& c : cases) {
         RequestReader reader;
