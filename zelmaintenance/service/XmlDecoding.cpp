@@ -272,10 +272,12 @@ std::string XmlDecoding::Decode(const std::string& bytes, const std::string& cha
     if (BeginsDeclaration(text)) {
         std::string named;
         if (!ReadDeclaration(text, end, named)) return "its XML declaration cannot be read";
-        // Bytes that tell UTF-16 or UTF-32 cannot be in another encoding.
-        const char* family = mEncoding.compare(0, 6, "UTF-16") == 0 ? "UTF16" : "UTF32";
-        if (detected && !named.empty() && !NamesEncoding(named.substr(0, 6), family) &&
-            !NamesEncoding(named.substr(0, 5), family))
+        // Bytes that tell UTF-16 or UTF-32 cannot be in another encoding, nor
+        // in the other byte order.
+        std::string exact = mEncoding;
+        exact.erase(std::remove(exact.begin(), exact.end(), '-'), exact.end());
+        if (detected && !named.empty() && !NamesEncoding(named, exact.substr(0, 5).c_str()) &&
+            !NamesEncoding(named, exact.c_str()))
             return "its XML declaration names the encoding \"" + named + "\", which its own bytes are not in";
         mSentDeclaration = end;
         mDeclaration = sizeof(kDeclaration) - 1;
