@@ -64,10 +64,22 @@ def status_of(reply):
     return int(reply[9:12]) if reply.startswith((b"HTTP/1.1 ", b"HTTP/1.0 ")) else 0
 
 
-def sanitized(pid):
-    """True when the program runs with AddressSanitizer's run-time."""
+def runtime_maps(pid):
     with open("/proc/%d/maps" % pid) as f:
-        return "libasan" in f.read()
+        return f.read()
+
+
+def sanitized(pid):
+    """True when the program runs with a sanitizer's run-time (Address- or
+    ThreadSanitizer's), whose allocator keeps freed memory."""
+    maps = runtime_maps(pid)
+    return "libasan" in maps or "libtsan" in maps
+
+
+def thread_sanitized(pid):
+    """True under ThreadSanitizer, which makes each request cost several
+    times the CPU."""
+    return "libtsan" in runtime_maps(pid)
 
 
 def figures(pid):
@@ -178,7 +190,7 @@ def case_front():
         cost = cpu_seconds(pid) - before
         print("worst request: %d attributes, %.2f s CPU, %.2f s" % (i, cost, took))
         check(status_of(reply) == 200, "worst request: %r" % reply[:200])
-        check(cost < 1, "worst request cost %.2f s of CPU" % cost)
+        check(cost < (5 if thread_sanitized(pid) else 1), "worst request cost %.2f s of CPU" % cost)
 
         # 256 half-sent requests from five addresses fill the service; the
         # next connection is answered 503 at once.
