@@ -505,6 +505,8 @@ def case_sigterm_download():
         download.wait()
         quiet.close()
         check_no_leftovers()
+        # The download was cut off, and its threads ended before the process.
+        check_log_has("1 downloads cut off at shutdown, 0 of them not ended in time.")
         read_segment()
     finally:
         p.kill()
