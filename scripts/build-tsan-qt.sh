@@ -8,14 +8,15 @@
 # taken for noise.
 #
 # Usage: bash scripts/build-tsan-qt.sh [PREFIX]
-#   PREFIX defaults to ~/.cache/caretakerd/qt5-tsan, where the CMake build
-#   looks first. The build happens once: a later run finds the finished
+#   PREFIX defaults to ~/.cache/caretakerd/qt5-tsan, as for the CMake build
+#   (cmake/TsanQt.cmake runs this script). The build happens once: a later run finds the finished
 #   install (built from the same Debian version as the installed Qt) and only
 #   prints its folder. The output goes to PREFIX.log.
 #
 # Needs root (or sudo) the first time only: it installs the build's packages
 # and, where apt knows no source of the installed Qt, adds deb-src entries
-# for the archives apt already uses. About 2 minutes on 8 cores, 290 MB.
+# for the archives apt already uses. About two and a half minutes on 8
+# cores with the download; 290 MB installed.
 # JOBS sets the build's parallel jobs (default: all cores).
 set -euo pipefail
 
@@ -67,7 +68,9 @@ SUDO=""
 # Source entries for every archive apt installs from, in the form each file
 # uses; only when apt knows no source of this version yet.
 source_known() {
-  apt-cache showsrc "$source_package" 2>/dev/null | grep -qx "Version: $version"
+  local versions
+  versions=$(apt-cache showsrc "$source_package" 2>/dev/null || true)
+  grep -qx "Version: $version" <<<"$versions"
 }
 add_source_entries() {
   local listed=/etc/apt/sources.list.d/caretakerd-deb-src.list
