@@ -39,9 +39,16 @@ function(zel_add_gtest name)
     set_tests_properties(${name}_root PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${root_labels}"
                                                  SKIP_RETURN_CODE ${ZEL_SKIPPED_EXIT_CODE})
   endif()
+  zel_tsan_suppressions(${name} ${root_test})
+endfunction()
+
+# zel_tsan_suppressions(TEST...)
+# In a thread-sanitizer build the tests, and the programs they start, read
+# cmake/tsan-suppressions.txt; elsewhere this does nothing.
+function(zel_tsan_suppressions)
   if(ZEL_SANITIZE MATCHES "thread")
     # Quoted: the path may hold blanks, which separate sanitizer options.
-    set_property(TEST ${name} ${root_test} APPEND PROPERTY ENVIRONMENT
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT
                  "TSAN_OPTIONS=suppressions='${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt'")
   endif()
 endfunction()

@@ -27,9 +27,12 @@ enum PublishedLine : int { kSignalHandlerLine = 39 };
 
 std::atomic<bool> gQuitRequested(false);
 std::atomic<bool> gStopRequested(false);
+// A quit request not carried out yet: the application was being built or
+// destroyed when it came.
+std::atomic<bool> gQuitPending(false);
 pthread_t gSignalThread;
 // Held while the application is built or destroyed (ApplicationChange) and
-// while the signal thread asks it to quit.
+// while a quit request is carried out.
 std::mutex gApplicationMutex;
 
 // Runs only in threads that existed before the set-up and so still take the
@@ -47,6 +50,24 @@ sigset_t QuitSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
+}
+
+// Carries out a pending quit request, by whoever gets the lock. The signal
+// thread never waits for it: a program's change of its application may take
+// seconds (destroying it waits for the worker thread), and signals that come
+// meanwhile must still get their lines. Whoever lets go of the lock looks
+// again, so a request made while the other held it is never lost.
+void ServePendingQuit() {
+    while (gQuitPending.load()) {
+        std::unique_lock<std::mutex> lock(gApplicationMutex, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        if (!gQuitPending.exchange(false) || gQuitRequested.load()) continue;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) continue;
+        // Queued: quit runs on the application's own thread, in its event loop.
+        QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
+        gQuitRequested.store(true);
+    }
 }
 
 void SignalLoop(sigset_t set) {
@@ -108,19 +129,18 @@ void OSSignalHandler::SignalHandler(int sig) {
 }
 
 void OSSignalHandler::ShutdownBySignal() {
-    std::lock_guard<std::mutex> lock(gApplicationMutex);
     if (gQuitRequested.load()) return;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    // Queued: quit runs on the application's own thread, in its event loop.
-    QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
-    gQuitRequested.store(true);
+    gQuitPending.store(true);
+    ServePendingQuit();
 }
 
 bool OSSignalHandler::StopRequested() { return gStopRequested.load(); }
 
 OSSignalHandler::ApplicationChange::ApplicationChange() { gApplicationMutex.lock(); }
 
-OSSignalHandler::ApplicationChange::~ApplicationChange() { gApplicationMutex.unlock(); }
+OSSignalHandler::ApplicationChange::~ApplicationChange() {
+    gApplicationMutex.unlock();
+    ServePendingQuit();
+}
 
 }  // namespace ZelCore

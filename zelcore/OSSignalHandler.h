@@ -36,13 +36,15 @@ public:
     // What happens for one delivered signal (runs on the signal thread).
     static void SignalHandler(int sig);
 
-    // Asks the application to quit once, if one exists. Waits while an
-    // ApplicationChange is held.
+    // Asks the application to quit once, if one exists. Never waits: while
+    // an ApplicationChange is held, the request is carried out when the
+    // change ends (on an application that then exists).
     static void ShutdownBySignal();
 
     // Held by the program while it builds or destroys its QCoreApplication:
-    // the signal thread then waits before asking it to quit, so it never
-    // touches an application that is only partly built or already going.
+    // a quit request that comes meanwhile waits for the end of the change,
+    // so nothing touches an application that is only partly built or
+    // already going, and the signal thread goes on taking signals.
     class ApplicationChange {
     public:
         ApplicationChange();

@@ -60,6 +60,29 @@ bool WaitForRecords(const testing::LogCapture& capture, size_t n) {
     return true;
 }
 
+// The application is built and deleted under an ApplicationChange, as the
+// program does it: the signal thread, which may ask it to quit at any
+// moment, never meets one that is only partly built or already going.
+struct DeleteApplication {
+    void operator()(QCoreApplication* app) const {
+        const OSSignalHandler::ApplicationChange change;
+        delete app;
+    }
+};
+using Application = std::unique_ptr<QCoreApplication, DeleteApplication>;
+
+QCoreApplication* NewApplication() {
+    static int argc = 1;
+    static char name[] = "signal_test";
+    static char* argv[] = {name, nullptr};
+    return new QCoreApplication(argc, argv);
+}
+
+Application MakeApplication() {
+    const OSSignalHandler::ApplicationChange change;
+    return Application(NewApplication());
+}
+
 // Counts the queued calls delivered to the application (the quit requests).
 class CallCounter : public QObject {
 public:
@@ -91,16 +114,13 @@ TEST(OSSignalHandlerTest, TwoTermsGiveTwoRecordsAndOneQuit) {
         [] {
             testing::LogCapture capture;
             OSSignalHandler handler;
-            int argc = 1;
-            char name[] = "signal_test";
-            char* argv[] = {name, nullptr};
-            QCoreApplication app(argc, argv);
+            const Application app = MakeApplication();
 
             kill(getpid(), SIGTERM);
             if (!WaitForRecords(capture, 1)) return 2;
             kill(getpid(), SIGTERM);
             if (!WaitForRecords(capture, 2)) return 3;
-            if (QuitRequests(app) != 1) return 4;
+            if (QuitRequests(*app) != 1) return 4;
             for (const auto& r : capture.RecordsOf("SignalHandler")) {
                 if (r.level != 3 || r.code != SIGTERM || r.text != "Handle signal: 15" ||
                     r.function != "SignalHandler")
@@ -121,15 +141,12 @@ TEST(OSSignalHandlerTest, SignalBeforeApplicationAsksNothing) {
             OSSignalHandler handler;
             kill(getpid(), SIGTERM);
             if (!WaitForRecords(capture, 1)) return 2;
-            int argc = 1;
-            char name[] = "signal_test";
-            char* argv[] = {name, nullptr};
-            QCoreApplication app(argc, argv);
-            if (QuitRequests(app) != 0) return 3;
+            const Application app = MakeApplication();
+            if (QuitRequests(*app) != 0) return 3;
             // The flag stayed clear, so a later signal still asks to quit.
             kill(getpid(), SIGINT);
             if (!WaitForRecords(capture, 2)) return 4;
-            if (QuitRequests(app) != 1) return 5;
+            if (QuitRequests(*app) != 1) return 5;
             return capture.RecordsOf("SignalHandler")[1].code == SIGINT ? 0 : 6;
         },
         &err);
@@ -146,13 +163,10 @@ TEST(OSSignalHandlerTest, SignalWaitsWhileApplicationIsBuilt) {
         [] {
             testing::LogCapture capture;
             OSSignalHandler handler;
-            int argc = 1;
-            char name[] = "signal_test";
-            char* argv[] = {name, nullptr};
-            std::unique_ptr<QCoreApplication> app;
+            Application app;
             {
                 const OSSignalHandler::ApplicationChange change;
-                app.reset(new QCoreApplication(argc, argv));
+                app.reset(NewApplication());
                 kill(getpid(), SIGTERM);
                 if (!WaitForRecords(capture, 1)) return 2;
                 if (QuitRequests(*app) != 0) return 3;
@@ -162,6 +176,39 @@ TEST(OSSignalHandlerTest, SignalWaitsWhileApplicationIsBuilt) {
         &err);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(err, "Detected signal 15 'SIGTERM'.\n");
+}
+
+// Signals that come while the program destroys its application (which
+// waits for the worker thread to drain its requests) each get their line as
+// they come, not once the application is gone; the first one alone asked to
+// quit.
+TEST(OSSignalHandlerTest, SignalsWhileApplicationIsDestroyedGetTheirLines) {
+    std::string err;
+    const int rc = RunInChild(
+        [] {
+            testing::LogCapture capture;
+            OSSignalHandler handler;
+            Application app = MakeApplication();
+            kill(getpid(), SIGTERM);
+            if (!WaitForRecords(capture, 1)) return 2;
+            if (QuitRequests(*app) != 1) return 3;
+            {
+                // Held as while the program deletes its application.
+                const OSSignalHandler::ApplicationChange change;
+                const int later[] = {SIGINT, SIGTERM, SIGINT};
+                for (size_t i = 0; i < 3; ++i) {
+                    kill(getpid(), later[i]);
+                    if (!WaitForRecords(capture, i + 2)) return static_cast<int>(4 + i);
+                }
+                delete app.release();
+            }
+            return 0;
+        },
+        &err);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(err,
+              "Detected signal 15 'SIGTERM'.\nDetected signal 2 'SIGINT'.\n"
+              "Detected signal 15 'SIGTERM'.\nDetected signal 2 'SIGINT'.\n");
 }
 
 // A signal before the application exists is not lost on the program: it
@@ -251,12 +298,9 @@ TEST(OSSignalHandlerTest, OtherSignalNumbersAreOnlyReported) {
     const int rc = RunInChild(
         [] {
             testing::LogCapture capture;
-            int argc = 1;
-            char name[] = "signal_test";
-            char* argv[] = {name, nullptr};
-            QCoreApplication app(argc, argv);
+            const Application app = MakeApplication();
             OSSignalHandler::SignalHandler(SIGUSR1);
-            if (QuitRequests(app) != 0) return 2;
+            if (QuitRequests(*app) != 0) return 2;
             const auto records = capture.RecordsOf("SignalHandler");
             return records.size() == 1 && records[0].code == SIGUSR1 ? 0 : 3;
         },

@@ -6,9 +6,10 @@
 
 namespace ZelCore {
 
-// Owns one worker thread running its own event loop, started at construction.
-// Objects handed over with AddObject live on that thread and are deleted there
-// when the thread ends, which is during the wrapper's destruction.
+// Owns one worker thread running its own event loop, started at construction
+// (which returns once that loop runs). Objects handed over with AddObject
+// live on that thread and are deleted there when the thread ends, which is
+// during the wrapper's destruction.
 class QThreadWrapper : public QObject {
     Q_OBJECT
 
@@ -29,6 +30,8 @@ public:
     bool AddObject(QObject* obj);
 
 private:
+    void WaitForEventLoop();
+
     QThread mThread;
 };
 

@@ -15,12 +15,28 @@ namespace {
 enum PublishedLine : int { kAddObjectLine = 35 };
 }  // namespace
 
-QThreadWrapper::QThreadWrapper(QObject* parent) : QObject(parent) { mThread.start(QThread::InheritPriority); }
+QThreadWrapper::QThreadWrapper(QObject* parent) : QObject(parent) {
+    mThread.start(QThread::InheritPriority);
+    WaitForEventLoop();
+}
 
 QThreadWrapper::~QThreadWrapper() {
     mThread.requestInterruption();
     mThread.quit();
     mThread.wait();
+}
+
+void QThreadWrapper::WaitForEventLoop() {
+    // A call queued to the thread runs once its event loop does, which is
+    // after it emitted started(). A connection to the thread's signals
+    // (AddObject) made while it still emits would race with the emission:
+    // Qt reads a sender's connections without its lock. The probe comes
+    // back to this thread for its deletion.
+    QObject probe;
+    QThread* const home = QThread::currentThread();
+    probe.moveToThread(&mThread);
+    QMetaObject::invokeMethod(
+        &probe, [&probe, home] { probe.moveToThread(home); }, Qt::BlockingQueuedConnection);
 }
 
 bool QThreadWrapper::AddObject(QObject* obj) {

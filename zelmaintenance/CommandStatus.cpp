@@ -4,14 +4,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
-
-#if defined(__SANITIZE_THREAD__)
-// Qt's lock is invisible to ThreadSanitizer (Qt is not instrumented): tell it
-// about the table's lock so that it checks what the lock guards.
-#include <sanitizer/tsan_interface.h>
-#define ZEL_TSAN_LOCK 1
-#endif
 
 #include "libzellog/source/zel_log.h"
 
@@ -146,52 +138,13 @@ bool IsUnfinished(const CommandStatus& job) {
 }  // namespace
 
 CommandStatusList::CommandStatusList(size_t limit, size_t perClient)
-    : mLock(QReadWriteLock::Recursive), mLimit(limit), mPerClient(perClient) {
-#ifdef ZEL_TSAN_LOCK
-    __tsan_mutex_create(this, __tsan_mutex_write_reentrant | __tsan_mutex_read_reentrant);
-#endif
-}
+    : mLock(QReadWriteLock::Recursive), mLimit(limit), mPerClient(perClient) {}
 
-#ifdef ZEL_TSAN_LOCK
-namespace {
-// Modes this thread holds the tables' locks in, innermost last.
-thread_local std::vector<bool> tHeldForRead;
-}  // namespace
-#endif
+void CommandStatusList::lockForRead() const { mLock.lockForRead(); }
 
-void CommandStatusList::lockForRead() const {
-#ifdef ZEL_TSAN_LOCK
-    __tsan_mutex_pre_lock(const_cast<CommandStatusList*>(this), __tsan_mutex_read_lock);
-    mLock.lockForRead();
-    __tsan_mutex_post_lock(const_cast<CommandStatusList*>(this), __tsan_mutex_read_lock, 0);
-    tHeldForRead.push_back(true);
-#else
-    mLock.lockForRead();
-#endif
-}
+void CommandStatusList::lockForWrite() const { mLock.lockForWrite(); }
 
-void CommandStatusList::lockForWrite() const {
-#ifdef ZEL_TSAN_LOCK
-    __tsan_mutex_pre_lock(const_cast<CommandStatusList*>(this), 0);
-    mLock.lockForWrite();
-    __tsan_mutex_post_lock(const_cast<CommandStatusList*>(this), 0, 0);
-    tHeldForRead.push_back(false);
-#else
-    mLock.lockForWrite();
-#endif
-}
-
-void CommandStatusList::unlock() const {
-#ifdef ZEL_TSAN_LOCK
-    const unsigned flags = !tHeldForRead.empty() && tHeldForRead.back() ? __tsan_mutex_read_lock : 0;
-    if (!tHeldForRead.empty()) tHeldForRead.pop_back();
-    __tsan_mutex_pre_unlock(const_cast<CommandStatusList*>(this), flags);
-    mLock.unlock();
-    __tsan_mutex_post_unlock(const_cast<CommandStatusList*>(this), flags);
-#else
-    mLock.unlock();
-#endif
-}
+void CommandStatusList::unlock() const { mLock.unlock(); }
 
 ZelCore::TReadWriteObjectPtr<CommandStatusList> CommandStatusList::GetInstance() {
     // Never destroyed: request threads may still reach it while the process exits.

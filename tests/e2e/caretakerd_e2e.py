@@ -56,6 +56,7 @@ CASES = {
     "session": (case_session, {}),
     "sigterm_download": (case_sigterm_download, {}),
     "sigterm_build": (case_sigterm_build, {}),
+    "signals_while_stopping": (case_signals_while_stopping, {}),
     "tsan_stops": (case_tsan_stops, {}),
     "segment_attacks": (case_segment_attacks, {"sources": False}),
     "product_user": (case_product_user, {}),

@@ -64,10 +64,22 @@ def status_of(reply):
     return int(reply[9:12]) if reply.startswith((b"HTTP/1.1 ", b"HTTP/1.0 ")) else 0
 
 
-def sanitized(pid):
-    """True when the program runs with AddressSanitizer's run-time."""
+def runtime_maps(pid):
     with open("/proc/%d/maps" % pid) as f:
-        return "libasan" in f.read()
+        return f.read()
+
+
+def sanitized(pid):
+    """True when the program runs with a sanitizer's run-time (Address- or
+    ThreadSanitizer's), whose allocator keeps freed memory."""
+    maps = runtime_maps(pid)
+    return "libasan" in maps or "libtsan" in maps
+
+
+def thread_sanitized(pid):
+    """True under ThreadSanitizer, which makes each request cost several
+    times the CPU."""
+    return "libtsan" in runtime_maps(pid)
 
 
 def figures(pid):
@@ -105,12 +117,12 @@ def given_back(now, start, memory):
     return now[0] <= start[0] and now[1] <= start[1] and (not memory or now[2] - start[2] <= 8192)
 
 
-def settled(pid, start, seconds=30):
+def settled(pid, start, seconds=30, resident=True):
     """Figures once they are given back to `start` (bounded): connections just
     closed end their threads slowly in the idle class on a busy machine. A
     sanitizer's allocator keeps freed memory in quarantine: there memory is
-    not waited for."""
-    memory = not sanitized(pid)
+    not waited for, nor without `resident`."""
+    memory = resident and not sanitized(pid)
     deadline = time.time() + seconds
     now = figures(pid)
     while time.time() < deadline and not given_back(now, start, memory):
@@ -128,18 +140,31 @@ def first_figures(p):
     return quiet(p.proc.pid)
 
 
-def check_given_back(pid, start, meanwhile="", seconds=30):
+def check_given_back(pid, start, meanwhile="", seconds=30, resident=True):
     """Threads and descriptors come back to no more than the baseline, memory
-    to within 8 MiB of it."""
-    after = settled(pid, start, seconds)
+    (with `resident`, the process's resident size) to within 8 MiB of it."""
+    after = settled(pid, start, seconds, resident)
     print("threads/descriptors/KiB: baseline %s, %safter %s" % (start, meanwhile, after))
     check(after[0] <= start[0] and after[1] <= start[1],
           "threads or descriptors not given back within %d s: (threads, descriptors, KiB) %s, "
           "baseline %s" % (seconds, after, start))
     # A sanitizer's allocator keeps freed memory in quarantine.
-    if not sanitized(pid):
+    if resident and not sanitized(pid):
         check(after[2] - start[2] <= 8192, "memory not given back within %d s: %d KiB resident, baseline "
               "%d KiB" % (seconds, after[2], start[2]))
+
+
+IDLE_RECORD = re.compile(r"Idle, (\d+) bytes allocated")
+
+
+def allocated_when_idle():
+    """What the service's allocations held when it last became idle, as it
+    logs it (its allocator's count, not the memory the allocator keeps)."""
+    for text in reversed(log_texts()):
+        m = IDLE_RECORD.search(text)
+        if m:
+            return int(m.group(1))
+    raise Failure("no record of the service becoming idle in the log")
 
 
 def case_front():
@@ -178,7 +203,7 @@ def case_front():
         cost = cpu_seconds(pid) - before
         print("worst request: %d attributes, %.2f s CPU, %.2f s" % (i, cost, took))
         check(status_of(reply) == 200, "worst request: %r" % reply[:200])
-        check(cost < 1, "worst request cost %.2f s of CPU" % cost)
+        check(cost < (5 if thread_sanitized(pid) else 1), "worst request cost %.2f s of CPU" % cost)
 
         # 256 half-sent requests from five addresses fill the service; the
         # next connection is answered 503 at once.

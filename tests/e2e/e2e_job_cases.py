@@ -4,7 +4,8 @@ request's own job, and no address holds every download place or fills the
 job table. Clients bind 127.0.0.5, 127.0.0.6, ... (all on lo in the case's
 network namespace)."""
 from e2e_support import *  # noqa: F401,F403
-from e2e_front_cases import check_given_back, exchange, figures, first_figures, http_post, quiet, sanitized, status_of
+from e2e_front_cases import (allocated_when_idle, check_given_back, exchange, figures, first_figures, http_post,
+                              quiet, sanitized, status_of)
 
 A, B, C = "127.0.0.5", "127.0.0.6", "127.0.0.7"
 MISSING_FETCH = ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>nosuch.zip"
@@ -449,6 +450,7 @@ def case_status_answers_bounded():
         check(status_of(one) == 200, "one full LogStatus: %r" % one[:200])
         print("one LogStatus answer: %.1f MB" % (len(one) / 1e6))
         idle = quiet(pid)
+        allocated = allocated_when_idle()
 
         held = []
         for source in addresses:
@@ -478,8 +480,15 @@ def case_status_answers_bounded():
 
         for s in held:
             s.close()
-        # The jobs themselves stay: back to where the service was before the answers.
-        check_given_back(pid, idle, "256 unread answers %s, " % (peak,), seconds=30)
+        # The jobs themselves stay: back to where the service was before the
+        # answers. What it holds is what its allocations hold once it is idle
+        # again (its resident size also counts what the C library keeps for
+        # later, more or less of it by the threads' timing).
+        check_given_back(pid, idle, "256 unread answers %s, " % (peak,), seconds=30, resident=False)
+        grown = allocated_when_idle() - allocated
+        print("allocations once idle again: %+.1f MiB" % (grown / 2.0 ** 20))
+        check(grown <= 8 << 20, "the answers' memory was not given back: %.1f MiB more allocated than before "
+              "them" % (grown / 2.0 ** 20))
         again, _ = exchange(http_post(ENVELOPE % "<zel:LogStatusRequest/>"), addresses[1], 60)
         check(status_of(again) == 200 and len(again) == len(one),
               "LogStatus after the readers went: %r (%d bytes)" % (again[:100], len(again)))

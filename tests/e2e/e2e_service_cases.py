@@ -465,26 +465,36 @@ def silent_client():
     return s  # says nothing
 
 
-def case_sigterm_download():
-    # A large collection downloaded slowly, and a client that says nothing.
+def make_big_collection():
     with zipfile.ZipFile(COLLECTIONS + "big.zip", "w", zipfile.ZIP_STORED) as z:
         z.writestr("random.bin", os.urandom(32 * 1024 * 1024))
+
+
+def slow_download():
+    """curl fetching big.zip at 1 MB/s (32 s), once its first 100 KB came."""
+    body = ENVELOPE % ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath>"
+                       "<LogFileName>big.zip</LogFileName></zel:LogFetchCollectionRequest>")
+    download = subprocess.Popen(["curl", "-s", "-o", "/tmp/partial", "--limit-rate", "1M",
+                                 "-H", "Content-Type: text/xml", "--data-binary", body,
+                                 "http://127.0.0.1:8070/"])
+    deadline = time.time() + 10
+    while time.time() < deadline and (not os.path.exists("/tmp/partial") or
+                                      os.path.getsize("/tmp/partial") < 100000):
+        time.sleep(0.05)
+    check(os.path.exists("/tmp/partial") and os.path.getsize("/tmp/partial") >= 100000,
+          "the download did not start")
+    return download
+
+
+def case_sigterm_download():
+    # A large collection downloaded slowly, and a client that says nothing.
+    make_big_collection()
     listener = Listener()
     p = Program()
     try:
         p.wait_port()
         quiet = silent_client()
-        body = ENVELOPE % ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath>"
-                           "<LogFileName>big.zip</LogFileName></zel:LogFetchCollectionRequest>")
-        download = subprocess.Popen(["curl", "-s", "-o", "/tmp/partial", "--limit-rate", "1M",
-                                     "-H", "Content-Type: text/xml", "--data-binary", body,
-                                     "http://127.0.0.1:8070/"])
-        deadline = time.time() + 10
-        while time.time() < deadline and (not os.path.exists("/tmp/partial") or
-                                          os.path.getsize("/tmp/partial") < 100000):
-            time.sleep(0.05)
-        check(os.path.exists("/tmp/partial") and os.path.getsize("/tmp/partial") >= 100000,
-              "the download did not start")
+        download = slow_download()
         check_idle_priorities(p.proc.pid, 5)
         code, took = p.terminate(8)
         check(code == 0, "exit %s" % code)
@@ -495,7 +505,44 @@ def case_sigterm_download():
         download.wait()
         quiet.close()
         check_no_leftovers()
+        # The download was cut off, and its threads ended before the process.
+        check_log_has("1 downloads cut off at shutdown, 0 of them not ended in time.")
         read_segment()
+    finally:
+        p.kill()
+
+
+def detected_signals(p):
+    p.stderr.seek(0)
+    text = p.stderr.read().decode(errors="replace")
+    return [line for line in text.splitlines() if line.startswith("Detected signal")]
+
+
+def case_signals_while_stopping():
+    """Signals that come while the service stops (waiting for a slow
+    download) each get their line as they come; the first one stops it, with
+    0 and in the time a stop takes."""
+    make_big_collection()
+    p = Program()
+    try:
+        p.wait_port()
+        download = slow_download()
+        start = time.time()
+        signals = [(signal.SIGTERM, 0.2), (signal.SIGINT, 0.2), (signal.SIGTERM, 0.1), (signal.SIGINT, 0)]
+        for number, pause in signals:
+            p.proc.send_signal(number)
+            time.sleep(pause)
+        check(p.proc.poll() is None, "the service ended before the last signal")
+        code = p.wait(8)
+        took = time.time() - start
+        check(code == 0, "exit %s" % code)
+        check(took < 6, "shutdown took %.1f s" % took)
+        names = {signal.SIGTERM: "SIGTERM", signal.SIGINT: "SIGINT"}
+        want = ["Detected signal %d '%s'." % (number, names[number]) for number, _ in signals]
+        check(detected_signals(p) == want, "standard error said %r, want %r" % (detected_signals(p), want))
+        download.kill()
+        download.wait()
+        check_no_leftovers()
     finally:
         p.kill()
 

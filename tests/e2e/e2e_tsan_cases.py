@@ -86,8 +86,12 @@ def body_of(kind, job):
         return ("<zel:LogCreateAndFetchCollectionRequest>%s<LogFilePath>/x</LogFilePath>%s"
                 "</zel:LogCreateAndFetchCollectionRequest>" % (
                     sources("systemlogs", "harborchannel1"), status(job, "ct_loggather")))
-    return ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>load.zip"
-            "</LogFileName>%s</zel:LogFetchCollectionRequest>" % status(job, "ct_fetchlog"))
+    return fetch_body("load.zip", job)
+
+
+def fetch_body(collection, job):
+    return ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>%s"
+            "</LogFileName>%s</zel:LogFetchCollectionRequest>" % (collection, status(job, "ct_fetchlog")))
 
 
 def answer_of(client):
@@ -170,14 +174,60 @@ class Load:
         return dict(self.served)
 
 
+class SlowReader:
+    """A client that fetches slow.zip and takes 8 KiB of it every 50 ms: the
+    collection is larger than the socket buffers, so the service is still
+    sending it (and has read it ahead) when the signal comes."""
+    PIECE = 8192
+    PAUSE = 0.05
+
+    def __init__(self, source, job):
+        self.received = 0
+        self.done = threading.Event()
+        self.sock = socket.create_connection(("127.0.0.1", 8070), timeout=START_BOUND,
+                                             source_address=(source, 0))
+        body = (ENVELOPE % fetch_body("slow.zip", job)).encode()
+        self.sock.sendall(("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; "
+                           "charset=utf-8\r\nContent-Length: %d\r\n\r\n" % len(body)).encode() + body)
+        self.thread = threading.Thread(target=self.read)
+        self.thread.start()
+
+    def read(self):
+        try:
+            while not self.done.is_set():
+                piece = self.sock.recv(self.PIECE)
+                if not piece:
+                    return
+                self.received += len(piece)
+                time.sleep(self.PAUSE)
+        except OSError:
+            pass
+
+    def reading(self):
+        return self.thread.is_alive()
+
+    def finish(self):
+        self.done.set()
+        self.thread.join(END_BOUND)
+        self.sock.close()
+
+
+# What each slow reader has received when the signal comes, and the address
+# they share (apart from the load's, whose download places they would take).
+SLOW_READ_BYTES = 45000
+SLOW_READER_ADDRESS = "127.0.0.9"
+
+
 def serving_stop(name, rates=(None,), settle=0.5, draining=False):
     """Starts the program, puts the load on it and stops it once every kind
     of request was served, `settle` seconds later; `draining`: once a
-    download is arriving after that. Returns the seconds from the start
-    until the port opened."""
+    download is arriving after that and three slow readers have received
+    SLOW_READ_BYTES each. Returns the seconds from the start until the port
+    opened."""
     started = time.time()
     p = Program()
     load = None
+    readers = []
     try:
         p.wait_port(timeout=START_BOUND)
         startup = time.time() - started
@@ -186,16 +236,28 @@ def serving_stop(name, rates=(None,), settle=0.5, draining=False):
         time.sleep(settle)
         if draining:
             load.wait_until(p, lambda: load.arriving() > 0, "no download was arriving")
+            readers = [SlowReader(SLOW_READER_ADDRESS, "%s-slow-%d" % (name, n)) for n in range(3)]
+            load.wait_until(p, lambda: all(r.received >= SLOW_READ_BYTES for r in readers),
+                            "the slow readers did not receive %d bytes each" % SLOW_READ_BYTES)
+            check(all(r.reading() for r in readers), "a slow reader's download ended before the signal")
         arriving = load.arriving()
+        slow = [r.received for r in readers]
+        signalled = time.time()
         code = stop(p)
+        took = time.time() - signalled
         served = load.finish()
+        for reader in readers:
+            reader.finish()
         check_clean_stop(p, code, "SIGTERM %s" % name)
-        print("%s: started in %.1f s, served %s, %d downloads arriving at the signal" % (
-            name, startup, served, arriving))
+        print("%s: started in %.1f s, served %s, %d downloads arriving at the signal%s, stopped in %.1f s" % (
+            name, startup, served, arriving,
+            ", slow readers had %s bytes" % slow if readers else "", took))
         return startup
     finally:
         if load:
             load.done.set()
+        for reader in readers:
+            reader.done.set()
         p.kill()
 
 
@@ -218,12 +280,17 @@ def case_tsan_stops():
     use_tree_suppressions()
     with zipfile.ZipFile(COLLECTIONS + "load.zip", "w", zipfile.ZIP_STORED) as z:
         z.writestr("random.bin", os.urandom(2 * 1024 * 1024))
+    # Larger than the socket buffers of a download (the service's 4 MiB and
+    # the client's); what they do not hold is read ahead.
+    with zipfile.ZipFile(COLLECTIONS + "slow.zip", "w", zipfile.ZIP_STORED) as z:
+        z.writestr("random.bin", os.urandom(8 * 1024 * 1024))
     began = time.time()
     # While serving: quick requests of every kind in flight at the signal.
     startups = [serving_stop("serving%d" % n) for n in range(3)]
-    # While draining: slow downloads (2 s and 8 s each) and other requests
-    # still run when the signal comes; the stop waits a while for them,
-    # some end meanwhile, the rest is abandoned.
+    # While draining: slow downloads (2 s and 8 s each, and three readers
+    # that would take about a minute) and other requests still run when the
+    # signal comes; the stop waits a while for them, some end meanwhile, the
+    # rest is abandoned (the readers' downloads cut off).
     for n in range(3):
         serving_stop("draining%d" % n, rates=("1M", "256K"), settle=0.2 * n, draining=True)
     # While starting: the signal at points spread over a typical start.

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "zelmaintenance/CommandStatus.h"
+#include "zelmaintenance/service/HeldMemory.h"
 #include "zelmaintenance/service/HttpGetHandler.h"
 #include "zelmaintenance/service/MaintenanceSoapService.h"
 #include "zelmaintenance/service/RequestJob.h"
@@ -83,7 +84,10 @@ void ReleaseClient(const std::string& peer) {
 }
 
 // Ends a request's count. After a burst the C library keeps memory its
-// threads freed: the request that leaves the service idle hands it back.
+// threads freed: the request that leaves the service idle hands it back, and
+// logs what the service still holds, which after a burst is what it held
+// before unless something leaked (the process's size also counts what the
+// allocator keeps for later).
 void RequestEnded() {
     std::vector<struct soap*> orphans;
     bool idle = false;
@@ -95,7 +99,10 @@ void RequestEnded() {
         }
     }
     for (struct soap* orphan : orphans) zelsoap::FreeContext(orphan);
-    if (idle) ::malloc_trim(0);
+    if (!idle) return;
+    ::malloc_trim(0);
+    ZEL_LOG(7, 0, "webservice : request", "Idle, " + std::to_string(AllocatedBytes()) + " bytes allocated",
+            __LINE__, "process_request");
 }
 
 int ActiveCount() {

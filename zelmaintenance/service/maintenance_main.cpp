@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -32,6 +33,7 @@
 #include "zelmaintenance/service/MaintenanceBeacon.h"
 #include "zelmaintenance/service/MaintenanceWorker.h"
 #include "zelmaintenance/service/ZELMaintenanceLog.h"
+#include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
 #include "libzellog/source/brix_log_connection.h"
 #include "zelconfig/libzelconfig/ConfigNetworkCommon.h"
 #include "lodestone/Network.h"
@@ -161,13 +163,26 @@ bool HoldsInstanceLock(const zelmaintenance::InstanceLock& lock) {
     return false;
 }
 
+// How long the end of a shutdown waits for the downloads it cuts off.
+constexpr std::chrono::seconds kCutOffWait(2);
+
 // Ends the process while request threads are still running: nothing they
 // were building may stay behind, and they must not run into the static
-// destructors. The log is closed under its lock, so no record is cut.
+// destructors. Downloads still being sent are cut off first, so that their
+// threads close the collections and end the threads that read and send
+// them. The log is closed under its lock, so no record is cut.
 [[noreturn]] void AbandonRunningRequests(int result) {
     const QString text = QString("%1 requests still running at shutdown; they are abandoned.")
                              .arg(zelmaintenance::MaintenanceWorker::ActiveRequests());
     ZelCore::Log(kMainLogSource, 2, 0, "maintenance", text, __LINE__, "main");
+    const zelwsstreaming::AbortedDownloads cut = zelwsstreaming::AbortDownloads(kCutOffWait);
+    if (cut.cut > 0) {
+        ZelCore::Log(kMainLogSource, cut.left > 0 ? 2 : 5, 0, "maintenance",
+                     QString("%1 downloads cut off at shutdown, %2 of them not ended in time.")
+                         .arg(cut.cut)
+                         .arg(cut.left),
+                     __LINE__, "main");
+    }
     zelmaintenance::MaintenanceApplication::PurgeTempFiles();
     zelmaintenance::MaintenanceApplication::PurgeUnfinishedCollections();
     std::fflush(stdout);

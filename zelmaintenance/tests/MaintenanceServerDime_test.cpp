@@ -1,6 +1,7 @@
 // The server on loopback, streaming DIME attachments, and downloads at once.
 
 #include "zelmaintenance/tests/MaintenanceServerSupport.h"
+#include "zelmaintenance/wsstreaming/WebserviceStreamingFunctions.h"
 
 namespace zelmaintenance {
 namespace testing {
@@ -216,6 +217,63 @@ TEST_F(ServerTest, OneAddressHoldsOnlyItsShareOfDownloads) {
     ExpectBackAt(figures, "4 stalled downloads", 0);
     DownloadSlot::SetWait(std::chrono::seconds(DownloadSlot::kDefaultWaitSeconds));
     EXPECT_EQ(0, DownloadSlot::InUse());
+}
+
+// A shutdown that abandons its requests cuts off the downloads still being
+// sent: their request threads close the collections (so their read-ahead
+// and send-ahead threads are joined) within the wait, each client keeps what
+// was sent and then sees the connection end, and a download that would
+// start afterwards fails at once.
+TEST_F(ServerTest, AbortedDownloadsEndAndNoneStartsAfterwards) {
+    using zelwsstreaming::DownloadSlot;
+    MakeSparse(mFolder.Path() + "/big.zip", 256L << 20);
+    mFolder.Write("small.zip", 100000);
+    std::vector<std::unique_ptr<RawClient>> readers;
+    std::vector<JobKey> jobs;
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = NewId();
+        jobs.push_back({"127.0.0.1", QString::fromLatin1(id.c_str())});
+        readers.emplace_back(new RawClient(Port()));
+        ASSERT_TRUE(readers.back()->Send(FetchRequest(Port(), "big.zip", id)));
+        // Under way: the rest waits in the buffers, read ahead and queued.
+        ASSERT_GE(readers.back()->Read(50000).size(), 50000u);
+    }
+    ASSERT_EQ(3, DownloadSlot::InUse());
+
+    const auto start = std::chrono::steady_clock::now();
+    const zelwsstreaming::AbortedDownloads cut = zelwsstreaming::AbortDownloads(5000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(3, cut.cut);
+    EXPECT_EQ(0, cut.left);
+    // The sources are gone, and with them the threads that read them ahead.
+    EXPECT_EQ(0, DownloadSlot::InUse());
+    for (auto& reader : readers) {
+        // What was sent before the cut arrives, then the connection ends
+        // (not a read time-out).
+        reader->SetReadTimeout(5000);
+        const auto readFrom = std::chrono::steady_clock::now();
+        EXPECT_LT(reader->Read().size(), size_t{256} << 20);
+        EXPECT_LT(std::chrono::steady_clock::now() - readFrom, 4s);
+    }
+
+    // Nothing starts any more: the answer ends before its attachment.
+    const std::string id = NewId();
+    RawClient late(Port());
+    ASSERT_TRUE(late.Send(FetchRequest(Port(), "small.zip", id)));
+    late.SetReadTimeout(5000);
+    EXPECT_LT(late.Read().size(), 100000u);
+    ASSERT_TRUE(WaitIdle(10000ms));
+    EXPECT_EQ(0, DownloadSlot::InUse());
+    for (const JobKey& job : jobs) EXPECT_EQ(cs_failed, StateOf(job));
+    EXPECT_EQ(cs_failed, StateOf({"127.0.0.1", QString::fromLatin1(id.c_str())}));
+
+    zelwsstreaming::ResumeDownloads();
+    const HttpResult again = PostSoap(Url(),
+                                      "<zel:LogFetchCollectionRequest><ClientPath>c</ClientPath>"
+                                      "<LogFileName>small.zip</LogFileName></zel:LogFetchCollectionRequest>");
+    EXPECT_EQ(200, again.status);
+    EXPECT_GT(again.body.size(), 100000u);
+    ASSERT_TRUE(WaitIdle(10000ms));
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(ServerTest, WorstRequestWithinTheLimitIsCheap) {
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
     const double seconds = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
     std::printf("worst request: %zu bytes, CPU %.3f s\n", envelope.size(), seconds);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     EXPECT_LT(seconds, 5.0);
 #else
     EXPECT_LT(seconds, 1.0);

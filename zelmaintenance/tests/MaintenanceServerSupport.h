@@ -150,8 +150,9 @@ inline void ExpectBackAt(const Figures& start, const char* load, long busyKiB) {
     const Figures end;
     EXPECT_EQ(start.threads, end.threads) << load;
     EXPECT_EQ(start.descriptors, end.descriptors) << load;
-#if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's allocator keeps freed memory in quarantine.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator keeps freed memory (in quarantine, or in caches
+    // of its own that malloc_trim does not reach).
     EXPECT_LT(end.memoryKiB - start.memoryKiB, kMemorySlackKiB) << load;
 #endif
     if (busyKiB > 0)

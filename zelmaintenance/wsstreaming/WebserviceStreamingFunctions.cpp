@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <set>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "zelmaintenance/wsstreaming/FileReadAhead.h"
@@ -50,6 +55,55 @@ std::set<WebServiceStreamIoWrapperSource*>& ThreadSources() {
 }
 
 const char kStreamingAborted[] = "Error while streaming file. Streaming aborted.";
+
+// Attachments being sent, by request thread, with the context and the
+// connection each goes out on: a shutdown that abandons its requests cuts
+// them off.
+struct Download {
+    struct soap* soap;
+    SOAP_SOCKET socket;
+};
+
+struct Streaming {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::map<std::thread::id, Download> running;
+    bool aborted = false;
+};
+
+Streaming& Downloads() {
+    // Never destroyed: request threads may still reach it while the process exits.
+    static Streaming* const downloads = new Streaming;
+    return *downloads;
+}
+
+// False after AbortDownloads: the attachment must not start.
+bool BeginDownload(struct soap* soap) {
+    Streaming& downloads = Downloads();
+    std::lock_guard<std::mutex> lock(downloads.mutex);
+    if (downloads.aborted) return false;
+    downloads.running[std::this_thread::get_id()] = Download{soap, soap ? soap->socket : SOAP_INVALID_SOCKET};
+    return true;
+}
+
+// The context of the calling thread's attachment, if one is being sent.
+struct soap* OpenDownload() {
+    Streaming& downloads = Downloads();
+    std::lock_guard<std::mutex> lock(downloads.mutex);
+    const auto it = downloads.running.find(std::this_thread::get_id());
+    return it == downloads.running.end() ? nullptr : it->second.soap;
+}
+
+// The calling thread's attachment no longer reads or sends (its helper
+// threads are joined); its connection may be closed from here on.
+void EndDownload() {
+    Streaming& downloads = Downloads();
+    {
+        std::lock_guard<std::mutex> lock(downloads.mutex);
+        if (downloads.running.erase(std::this_thread::get_id()) == 0) return;
+    }
+    downloads.ended.notify_all();
+}
 
 zelmaintenance::JobKey KeyOf(const std::string& clientAddress, const std::string& commandId) {
     return zelmaintenance::JobKey{QString::fromLatin1(clientAddress.c_str()),
@@ -277,6 +331,11 @@ void* CallbackDimeReadOpen(struct soap* soap, void* handle, const char*, const c
         return nullptr;
     }
     auto* source = static_cast<WebServiceStreamIoWrapperSource*>(handle);
+    if (!BeginDownload(soap)) {
+        // The service is ending: the source is released with the request.
+        if (soap) soap->error = SOAP_EOF;
+        return nullptr;
+    }
     SetJobDetails(source->GetJob(), "Started streaming of file");
     Cork(soap, 1);
     StartSending(soap);
@@ -319,6 +378,7 @@ void CallbackDimeReadClose(struct soap* soap, void* handle) {
     const bool sent = FinishSending(soap);
     Cork(soap, 0);
     if (!handle) {
+        EndDownload();
         ZEL_LOG(3, 0, kModule,
                 "CallbackDimeReadClose - !p_async_handler provided. Transferred file won't be "
                 "closed properly",
@@ -332,6 +392,7 @@ void CallbackDimeReadClose(struct soap* soap, void* handle) {
     // Deleted before the table is locked: it waits for its read-ahead thread,
     // which must not hold up every other job's reports.
     delete source;
+    EndDownload();
     if (complete)
         FinishJob(job);
     else
@@ -418,7 +479,37 @@ int ReleaseUnclosedSources() {
         delete source;
         zelmaintenance::FailJob(job, QString::fromLatin1(kStreamingAborted));
     }
+    // An attachment the runtime opened and never closed: its read-ahead
+    // thread went with its source above, its send-ahead thread goes here.
+    if (struct soap* soap = OpenDownload()) {
+        if (SendAhead* plugin = SendAheadOf(soap)) {
+            plugin->ahead.reset();
+            plugin->streaming = false;
+        }
+    }
+    EndDownload();
     return static_cast<int>(sources.size());
+}
+
+AbortedDownloads AbortDownloads(std::chrono::milliseconds wait) {
+    Streaming& downloads = Downloads();
+    std::unique_lock<std::mutex> lock(downloads.mutex);
+    downloads.aborted = true;
+    AbortedDownloads result;
+    result.cut = static_cast<int>(downloads.running.size());
+    // Under the lock: a connection is closed only after its download ended.
+    for (const auto& download : downloads.running) {
+        if (soap_valid_socket(download.second.socket)) ::shutdown(download.second.socket, SHUT_RDWR);
+    }
+    downloads.ended.wait_for(lock, wait, [&downloads] { return downloads.running.empty(); });
+    result.left = static_cast<int>(downloads.running.size());
+    return result;
+}
+
+void ResumeDownloads() {
+    Streaming& downloads = Downloads();
+    std::lock_guard<std::mutex> lock(downloads.mutex);
+    downloads.aborted = false;
 }
 
 eAttachResult AttachFileForStreaming(struct soap* soap, zelmaintenance::xsd__base64Binary*& file,

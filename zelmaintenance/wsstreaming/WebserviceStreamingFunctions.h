@@ -12,6 +12,7 @@
 // read-close waits until all of it was sent. The receiving side (Sink and
 // write callbacks) is never installed by the service.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -127,8 +128,26 @@ int InstallDimeWriteCallbacks(struct soap* soap, const zelmaintenance::JobKey& j
 
 // Deletes every source created on the calling thread that the runtime never
 // closed (sending failed before the attachment started) and fails its job.
-// Returns how many there were. Called by the request thread at its end.
+// Returns how many there were. Called by the request thread at its end,
+// while its context still exists.
 int ReleaseUnclosedSources();
+
+// What AbortDownloads found: downloads being sent, and those of them still
+// not ended when it returned.
+struct AbortedDownloads {
+    int cut = 0;
+    int left = 0;
+};
+
+// For a shutdown that abandons its requests: the attachments being sent are
+// cut off (their connections are shut down; a client keeps what was sent),
+// so that their request threads close the files and join the threads that
+// read and send them before the process ends. Waits up to `wait` for that.
+// Attachments that would start afterwards fail at once, until
+// ResumeDownloads(). Thread-safe.
+AbortedDownloads AbortDownloads(std::chrono::milliseconds wait);
+// Lets attachments start again after AbortDownloads (tests).
+void ResumeDownloads();
 
 enum class eAttachResult {
     ok,               // attachment set up, DIME output on
