@@ -78,6 +78,11 @@ class ReadSegmentToolTest(unittest.TestCase):
         # A writer in a tight loop: the write offset moves during nearly every
         # copy, and the 128 KiB ring wraps thousands of times during the test.
         with Writer(131072, pause_us=0) as w:
+            # A writer slowed down (a sanitized build, a busy machine) may
+            # not have filled the ring yet: the reads begin once it has.
+            deadline = time.time() + 20
+            while w.wraps() < 1 and time.time() < deadline:
+                time.sleep(0.01)
             start_wraps = w.wraps()
             for i in range(100):
                 r = read(w.name)
