@@ -88,12 +88,6 @@ bool IsFieldValue(const std::string& value) {
     return true;
 }
 
-std::string TrimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // Offset after the empty lines at `pos`, or npos when they run to the end.
 size_t SkipEmptyLines(const std::string& bytes, size_t pos) {
     for (;;) {
@@ -164,7 +158,7 @@ std::string ParseHttpHead(const std::string& bytes, size_t end, HttpHead& head) 
         if (line[0] == ' ' || line[0] == '\t') return "a line folded onto the one before";
         const size_t colon = line.find(':');
         if (colon == std::string::npos) return "a field line without a colon";
-        HttpField field{line.substr(0, colon), TrimBlanks(line.substr(colon + 1))};
+        HttpField field{line.substr(0, colon), Trim(line.substr(colon + 1))};
         if (!IsToken(field.name)) return "a field name that is no token";
         if (!IsFieldValue(field.value)) return "a control character in the field " + field.name;
         head.fields.push_back(field);
@@ -190,7 +184,7 @@ std::string MediaTypeParameter(const std::string& mediaType, const std::string& 
         ++pos;
         const size_t equals = mediaType.find('=', pos);
         if (equals == std::string::npos) return std::string();
-        const std::string key = Lower(TrimBlanks(mediaType.substr(pos, equals - pos)));
+        const std::string key = Lower(Trim(mediaType.substr(pos, equals - pos)));
         std::string value;
         pos = equals + 1;
         while (pos < mediaType.size() && (mediaType[pos] == ' ' || mediaType[pos] == '\t')) ++pos;
@@ -202,7 +196,7 @@ std::string MediaTypeParameter(const std::string& mediaType, const std::string& 
             pos = mediaType.find(';', pos);
         } else {
             const size_t next = mediaType.find(';', pos);
-            value = TrimBlanks(mediaType.substr(pos, next == std::string::npos ? next : next - pos));
+            value = Trim(mediaType.substr(pos, next == std::string::npos ? next : next - pos));
             pos = next;
         }
         if (key == wanted) return value;

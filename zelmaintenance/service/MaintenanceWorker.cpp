@@ -200,15 +200,15 @@ void AnswerUnread(struct soap* ctx, unsigned long long n, RequestReader::eResult
     if (status) RequestReader::SendStatus(ctx->socket, status, std::chrono::seconds(1));
 }
 
-// Answers a request that was read whole but is no SOAP message this service
-// can parse (`why` it was refused before parsing, when it was): a sender
-// fault, in the request's own SOAP version.
 // Answers written before the runtime read the request's head: an HTTP/1.0
 // client cannot read chunks, so the answer goes out whole, with its length.
 void AnswerAsTheClientReads(struct soap* ctx, const RequestReader& reader) {
     if (reader.Head().version == "HTTP/1.0") ctx->omode = (ctx->omode & ~SOAP_IO) | SOAP_IO_STORE;
 }
 
+// Answers a request that was read whole but is no SOAP message this service
+// can parse (`why` it was refused before parsing, when it was): a sender
+// fault, in the request's own SOAP version.
 void SendUnreadableFault(struct soap* ctx, const RequestReader& reader,
                          const std::string& why = std::string()) {
     AnswerAsTheClientReads(ctx, reader);
