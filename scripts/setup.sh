@@ -10,7 +10,7 @@ packages=(
   gsoap libgsoap-dev
   libboost-thread1.74-dev libboost-system1.74-dev libboost-filesystem1.74-dev
   libboost-regex1.74-dev libboost-iostreams1.74-dev libboost-date-time1.74-dev
-  libminizip-dev zlib1g-dev uuid-dev
+  libminizip-dev zlib1g-dev uuid-dev libexpat1-dev
   libavutil-dev
   unzip zip p7zip-full libxml2-utils python3-zeep iproute2 curl util-linux procps
   nginx-light  # the download peer of the benchmark (bench/caretakerd_bench.py)

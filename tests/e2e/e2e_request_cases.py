@@ -248,7 +248,8 @@ def case_request_namespaces():
             ("a made-up year as SOAP 1.2", http_post(other(b"http://www.w3.org/2099/soap-envelope", b"m2"),
                                                      "application/soap+xml"), 2),
             ("a Latin-1 byte in the URI", http_post(other(b"http://www.w3.org/\xe9/soap-envelope", b"m3")), 1),
-            ("no namespace", http_post(other(b"", b"m4")), 1),
+            ("no namespace", http_post(other(b"", b"m4").replace(b' xmlns:SOAP-ENV=""', b"")
+                                       .replace(b"SOAP-ENV:", b"")), 1),
         ]
         for name, request, version in mismatches:
             reply, _ = exchange(request, source=A)
@@ -286,6 +287,109 @@ def case_request_namespaces():
         reply, _ = exchange(form(b"s2", b"Content-ID: <soap>\r\n"), source=A)
         if stored("s") != ["s2"]:
             problems.append("start naming its part: %r" % reply[-400:])
+        end_case(p, problems)
+    finally:
+        p.kill()
+
+
+def answer_version(reply):
+    """(SOAP version of the answer's envelope, its media type) of an answer
+    that must be well-formed."""
+    root = ET.fromstring(answer_xml(reply))
+    head = reply.partition(b"\r\n\r\n")[0].lower()
+    media = head.partition(b"content-type:")[2].split(b"\r\n")[0].split(b";")[0].strip().decode()
+    return (2 if root.tag.startswith("{%s}" % SOAP12) else 1 if root.tag.startswith("{%s}" % SOAP11) else 0), media
+
+
+def case_request_xml():
+    # The XML is read by an XML parser: the envelope's own namespace is the
+    # SOAP version, its children are a Header and a Body in that namespace,
+    # and XML that is not well-formed or that SOAP forbids stores nothing.
+    p = Program()
+    problems = []
+    try:
+        p.wait_port()
+        envelope = b'<SOAP-ENV:Envelope xmlns:SOAP-ENV="%s"' % SOAP11.encode()
+        in11 = lambda job, extra: fetch_envelope(job).replace(envelope, envelope + b" " + extra, 1)
+        in12 = lambda job, extra: fetch_envelope(job, soap12=True).replace(
+            b'xmlns:SOAP-ENV="%s"' % SOAP12.encode(), b'xmlns:SOAP-ENV="%s" %s' % (SOAP12.encode(), extra), 1)
+        status = ENVELOPE.encode() % b"<zel:LogStatusRequest/>"
+        unknown = (ENVELOPE.encode() % b"<zel:NoSuchRequest/>").replace(
+            envelope, envelope + b' xmlns:x="%s"' % SOAP12.encode(), 1)
+        versions = [
+            ("an unused SOAP 1.2 declaration", http_post(in11(b"v1", b'xmlns:x="%s"' % SOAP12.encode())), 1),
+            ("an unused SOAP 1.2 declaration first",
+             http_post(fetch_envelope(b"v2").replace(b"<SOAP-ENV:Envelope ", b'<SOAP-ENV:Envelope xmlns:x="%s" '
+                                                     % SOAP12.encode(), 1)), 1),
+            # (A default namespace would hold the request's own elements.)
+            ("SOAP 1.2 as the default namespace",
+             http_post(status.replace(envelope, envelope + b' xmlns="%s"' % SOAP12.encode(), 1)), 1),
+            ("the SOAP 1.1 URI with a reference",
+             http_post(fetch_envelope(b"v4").replace(b"schemas.xmlsoap.org/soap", b"schemas.xmlsoap.org&#47;soap")), 1),
+            ("an unused SOAP 1.1 declaration in SOAP 1.2",
+             http_post(in12(b"v5", b'xmlns:y="%s"' % SOAP11.encode()), "application/soap+xml"), 2),
+        ]
+        for name, request, version in versions:
+            reply, _ = exchange(request, source=A)
+            if well_formed(name, reply, problems) is None:
+                continue
+            want = (version, "application/soap+xml" if version == 2 else "text/xml")
+            if answer_version(reply) != want or \
+                    b"could not find requested logfile" not in reply and b"LogStatusResponse" not in reply:
+                problems.append("%s: answered %r: %r" % (name, answer_version(reply), reply[-300:]))
+        reply, _ = exchange(http_post(unknown), source=A)
+        if status_of(reply) != 500 or b"<faultcode>SOAP-ENV:Client</faultcode>" not in reply:
+            problems.append("an unknown operation beside an unused SOAP 1.2 declaration: %r" % reply[-300:])
+        if stored("v") != ["v1", "v2", "v4", "v5"]:
+            problems.append("jobs of the versions: %r" % stored("v"))
+
+        # The Envelope's children, and XML that is not well-formed or that
+        # SOAP forbids: each a Client fault that says where, and no job.
+        def swap(job, *changes):
+            envelope = fetch_envelope(job)
+            for old, new in zip(changes[::2], changes[1::2]):
+                envelope = envelope.replace(old, new, 1)
+            return http_post(envelope)
+        other_body = lambda job, uri: swap(job, b"<SOAP-ENV:Body>", b'<s:Body xmlns:s="%s">' % uri,
+                                           b"</SOAP-ENV:Body>", b"</s:Body>")
+        refused = [
+            ("a Body in another namespace", other_body(b"b1", b"http://www.w3.org/2099/soap-envelope")),
+            ("a SOAP 1.2 Body", other_body(b"b2", SOAP12.encode())),
+            ("a Header in no namespace", swap(b"b3", b"<SOAP-ENV:Body>", b"<Header/><SOAP-ENV:Body>")),
+            ("a Header after the Body", swap(b"b4", b"</SOAP-ENV:Body>", b"</SOAP-ENV:Body><SOAP-ENV:Header/>")),
+            ("two Bodies", swap(b"b5", b"</SOAP-ENV:Body>", b"</SOAP-ENV:Body><SOAP-ENV:Body/>")),
+            ("an element after the Body", swap(b"b6", b"</SOAP-ENV:Body>", b"</SOAP-ENV:Body><x/>")),
+            ("text beside the Body", swap(b"b7", b"</SOAP-ENV:Body>", b"</SOAP-ENV:Body>x")),
+            ("an upper-case X in a reference", swap(b"x1&#X41;")),
+            ("]]> in text", swap(b"x2]]>")),
+            ("a second element after the Envelope", http_post(fetch_envelope(b"x3") + b"<x/>")),
+            ("a document type declaration",
+             swap(b"x4", b"?>", b"?><!DOCTYPE SOAP-ENV:Envelope>")),
+            ("< in an attribute value", http_post(in11(b"x5", b'a="<"'))),
+            ("-- in a comment", swap(b"x6", b"<SOAP-ENV:Body>", b"<SOAP-ENV:Body><!-- a -- b -->")),
+            ("<![x[y]]>", swap(b"x7<![x[y]]>")),
+            ("a processing instruction in the Body",
+             swap(b"x8", b"<SOAP-ENV:Body>", b"<SOAP-ENV:Body><?pi x?>")),
+            ("xmlns:p=\"\"", http_post(in11(b"x9", b'xmlns:p=""'))),
+        ]
+        for name, request in refused:
+            reply, _ = exchange(request, source=A)
+            text = well_formed(name, reply, problems, fault_text)
+            if text is None:
+                continue
+            if status_of(reply) != 500 or b"<faultcode>SOAP-ENV:Client</faultcode>" not in reply or \
+                    " at byte " not in text:
+                problems.append("%s: %r" % (name, reply[-400:]))
+        if stored("b") or stored("x"):
+            problems.append("jobs stored for refused messages: %r" % (stored("b") + stored("x")))
+        # Controls: a Header in the Envelope's namespace, comments and
+        # blanks among the children.
+        served("a Header", swap(b"c1", b"<SOAP-ENV:Body>", b"<SOAP-ENV:Header/> <!-- c --><SOAP-ENV:Body>"),
+               problems)
+        # Line ends stay as sent, in text and in CDATA sections.
+        served("line ends", swap(b"c2\r\na\rb<![CDATA[\r\n&#1;]]>&#13;"), problems)
+        if stored("c") != ["c1", "c2\r\na\rb\r\n&#1;\r"]:
+            problems.append("jobs of the controls: %r" % stored("c"))
         end_case(p, problems)
     finally:
         p.kill()

@@ -12,8 +12,8 @@
 #include "zelmaintenance/service/HttpHead.h"
 #include "zelmaintenance/service/HttpText.h"
 #include "zelmaintenance/service/SoapMessage.h"
-#include "zelmaintenance/service/XmlCharacters.h"
 #include "zelmaintenance/service/XmlDecoding.h"
+#include "zelmaintenance/service/XmlEnvelope.h"
 #include "stdsoap2.h"
 
 namespace zelmaintenance {
@@ -71,22 +71,44 @@ const char kPluginId[] = "ZEL-REQUEST-TEXT-1.0";
 
 struct RequestText {
     std::string text;
+    // The SOAP version of the envelope the parser read (0 when none): the
+    // runtime takes its own from any declaration of a SOAP namespace.
+    int version = 0;
     size_t position = 0;
     bool answered = false;
     int (*fresponse)(struct soap*, int, ULONG64) = nullptr;
     int (*fclose)(struct soap*) = nullptr;
+    int (*fprepareinitrecv)(struct soap*) = nullptr;
     int (*fpreparefinalrecv)(struct soap*) = nullptr;
 };
 
 RequestText* Lookup(struct soap* ctx) { return zelsoap::PluginData<RequestText>(ctx, kPluginId); }
+
+const char kSoap11Envelope[] = "http://schemas.xmlsoap.org/soap/envelope/";
+const char* const kSoap12[] = {"http://www.w3.org/2003/05/soap-envelope",
+                               "http://www.w3.org/2003/05/soap-encoding"};
+
+// The runtime takes its SOAP version, and the form of every fault it fills
+// in, from the first URI its envelope row's pattern takes, wherever that is
+// declared ("xmlns:x" unused, or a default namespace): the row takes only the
+// URI of the Envelope the parser read.
+int BeforeRequest(struct soap* ctx) {
+    RequestText* data = Lookup(ctx);
+    struct Namespace* table = ctx->local_namespaces;
+    if (data && data->version > 0 && table && table[0].id) {
+        table[0].ns = data->version == 2 ? kSoap12[0] : kSoap11Envelope;
+        table[0].in = nullptr;
+        SOAP_FREE(ctx, table[0].out);
+        table[0].out = nullptr;
+    }
+    return data && data->fprepareinitrecv ? data->fprepareinitrecv(ctx) : SOAP_OK;
+}
 
 // The runtime's namespace table takes a request's URI for any row whose
 // pattern it matches ("http://www.w3.org/*/soap-envelope" and the like) and
 // declares that URI in its answer. Answers declare the service's own URIs
 // only: those of the answer's SOAP version, and the table's own.
 void OwnNamespaces(struct soap* ctx) {
-    static const char* const kSoap12[] = {"http://www.w3.org/2003/05/soap-envelope",
-                                          "http://www.w3.org/2003/05/soap-encoding"};
     struct Namespace* table = ctx->local_namespaces;
     for (size_t row = 0; table && table[row].id; ++row) {
         const char* own = ctx->version == 2 && row < 2 ? kSoap12[row] : nullptr;
@@ -101,8 +123,15 @@ void OwnNamespaces(struct soap* ctx) {
     }
 }
 
+// Answers and faults come in the version of the envelope the parser read.
+void OwnVersion(struct soap* ctx) {
+    const RequestText* data = Lookup(ctx);
+    if (data && data->version > 0) ctx->version = static_cast<short>(data->version);
+}
+
 // The request has been parsed; what follows is the answer.
 int AfterRequest(struct soap* ctx) {
+    OwnVersion(ctx);
     OwnNamespaces(ctx);
     RequestText* data = Lookup(ctx);
     return data && data->fpreparefinalrecv ? data->fpreparefinalrecv(ctx) : SOAP_OK;
@@ -116,6 +145,7 @@ int BeforeFault(struct soap* ctx) {
     // A DIME request that could not be read leaves the runtime in DIME mode;
     // faults go out as plain SOAP all the same.
     ctx->mode &= ~SOAP_ENC_DIME;
+    OwnVersion(ctx);
     OwnNamespaces(ctx);
     // The runtime's fault texts quote the request (an element's name, cut
     // at 1023 bytes, maybe inside a character): they go out cleaned, so
@@ -160,18 +190,18 @@ int Respond(struct soap* ctx, int status, ULONG64 count) {
 }
 
 // A copy is supported (each context its own text) even though the service
-// never makes one.
+// never makes one. `arg` is the RequestText to copy.
 int RegisterText(struct soap* ctx, struct soap_plugin* plugin, void* arg) {
     RequestText* data = nullptr;
     try {
-        data = new RequestText;
-        data->text = *static_cast<const std::string*>(arg);
+        data = new RequestText(*static_cast<const RequestText*>(arg));
     } catch (...) {
         delete data;
         return SOAP_EOM;
     }
     data->fresponse = ctx->fresponse;
     data->fclose = ctx->fclose;
+    data->fprepareinitrecv = ctx->fprepareinitrecv;
     data->fpreparefinalrecv = ctx->fpreparefinalrecv;
     zelsoap::SetPluginEntry(plugin, kPluginId, data, true);
     plugin->fdelete = DeleteText;
@@ -179,6 +209,7 @@ int RegisterText(struct soap* ctx, struct soap_plugin* plugin, void* arg) {
     ctx->fresponse = Respond;
     ctx->fpoll = BeforeFault;
     ctx->fclose = KeepOpen;
+    ctx->fprepareinitrecv = BeforeRequest;
     ctx->fpreparefinalrecv = AfterRequest;
     return SOAP_OK;
 }
@@ -401,17 +432,16 @@ std::string RequestReader::ReadSoapMessage() {
     why = decoding.Decode(message.xml,
                           MediaTypeParameter(message.framed ? message.type : mContentType, "charset"));
     if (!why.empty()) return why;
-    std::string xml = decoding.Text();
-    why = NormalizeXmlCharacters(xml, nullptr, [&decoding](size_t at) { return decoding.SourceOffset(at); });
+    XmlEnvelope envelope;
+    why = ReadXmlEnvelope(decoding.Text(), envelope, [&decoding](size_t at) { return decoding.SourceOffset(at); });
+    mEnvelopeVersion = envelope.version;
     if (!why.empty()) return why;
-    mEnvelopeVersion = EnvelopeVersion(xml);
 
-    // The runtime gets the message alone, in UTF-8, as a plain request: it
-    // parses exactly the characters checked here.
-    const bool soap12 = mEnvelopeVersion > 0 ? mEnvelopeVersion == 2 : mSoap12;
-    mText =
-        RuntimeHead(soap12 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8", xml.size()) +
-        xml;
+    // The runtime gets the message as the parser read it, written anew,
+    // alone, in UTF-8, as a plain request.
+    mText = RuntimeHead(SoapVersion() == 2 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8",
+                        envelope.text.size()) +
+            envelope.text;
     return std::string();
 }
 
@@ -425,7 +455,10 @@ int RequestReader::Install(struct soap* ctx, const RequestReader& reader) {
     // bound, which counts bytes as sent; what it reads is this text alone.
     if (ctx->recv_maxlength && ctx->recv_maxlength <= reader.mText.size())
         ctx->recv_maxlength = reader.mText.size() + 1;
-    return soap_register_plugin_arg(ctx, RegisterText, const_cast<std::string*>(&reader.mText));
+    RequestText text;
+    text.text = reader.mText;
+    text.version = reader.mEnvelopeVersion > 0 ? reader.mEnvelopeVersion : 0;
+    return soap_register_plugin_arg(ctx, RegisterText, &text);
 }
 
 bool RequestReader::Answered(struct soap* ctx) {

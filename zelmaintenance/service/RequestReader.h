@@ -63,22 +63,23 @@ public:
     const std::string& Why() const { return mWhy; }
 
     // Finds the SOAP message of a POST by its Content-Type (SoapMessage.h),
-    // decodes its characters once (XmlDecoding.h) and checks them for what
-    // the runtime would take in although XML forbids it
-    // (NormalizeXmlCharacters), before the runtime stores it. Text() then
-    // carries the message alone, in UTF-8, as a plain request, with the
-    // references too long for the runtime rewritten, so that the runtime
-    // parses exactly the characters checked. Returns why the request is
-    // refused (its framing or encoding cannot be read, or the character and
-    // where it stands), or an empty text.
+    // decodes its characters once (XmlDecoding.h) and reads it with an XML
+    // parser (XmlEnvelope.h), before the runtime stores anything. Text()
+    // then carries the message as the parser read it, written anew, alone,
+    // in UTF-8, as a plain request, and the runtime answers in the SOAP
+    // version of its Envelope. Returns why the request is refused (its
+    // framing or encoding cannot be read, its XML is not well-formed or SOAP
+    // forbids it: what and where), or an empty text.
     std::string ReadSoapMessage();
-    // The message ReadSoapMessage read is no SOAP 1.1 or 1.2 envelope: its
-    // root element is another one, or an Envelope in another namespace.
+    // The message ReadSoapMessage read is well-formed but no SOAP 1.1 or 1.2
+    // envelope: its root element is another one, or an Envelope in another
+    // namespace.
     bool EnvelopeMismatch() const { return mEnvelopeVersion == 0; }
 
     // Makes ctx read Text() instead of its socket (end of the text is end of
-    // input) and notes whether an HTTP answer was started on it. The text is
-    // copied into the context's plugin data. From then on faults and error
+    // input), answer in the SOAP version of the envelope read, and notes
+    // whether an HTTP answer was started on it. The text is copied into the
+    // context's plugin data. From then on faults and error
     // statuses go out also to a client that half-closed after its request,
     // and the connection stays open until ctx is freed.
     static int Install(struct soap* ctx, const RequestReader& reader);
@@ -112,7 +113,7 @@ private:
     bool mInTrailer = false;
     bool mExpectContinue = false;
     bool mSoap12 = false;       // the Content-Type, or the message's type, names SOAP 1.2
-    int mEnvelopeVersion = -1;  // EnvelopeVersion() of the message, -1 while unknown
+    int mEnvelopeVersion = -1;  // XmlEnvelope::version of the message, -1 while unknown
     std::string mContentType;   // as sent
     HttpHead mHead;
     std::string mBody;  // the body's data (a chunked one decoded)

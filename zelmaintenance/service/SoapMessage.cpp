@@ -13,9 +13,6 @@ namespace zelmaintenance {
 
 namespace {
 
-const char kSoap11Namespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
-const char kSoap12Namespace[] = "http://www.w3.org/2003/05/soap-envelope";
-
 // One item of a header value as the runtime splits it: blanks and the
 // separators ahead of it skipped, quoted, or up to the next separator with
 // "%XX" read as that byte; pos moves to the separator after it.
@@ -168,33 +165,6 @@ std::string MimeMessage(const std::string& contentType, const std::string& body,
     return std::string();
 }
 
-// The attributes of the start tag at pos ("<name a='v' ...>"): its name and
-// each attribute's name and value as written. False when the tag does not
-// end or cannot be read.
-bool ReadStartTag(const std::string& xml, size_t pos, std::string& name,
-                  std::vector<std::pair<std::string, std::string>>& attributes) {
-    const char* const kBlanks = " \t\r\n";
-    size_t i = xml.find_first_of(" \t\r\n/>", pos + 1);
-    if (i == std::string::npos) return false;
-    name = xml.substr(pos + 1, i - pos - 1);
-    for (;;) {
-        i = xml.find_first_not_of(kBlanks, i);
-        if (i == std::string::npos) return false;
-        if (xml[i] == '>' || xml.compare(i, 2, "/>") == 0) return !name.empty();
-        const size_t equals = xml.find_first_of("= \t\r\n/>", i);
-        if (equals == std::string::npos) return false;
-        const std::string attribute = xml.substr(i, equals - i);
-        i = xml.find_first_not_of(kBlanks, equals);
-        if (i == std::string::npos || xml[i] != '=') return false;
-        i = xml.find_first_not_of(kBlanks, i + 1);
-        if (i == std::string::npos || (xml[i] != '"' && xml[i] != '\'')) return false;
-        const size_t close = xml.find(xml[i], i + 1);
-        if (close == std::string::npos) return false;
-        attributes.emplace_back(attribute, xml.substr(i + 1, close - i - 1));
-        i = close + 1;
-    }
-}
-
 }  // namespace
 
 std::string FindSoapMessage(const std::string& contentType, const std::string& body, SoapMessage& message) {
@@ -210,25 +180,6 @@ std::string FindSoapMessage(const std::string& contentType, const std::string& b
     }
     message.xml = body;
     return std::string();
-}
-
-int EnvelopeVersion(const std::string& xml) {
-    const size_t pos = XmlRootStart(xml);
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> attributes;
-    if (pos == std::string::npos || !ReadStartTag(xml, pos, name, attributes)) return -1;
-    const size_t colon = name.find(':');
-    if (name.substr(colon == std::string::npos ? 0 : colon + 1) != "Envelope") return 0;
-    const std::string declaration = colon == std::string::npos ? "xmlns" : "xmlns:" + name.substr(0, colon);
-    std::string ns;
-    int declared = 0;
-    for (const auto& attribute : attributes) {
-        if (attribute.first != declaration) continue;
-        ns = attribute.second;
-        ++declared;
-    }
-    if (declared != 1) return 0;
-    return ns == kSoap11Namespace ? 1 : ns == kSoap12Namespace ? 2 : 0;
 }
 
 bool NamesSoap12(const std::string& contentType) {

@@ -25,12 +25,6 @@ struct SoapMessage {
 // framing cannot be read, or an empty text.
 std::string FindSoapMessage(const std::string& contentType, const std::string& body, SoapMessage& message);
 
-// The SOAP version of the envelope `xml` holds: 1 or 2 for a root element
-// "Envelope" whose namespace, declared once on itself, is exactly that of
-// SOAP 1.1 or 1.2; 0 for any other root element; -1 when no root start tag
-// can be read.
-int EnvelopeVersion(const std::string& xml);
-
 // A Content-Type names SOAP 1.2: its media type is application/soap+xml, or
 // it is multipart with that type.
 bool NamesSoap12(const std::string& contentType);

@@ -4,36 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zelmaintenance/service/XmlDecoding.h"
-
 namespace zelmaintenance {
 
 namespace {
 
-// The runtime reads "#", "x" and digits of a reference whole up to this
-// many, with the ";" after them.
-const size_t kRuntimeReferenceLength = 6;
-// The largest value a decimal reference of that length carries.
-const unsigned long kLargestShortReference = 99999;
 const unsigned long kBeyondUnicode = 0x110000;
-
-bool IsXmlChar(unsigned long c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-std::string CodePoint(unsigned long c) {
-    if (c >= kBeyondUnicode) return "a value beyond U+10FFFF";
-    char text[16];
-    std::snprintf(text, sizeof(text), "U+%04lX", c);
-    return text;
-}
-
-std::string Character(unsigned long c) {
-    return c >= kBeyondUnicode ? "a character beyond U+10FFFF" : "character " + CodePoint(c);
-}
-
-std::string At(size_t offset) { return " at byte " + std::to_string(offset) + " of the XML"; }
 
 // Length of the sequence a UTF-8 lead byte begins, in the runtime's reading
 // (leads up to 0xFF, six bytes at most).
@@ -44,40 +19,6 @@ size_t SequenceLength(unsigned char lead) {
 unsigned long LeadBits(unsigned char lead, size_t length) {
     static const unsigned char kBits[] = {0, 0, 0x1F, 0x0F, 0x07, 0x03, 0x01};
     return lead & kBits[length];
-}
-
-// The character of valid UTF-8 that begins at pos, and its length; false
-// for bytes that are no such character.
-bool DecodeUtf8(const std::string& text, size_t pos, unsigned long& c, size_t& length) {
-    static const unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    const unsigned char lead = static_cast<unsigned char>(text[pos]);
-    length = 1;
-    c = lead;
-    if (lead < 0x80) return true;
-    if (lead < 0xC0 || lead >= 0xF8) return false;
-    length = SequenceLength(lead);
-    if (text.size() - pos < length) return false;
-    c = LeadBits(lead, length);
-    for (size_t i = 1; i < length; ++i) {
-        const unsigned char next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) return false;
-        c = (c << 6) | (next & 0x3F);
-    }
-    return c >= kSmallest[length] && c < kBeyondUnicode;
-}
-
-// A processing instruction at pos that names the target "xml" (in any
-// case), which XML reserves for its declaration; the runtime switches its
-// decoding by such an instruction wherever it stands.
-bool IsXmlDeclaration(const std::string& xml, size_t pos) {
-    size_t mark = pos + 1;
-    while (mark < xml.size() && static_cast<unsigned char>(xml[mark]) <= 32) ++mark;
-    if (mark + 4 > xml.size() || xml[mark] != '?') return false;
-    const size_t end = mark + 4;
-    return std::tolower(static_cast<unsigned char>(xml[mark + 1])) == 'x' &&
-           std::tolower(static_cast<unsigned char>(xml[mark + 2])) == 'm' &&
-           std::tolower(static_cast<unsigned char>(xml[mark + 3])) == 'l' &&
-           (end == xml.size() || xml[end] == '?' || static_cast<unsigned char>(xml[end]) <= 32);
 }
 
 // Where markup the runtime skips ends, when it starts at pos: "<", blanks,
@@ -116,17 +57,46 @@ size_t SpanEnd(const std::string& xml, size_t pos) {
     return std::string::npos;
 }
 
-// The same, an unended span ending with the text.
-size_t VerbatimEnd(const std::string& xml, size_t pos) {
-    const size_t end = SpanEnd(xml, pos);
-    return end == std::string::npos ? xml.size() : end;
+}  // namespace
+
+bool IsXmlCharacter(unsigned long c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Reads the reference "&#...;" at pos into value and its end (after ";");
-// false when it is malformed.
-bool ReadReference(const std::string& xml, size_t pos, unsigned long& value, size_t& end) {
+std::string CodePointName(unsigned long c) {
+    if (c >= kBeyondUnicode) return "a value beyond U+10FFFF";
+    char text[16];
+    std::snprintf(text, sizeof(text), "U+%04lX", c);
+    return text;
+}
+
+std::string CharacterName(unsigned long c) {
+    return c >= kBeyondUnicode ? "a character beyond U+10FFFF" : "character " + CodePointName(c);
+}
+
+bool DecodeUtf8Character(const std::string& text, size_t pos, unsigned long& c, size_t& length) {
+    static const unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const unsigned char lead = static_cast<unsigned char>(text[pos]);
+    length = 1;
+    c = lead;
+    if (lead < 0x80) return true;
+    if (lead < 0xC0 || lead >= 0xF8) return false;
+    length = SequenceLength(lead);
+    if (text.size() - pos < length) return false;
+    c = LeadBits(lead, length);
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) return false;
+        c = (c << 6) | (next & 0x3F);
+    }
+    return c >= kSmallest[length] && c < kBeyondUnicode;
+}
+
+bool ReadCharacterReference(const std::string& xml, size_t pos, unsigned long& value, size_t& end) {
+    if (xml.compare(pos, 2, "&#") != 0) return false;
     size_t digits = pos + 2;
-    const bool hex = digits < xml.size() && (xml[digits] == 'x' || xml[digits] == 'X');
+    const bool hex = digits < xml.size() && xml[digits] == 'x';
     if (hex) ++digits;
     value = 0;
     end = digits;
@@ -140,28 +110,6 @@ bool ReadReference(const std::string& xml, size_t pos, unsigned long& value, siz
     ++end;
     return true;
 }
-
-// Offset after the reference to one of XML's own entities ("&lt;", "&gt;",
-// "&amp;", "&quot;", "&apos;") at pos; npos when none stands there (a
-// message without a document type declares no other).
-size_t EntityEnd(const std::string& xml, size_t pos) {
-    for (const char* name : {"lt;", "gt;", "amp;", "quot;", "apos;"}) {
-        if (xml.compare(pos + 1, std::strlen(name), name) == 0) return pos + 1 + std::strlen(name);
-    }
-    return std::string::npos;
-}
-
-// A reference the runtime reads whole, for `value`.
-void AppendReadable(std::string& out, unsigned long value) {
-    if (value <= kLargestShortReference) {
-        // A reference still: it may be markup (&#60;).
-        out += "&#" + std::to_string(value) + ";";
-    } else {
-        AppendUtf8(out, value);  // never markup
-    }
-}
-
-}  // namespace
 
 bool RuntimeNameMatches(const char* name, const char* pattern) {
     const char* again = nullptr;
@@ -196,57 +144,6 @@ bool RuntimeNameMatches(const char* name, const char* pattern) {
     return (*pattern == '*' && !pattern[1]) || !*pattern;
 }
 
-std::string NormalizeXmlCharacters(std::string& xml, bool* changed,
-                                   const std::function<size_t(size_t)>& sourceOffset) {
-    auto at = [&](size_t pos) { return At(sourceOffset ? sourceOffset(pos) : pos); };
-    std::string out;
-    bool rewritten = false;
-    size_t verbatimEnd = 0;
-    for (size_t pos = 0; pos < xml.size();) {
-        if (pos >= verbatimEnd && xml[pos] == '<') {
-            verbatimEnd = VerbatimEnd(xml, pos);
-            const bool declaration = pos == 0 && xml.compare(0, 5, "<?xml") == 0;
-            if (verbatimEnd != pos && !declaration && IsXmlDeclaration(xml, pos))
-                return "an XML declaration" + at(pos) + ", where only its start may hold one";
-        }
-        if (pos >= verbatimEnd && xml[pos] == '&' && pos + 1 < xml.size() && xml[pos + 1] == '#') {
-            unsigned long value;
-            size_t end;
-            if (!ReadReference(xml, pos, value, end)) return "malformed character reference" + at(pos);
-            if (!IsXmlChar(value))
-                return "character reference to " + CodePoint(value) + at(pos) + ", which XML does not allow";
-            if (end - pos - 2 <= kRuntimeReferenceLength) {
-                if (rewritten) out.append(xml, pos, end - pos);
-            } else {
-                if (!rewritten) out.assign(xml, 0, pos);
-                rewritten = true;
-                AppendReadable(out, value);
-            }
-            pos = end;
-            continue;
-        }
-        if (pos >= verbatimEnd && xml[pos] == '&') {
-            // The runtime takes up to seven characters after any "&" as an
-            // entity's name, whatever they are: a "<![CDATA[" or "<!--"
-            // there would be text to it, unchecked here.
-            const size_t end = EntityEnd(xml, pos);
-            if (end == std::string::npos) return "an \"&\"" + at(pos) + " that begins no reference";
-            if (rewritten) out.append(xml, pos, end - pos);
-            pos = end;
-            continue;
-        }
-        unsigned long c;
-        size_t length;
-        if (!DecodeUtf8(xml, pos, c, length)) return "malformed UTF-8" + at(pos);
-        if (!IsXmlChar(c)) return Character(c) + at(pos) + ", which XML does not allow";
-        if (rewritten) out.append(xml, pos, length);
-        pos += length;
-    }
-    if (rewritten) xml.swap(out);
-    if (changed) *changed = rewritten;
-    return std::string();
-}
-
 std::string ForbiddenCharacter(const std::string& text) {
     for (size_t pos = 0; pos < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[pos]);
@@ -262,20 +159,10 @@ std::string ForbiddenCharacter(const std::string& text) {
                 c = (c << 6) | (next & 0x3F);
             }
         }
-        if (!IsXmlChar(c)) return Character(c);
+        if (!IsXmlCharacter(c)) return CharacterName(c);
         pos += length;
     }
     return std::string();
-}
-
-size_t XmlRootStart(const std::string& xml, size_t from) {
-    for (size_t pos = xml.find('<', from); pos != std::string::npos; pos = xml.find('<', pos)) {
-        const size_t span = SpanEnd(xml, pos);
-        if (span == pos) return pos;
-        if (span == std::string::npos) return span;
-        pos = span;
-    }
-    return std::string::npos;
 }
 
 size_t XmlRootEnd(const std::string& xml, size_t from) {

@@ -1,35 +1,32 @@
 #ifndef ZELMAINTENANCE_XMLCHARACTERS_H
 #define ZELMAINTENANCE_XMLCHARACTERS_H
 
-// The characters of a request's SOAP message, read as the SOAP runtime reads
-// them once the message is UTF-8 (XmlDecoding). The runtime takes characters
-// XML 1.0 forbids (control characters, U+FFFE, U+FFFF, surrogates, raw or as
-// references) into its strings, and what it stored would make every later
-// answer that carries the text unreadable; a U+0000 silently cuts the text
-// it stands in. It reads at most seven characters between "&" and ";" of a
-// reference: "&#x1F600;" gives the character and a stray ";", longer forms
-// give another character and the rest as text. An XML declaration anywhere
-// but at the start would switch its decoding.
+// The characters XML 1.0 allows, and how the service names those it does
+// not: in refusals of a request's message (XmlEnvelope.h) and in texts it
+// stored, which the runtime decoded in forms of up to six bytes.
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 namespace zelmaintenance {
 
-// Checks `xml`, UTF-8 that the runtime parses, for what it would decode into
-// a character XML 1.0 forbids: raw, or as a numeric character reference
-// (malformed references too, which the runtime reads as other characters),
-// for an "&" that begins no reference to a character or to one of XML's
-// own entities, and for an XML declaration other than at its start. References too long
-// for the runtime are rewritten into a form it reads whole; CDATA sections,
-// comments and processing instructions are checked but not rewritten.
-// Returns why the text is refused (naming the first offending character and
-// where it stands: its offset in `xml`, or the one `sourceOffset` gives for
-// it), or an empty text when it may be parsed; *changed tells whether `xml`
-// was rewritten.
-std::string NormalizeXmlCharacters(std::string& xml, bool* changed = nullptr,
-                                   const std::function<size_t(size_t)>& sourceOffset = nullptr);
+// A character XML 1.0 allows (its production Char).
+bool IsXmlCharacter(unsigned long c);
+
+// "U+0001", or "a value beyond U+10FFFF".
+std::string CodePointName(unsigned long c);
+// "character U+0001", or "a character beyond U+10FFFF".
+std::string CharacterName(unsigned long c);
+
+// The character of valid UTF-8 (no overlong form, nothing beyond U+10FFFF)
+// that begins at `pos` of `text`, and its length; false for bytes that are
+// no such character.
+bool DecodeUtf8Character(const std::string& text, size_t pos, unsigned long& c, size_t& length);
+
+// Reads the character reference "&#...;" or "&#x...;" at `pos` of `xml`:
+// its value (kept beyond U+10FFFF once it passes it) and the offset after
+// its ";". False when none stands there whole.
+bool ReadCharacterReference(const std::string& xml, size_t pos, unsigned long& value, size_t& end);
 
 // The first character of `text` (UTF-8 as the runtime stores what it
 // decoded, in forms of up to six bytes) that XML 1.0 forbids, as
@@ -40,11 +37,6 @@ std::string ForbiddenCharacter(const std::string& text);
 // item) with a pattern: letters in any case, "-" in the pattern matches any
 // character, "*" any rest; the name ends at a '"'.
 bool RuntimeNameMatches(const char* name, const char* pattern);
-
-// Offset of the first tag at or after `from` in `xml` that is no comment,
-// processing instruction or declaration (the root element's start), or
-// std::string::npos when there is none.
-size_t XmlRootStart(const std::string& xml, size_t from = 0);
 
 // Offset right after the end of the element that begins at or after `from`
 // in `xml` (skipping comments, processing instructions and declarations

@@ -30,8 +30,9 @@ TEST_F(ServerTest, MalformedRequestsAreAnsweredAtOnce) {
         "xmlns:zel=\"http://www.zel.com/zelmaintenance.xsd\"/></e:Body></e:Envelope>";
     const MalformedCase cases[] = {
         {"not xml", RawPost("hello world"), false, true, 1, false},
-        {"open element", RawPost("<a>"), false, true, 1, true},
-        {"mismatched", RawPost("<a></b>"), false, true, 1, true},
+        // Not well-formed: refused as such before its root counts.
+        {"open element", RawPost("<a>"), false, true, 1, false},
+        {"mismatched", RawPost("<a></b>"), false, true, 1, false},
         {"declaration", RawPost("<?xml version='1.0'?><x/>"), false, true, 1, true},
         {"cut tag", RawPost("<not-xml"), false, true, 1, false},
         {"cut in body", RawPost(cut11), false, true, 1, false},

@@ -107,7 +107,8 @@ TEST(RequestReader, FramingTable) {
 // The runtime gets a head written anew: the request line, the fields it
 // needs in their usual spelling, and the Content-Length of what it gets.
 TEST(RequestReader, RuntimeHeadIsWrittenAnew) {
-    const std::string body = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"/>";
+    const std::string body = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body/></e:Envelope>";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     const std::string request =
         "\r\nPOST /?x HTTP/1.1\r\nhost:h\r\nsoapaction: \"a\"\r\nX-Forwarded-For: 1.2.3.4\r\n"
         "Authorization: Basic eDp5\r\nCONNECTION:\tclose\r\norigin: o\r\n"
@@ -120,13 +121,15 @@ TEST(RequestReader, RuntimeHeadIsWrittenAnew) {
     EXPECT_EQ(
         "POST /?x HTTP/1.1\r\nHost: h\r\nSOAPAction: \"a\"\r\nConnection: close\r\nOrigin: o\r\n"
         "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body,
+            std::to_string(declaration.size() + body.size()) + "\r\n\r\n" + declaration + body,
         reader.Text());
 }
 
 // What the runtime gets of a message in each encoding, or why it is refused.
 TEST(RequestReader, MessageHandedOnInUtf8) {
     const std::string envelope = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>";
+    const std::string end = "</e:Body></e:Envelope>";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     auto post = [](const std::string& type, const std::string& body) {
         return "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -137,38 +140,33 @@ TEST(RequestReader, MessageHandedOnInUtf8) {
         std::string result;  // the body the runtime gets, or the start of why it is refused
         bool refused;
     } cases[] = {
-        {"Latin-1 by charset",
-         post("text/xml; charset=ISO-8859-1", envelope + "t\xE9\xB0"
-                                                         "C"),
-         envelope + "t\xC3\xA9\xC2\xB0"
-                    "C",
-         false},
-        {"no charset",
-         post("text/xml", envelope + "t\xE9\xB0"
-                                     "C"),
-         envelope + "t\xC3\xA9\xC2\xB0"
-                    "C",
-         false},
+        {"Latin-1 by charset", post("text/xml; charset=ISO-8859-1", envelope + "t\xE9\xB0" "C" + end),
+         declaration + envelope + "t\xC3\xA9\xC2\xB0" "C" + end, false},
+        {"no charset", post("text/xml", envelope + "t\xE9\xB0" "C" + end),
+         declaration + envelope + "t\xC3\xA9\xC2\xB0" "C" + end, false},
         {"declared Latin-1",
-         post("text/xml", "<?xml version='1.0' encoding='ISO-8859-1'?>" + envelope + "\xE9"),
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + envelope + "\xC3\xA9", false},
-        {"Latin-1 and a reference beyond U+FFFFF", post("text/xml; charset=latin1", envelope + "&#x10FFFD;"),
-         envelope + "\xF4\x8F\xBF\xBD", false},
+         post("text/xml", "<?xml version='1.0' encoding='ISO-8859-1'?>" + envelope + "\xE9" + end),
+         declaration + envelope + "\xC3\xA9" + end, false},
+        {"Latin-1 and a reference beyond U+FFFFF",
+         post("text/xml; charset=latin1", envelope + "&#x10FFFD;" + end),
+         declaration + envelope + "\xF4\x8F\xBF\xBD" + end, false},
         {"charset of a MIME part",
          post("multipart/related; boundary=b", "--b\r\nContent-Type: text/xml; charset=windows-1252\r\n\r\n" +
-                                                   envelope + "\x80</e:Body></e:Envelope>\r\n--b--\r\n"),
-         envelope + "\xE2\x82\xAC</e:Body></e:Envelope>", false},
-        {"unknown charset", post("text/xml; charset=x-nonsense", envelope),
+                                                   envelope + "\x80" + end + "\r\n--b--\r\n"),
+         declaration + envelope + "\xE2\x82\xAC" + end, false},
+        {"unknown charset", post("text/xml; charset=x-nonsense", envelope + end),
          "its charset \"x-nonsense\" is not one the service reads", true},
         {"forbidden character named where it was sent",
-         post("text/xml; charset=UTF-16LE", Utf16(envelope + "&#1;")),
+         post("text/xml; charset=UTF-16LE", Utf16(envelope + "&#1;" + end)),
          "character reference to U+0001 at byte 144 of the XML", true},
-        {"declaration later", post("text/xml", envelope + "<?xml version='1.0' encoding='latin1'?>"),
+        {"declaration later", post("text/xml", envelope + "<?xml version='1.0' encoding='latin1'?>" + end),
          "an XML declaration at byte 72", true},
+        {"not well-formed", post("text/xml", envelope + "]]>" + end),
+         "XML that is not well-formed at byte 74 of the XML", true},
         {"MIME start naming no part",
          post("multipart/form-data; boundary=b; start=\"<soap>\"",
               "--b\r\nContent-Disposition: form-data; name=\"<soap>\"\r\nContent_ID: <soap>\r\n\r\n" +
-                  envelope + "\r\n--b--\r\n"),
+                  envelope + end + "\r\n--b--\r\n"),
          "its MIME message has no part whose Content-ID is <soap>, which its start parameter names", true},
     };
     for (const auto& c : cases) {

@@ -77,32 +77,7 @@ TEST(SoapMessage, DimeInsideMime) {
     EXPECT_TRUE(message.framed);
 }
 
-TEST(SoapMessage, EnvelopeVersionAndSoap12Types) {
-    EXPECT_EQ(1, EnvelopeVersion("<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'/>"));
-    EXPECT_EQ(2,
-              EnvelopeVersion(
-                  "<?xml version=\"1.0\"?>\n<Envelope\txmlns=\"http://www.w3.org/2003/05/soap-envelope\">"));
-    const struct {
-        const char* name;
-        std::string xml;
-        int version;
-    } others[] = {
-        {"prefix not declared", "<s:Envelope xmlns:t=\"http://www.w3.org/2003/05/soap-envelope\">", 0},
-        {"another year", "<s:Envelope xmlns:s=\"http://www.w3.org/2099/soap-envelope\">", 0},
-        {"byte beyond ASCII", "<s:Envelope xmlns:s=\"http://www.w3.org/\xC3\xA9/soap-envelope\">", 0},
-        {"declared twice",
-         "<s:Envelope xmlns:s='http://www.w3.org/2003/05/soap-envelope' "
-         "xmlns:s='http://www.w3.org/2099/soap-envelope'>",
-         0},
-        {"a reference in the URI", "<s:Envelope xmlns:s='http://www.w3.org/2003/05/soap-envelope&#1;'>", 0},
-        {"another root", "<s:Body xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'/>", 0},
-        {"a '>' in an attribute", "<s:Envelope a='>' xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'>",
-         1},
-        {"no root", "<!-- x -->", -1},
-        {"root not ended", "<not-xml", -1},
-        {"attribute not ended", "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/>", -1},
-    };
-    for (const auto& c : others) EXPECT_EQ(c.version, EnvelopeVersion(c.xml)) << c.name;
+TEST(SoapMessage, Soap12Types) {
     EXPECT_TRUE(NamesSoap12("Application/SOAP+xml;charset=utf-8"));
     EXPECT_TRUE(NamesSoap12("multipart/related; type=\"application/soap+xml\"; boundary=b"));
     EXPECT_FALSE(NamesSoap12("text/xml; type=\"application/soap+xml\""));

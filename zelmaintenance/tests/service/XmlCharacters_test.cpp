@@ -1,5 +1,5 @@
-// Characters of a request's XML, in UTF-8, as the runtime decodes them,
-// checked and made readable for the runtime.
+// Characters XML forbids in texts the service stored, and the message of a
+// request in every framing as the runtime gets it.
 
 #include <gtest/gtest.h>
 
@@ -8,107 +8,6 @@
 
 namespace zelmaintenance {
 namespace {
-
-struct CharacterCase {
-    const char* name;
-    std::string xml;
-    std::string result;  // the text handed on, or the start of why it is refused
-    bool refused;
-};
-
-TEST(XmlCharacters, CheckTable) {
-    const CharacterCase cases[] = {
-        {"plain", "<a b=\"1\">x\ty\r\n</a>", "<a b=\"1\">x\ty\r\n</a>", false},
-        {"short references kept", "<a>&#65;&#x41;&#x1F60;&lt;</a>", "<a>&#65;&#x41;&#x1F60;&lt;</a>", false},
-        {"emoji reference", "<a>&#x1F600;</a>", "<a>\xF0\x9F\x98\x80</a>", false},
-        {"decimal emoji", "<a>&#128512;</a>", "<a>\xF0\x9F\x98\x80</a>", false},
-        {"long to markup stays a reference", "<a>&#x00003C;&#0000038;</a>", "<a>&#60;&#38;</a>", false},
-        {"long in an attribute", "<a b=\"&#x0000041;\"/>", "<a b=\"&#65;\"/>", false},
-        {"long up to 99999", "<a>&#x01869F;</a>", "<a>&#99999;</a>", false},
-        {"last character", "<a>&#x10FFFF;</a>", "<a>\xF4\x8F\xBF\xBF</a>", false},
-        {"CDATA kept", "<a><![CDATA[&#x1F600;&#1;]]>&#x1F600;</a>",
-         "<a><![CDATA[&#x1F600;&#1;]]>\xF0\x9F\x98\x80</a>", false},
-        {"comment kept", "<!-- &#x0001F600; --><a/>", "<!-- &#x0001F600; --><a/>", false},
-        {"raw UTF-8", "<a>\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80</a>",
-         "<a>\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80</a>", false},
-        {"reference to 1", "<a>evil&#1;</a>", "character reference to U+0001 at byte 7", true},
-        {"reference to FFFE", "<a>&#xFFFE;</a>", "character reference to U+FFFE", true},
-        {"reference to FFFF", "<a>&#65535;</a>", "character reference to U+FFFF", true},
-        {"reference to a surrogate", "<a>&#xDFFF;</a>", "character reference to U+DFFF", true},
-        {"reference to 0", "<a>&#0;</a>", "character reference to U+0000", true},
-        {"long reference to 1", "<a>&#x0000001;</a>", "character reference to U+0001", true},
-        {"beyond Unicode", "<a>&#x110000;</a>", "character reference to a value beyond U+10FFFF", true},
-        {"huge reference", "<a>&#99999999999999999999999;</a>", "character reference to a value beyond",
-         true},
-        {"no digits", "<a>&#;</a>", "malformed character reference at byte 3", true},
-        {"no hex digits", "<a>&#x;</a>", "malformed character reference", true},
-        {"letter", "<a>&#12a;</a>", "malformed character reference", true},
-        {"no semicolon", "<a>&#12</a>", "malformed character reference", true},
-        {"at the end", "<a>&#", "malformed character reference", true},
-        {"raw 0x02", std::string("<a>\x02</a>"), "character U+0002 at byte 3", true},
-        {"raw NUL", std::string("<a>\0</a>", 8), "character U+0000", true},
-        {"raw 0x1F in CDATA", "<a><![CDATA[\x1F]]></a>", "character U+001F", true},
-        {"raw FFFE", "<a>\xEF\xBF\xBE</a>", "character U+FFFE", true},
-        // "&" begins a reference to a character or to one of XML's entities,
-        // or nothing: the runtime takes seven characters after any "&".
-        {"XML's entities", "<a b=\"&quot;&apos;\">&lt;&gt;&amp;</a>",
-         "<a b=\"&quot;&apos;\">&lt;&gt;&amp;</a>", false},
-        {"& before CDATA", "<a>q&<![CDATA[x&#0;]]></a>",
-         "an \"&\" at byte 4 of the XML that begins no reference", true},
-        {"& before a comment", "<a>&<!-- &#0; --></a>", "an \"&\" at byte 3", true},
-        {"& before an instruction", "<a>&<?x &#0; ?></a>", "an \"&\" at byte 3", true},
-        {"an entity XML does not define", "<a>&nbsp;</a>", "an \"&\" at byte 3", true},
-        {"an entity without its ;", "<a>&ampx</a>", "an \"&\" at byte 3", true},
-        {"a bare &", "<a>a & b</a>", "an \"&\" at byte 5", true},
-        {"& in an attribute", "<a b=\"&x;\"/>", "an \"&\" at byte 6", true},
-        {"& in CDATA", "<a><![CDATA[&x]]></a>", "<a><![CDATA[&x]]></a>", false},
-        // The text is UTF-8 as XmlDecoding makes it; anything else is refused.
-        {"cut sequence", "<a>\xC3</a>", "malformed UTF-8 at byte 3", true},
-        {"overlong", "<a>\xC0\x81</a>", "malformed UTF-8 at byte 3", true},
-        {"beyond U+10FFFF raw", "<a>\xF4\x90\x80\x80</a>", "malformed UTF-8", true},
-        {"lone continuation", "<a>\x80</a>", "malformed UTF-8", true},
-        // Markup the runtime skips, bounded as it bounds it.
-        {"comment to its first --", "<a><!-- -- > &#1; --></a>", "character reference to U+0001 at byte 13",
-         true},
-        {"instruction to its first ?", "<a><?x ? > &#1; ?></a>", "character reference to U+0001", true},
-        {"CDATA from <![ to the next [", "<a><![x[&#1;]]></a>", "<a><![x[&#1;]]></a>", false},
-        {"markup after blanks", "<a>< !-- &#1; --></a>", "<a>< !-- &#1; --></a>", false},
-        {"reference in a tag", "<a b=\"&#1;\"/>", "character reference to U+0001", true},
-        // An XML declaration stands only at the start: elsewhere it would
-        // switch the runtime's decoding.
-        {"declaration at the start", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", false},
-        {"declaration later", "<a><?xml version='1.0' encoding='latin1'?></a>",
-         "an XML declaration at byte 3 of the XML, where only its start may hold one", true},
-        {"declaration after blanks", " <?xml version='1.0'?><a/>", "an XML declaration at byte 1", true},
-        {"declaration in capitals", "<a><?XML encoding='latin1'?></a>", "an XML declaration", true},
-        {"declaration after < and blanks", "< ?xml encoding='latin1'?><a/>", "an XML declaration at byte 0",
-         true},
-        {"bare xml instruction", "<a><?xml?></a>", "an XML declaration", true},
-        {"declaration in a comment", "<a><!-- <?xml encoding='latin1'?> --></a>",
-         "<a><!-- <?xml encoding='latin1'?> --></a>", false},
-        {"other instruction", "<a><?xml-stylesheet x?><?xmlx?></a>", "<a><?xml-stylesheet x?><?xmlx?></a>",
-         false},
-    };
-    for (const CharacterCase& c : cases) {
-        std::string xml = c.xml;
-        const std::string why = NormalizeXmlCharacters(xml);
-        if (c.refused) {
-            EXPECT_EQ(0u, why.find(c.result)) << c.name << ": " << why;
-            EXPECT_EQ(c.xml, xml) << c.name;
-        } else {
-            EXPECT_EQ("", why) << c.name;
-            EXPECT_EQ(c.result, xml) << c.name;
-        }
-    }
-}
-
-// A refusal names where the character stood in the message as sent.
-TEST(XmlCharacters, RefusalNamesTheOffsetGiven) {
-    std::string xml = "<a>x&#1;</a>";
-    EXPECT_EQ("character reference to U+0001 at byte 17 of the XML, which XML does not allow",
-              NormalizeXmlCharacters(xml, nullptr, [](size_t at) { return at + 13; }));
-}
 
 TEST(XmlCharacters, ForbiddenCharacterOfStoredText) {
     const struct {
@@ -155,9 +54,11 @@ std::string Post(const std::string& contentType, const std::string& body) {
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// What the runtime gets: the message alone, in UTF-8.
+// What the runtime gets: the message alone, in UTF-8, as the parser read it.
 std::string Handed(const std::string& mediaType, const std::string& body) {
-    return Post(mediaType + "; charset=utf-8", body);
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body;
+    return "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + mediaType +
+           "; charset=utf-8\r\nContent-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;
 }
 
 std::string Dime(const std::string& xml, bool chunked,
@@ -198,7 +99,7 @@ TEST(XmlCharacters, RequestsOfEveryFraming) {
     } cases[] = {
         {"plain", Post("text/xml", good), Handed("text/xml", read)},
         {"plain refused", Post("text/xml", bad), ""},
-        {"plain untouched", Post("text/xml", "<x>&#60;</x>"), Handed("text/xml", "<x>&#60;</x>")},
+        {"plain as read", Post("text/xml", "<x>&#60;</x>"), Handed("text/xml", "<x>&lt;</x>")},
         {"Latin-1 converted", Post("text/xml; charset=\"ISO-8859-1\"", "<x>\xE9</x>"),
          Handed("text/xml", "<x>\xC3\xA9</x>")},
         {"DIME", Post("application/dime", Dime(good, false)), Handed("text/xml", read)},
