@@ -1,10 +1,11 @@
 #include "zelmaintenance/service/XmlEnvelope.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <expat.h>
 #include <memory>
-#include <vector>
+#include <type_traits>
 
 #include "zelmaintenance/service/XmlCharacters.h"
 
@@ -133,7 +134,7 @@ private:
         EnvelopeReader& self = Of(data);
         const Name element(name);
         if (self.mDepth == 0) {
-            self.mEnvelope.version = element.local != "Envelope"           ? 0
+            self.mEnvelope.version = element.local != "Envelope"       ? 0
                                      : element.uri == kSoap11Namespace ? 1
                                      : element.uri == kSoap12Namespace ? 2
                                                                        : 0;
@@ -208,10 +209,11 @@ private:
         } else if (own && element.local == "Body" && mChildren != eChildren::after_body) {
             mChildren = eChildren::after_body;
         } else {
-            Refuse("its Envelope holds an element " + element.Qualified() +
-                   (element.uri.empty() ? std::string(" in no namespace") : " in the namespace " + element.uri) +
-                   At(Here()) + ", where only an optional Header and then a Body in the Envelope's namespace " +
-                   "may stand");
+            Refuse(
+                "its Envelope holds an element " + element.Qualified() +
+                (element.uri.empty() ? std::string(" in no namespace") : " in the namespace " + element.uri) +
+                At(Here()) + ", where only an optional Header and then a Body in the Envelope's namespace " +
+                "may stand");
         }
     }
 
@@ -265,7 +267,8 @@ private:
             }
             case XML_ERROR_BAD_CHAR_REF:
                 if (ReadCharacterReference(mXml, at, c, length))
-                    return "character reference to " + CodePointName(c) + At(at) + ", which XML does not allow";
+                    return "character reference to " + CodePointName(c) + At(at) +
+                           ", which XML does not allow";
                 return "malformed character reference" + At(at);
             case XML_ERROR_UNDEFINED_ENTITY:
                 return "an \"&\"" + At(UndefinedEntity(at)) + " that begins no reference";
