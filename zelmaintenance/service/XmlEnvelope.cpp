@@ -45,6 +45,16 @@ struct Name {
     std::string Qualified() const { return prefix.empty() ? local : prefix + ":" + local; }
 };
 
+// A name or URI of the request as a refusal quotes it: long ones cut, at a
+// character's start.
+std::string Quoted(const std::string& text) {
+    const size_t kLongest = 200;
+    if (text.size() <= kLongest) return text;
+    size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
+
 void AppendEscaped(std::string& out, const char* text, size_t length, bool attribute) {
     for (size_t i = 0; i < length; ++i) {
         switch (text[i]) {
@@ -209,11 +219,12 @@ private:
         } else if (own && element.local == "Body" && mChildren != eChildren::after_body) {
             mChildren = eChildren::after_body;
         } else {
-            Refuse(
-                "its Envelope holds an element " + element.Qualified() +
-                (element.uri.empty() ? std::string(" in no namespace") : " in the namespace " + element.uri) +
-                At(Here()) + ", where only an optional Header and then a Body in the Envelope's namespace " +
-                "may stand");
+            Refuse("its Envelope holds an element " + Quoted(element.Qualified()) +
+                   (element.uri.empty() ? std::string(" in no namespace")
+                                        : " in the namespace " + Quoted(element.uri)) +
+                   At(Here()) +
+                   ", where only an optional Header and then a Body in the Envelope's namespace " +
+                   "may stand");
         }
     }
 

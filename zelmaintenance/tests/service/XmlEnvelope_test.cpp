@@ -186,6 +186,8 @@ TEST(XmlEnvelope, VersionAndChildren) {
         {"another element first", Envelope(kSoap11, "<s:Other/>" + body), 1, "its Envelope holds an element"},
         {"text in the Envelope", Envelope(kSoap11, body + "x"), 1, "text at byte "},
         {"no Body", Envelope(kSoap11, "<s:Header/>"), 1, "its Envelope holds no Body"},
+        {"a long name quoted in part", Envelope(kSoap11, "<s:" + std::string(300, 'x') + "/>"), 1,
+         "its Envelope holds an element s:" + std::string(198, 'x') + "... in the namespace " + kSoap11},
     };
     for (const auto& c : cases) {
         XmlEnvelope envelope;
