@@ -89,6 +89,9 @@ def heads_of(envelope):
         ("chunks in HTTP/1.0", http_post(chunks, version="HTTP/1.0").replace(
             b"Content-Length: %d" % len(chunks), b"Transfer-Encoding: chunked", 1)),
         ("the identity coding", extra(b"Transfer-Encoding: identity\r\n")),
+        ("a Host [:::]", post.replace(b"Host: x\r\n", b"Host: [:::]\r\n", 1)),
+        ("a Host [1:2:3:4:5:6:7:8:9:0]", post.replace(b"Host: x\r\n", b"Host: [1:2:3:4:5:6:7:8:9:0]:8070\r\n", 1)),
+        ("an absolute target of host [:::]", post.replace(b"POST / ", b"POST http://[:::]/ ", 1)),
     ]
 
 

@@ -91,7 +91,7 @@ REG_NAME = re.compile(r"(?:[%s%s]|%s)*" % (UNRESERVED, SUB_DELIMS, PCT))
 PORT = re.compile(r"[0-9]*")
 PATH_ABEMPTY = re.compile(r"(?:/%s)*" % SEGMENT)
 PATH_ROOTLESS = re.compile(r"(?:%s)+(?:/%s)*" % (PCHAR, SEGMENT))
-IPV_FUTURE = re.compile(r"v[0-9A-Fa-f]+\.[%s%s:]+" % (UNRESERVED, SUB_DELIMS))
+IPV_FUTURE = re.compile(r"[vV][0-9A-Fa-f]+\.[%s%s:]+" % (UNRESERVED, SUB_DELIMS))
 
 
 def is_host(host):

@@ -1,7 +1,9 @@
 #include "zelmaintenance/service/HttpHead.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
 
 #include "zelmaintenance/service/HttpText.h"
 
@@ -42,15 +44,29 @@ bool IsUriText(const std::string& text, size_t from) {
     return true;
 }
 
+// What stands between the brackets of an IP literal (RFC 3986): an IPv6
+// address, or "v" hex digits "." and unreserved, sub-delims or ":".
+bool IsIpLiteral(const std::string& text) {
+    if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) {
+        const size_t dot = text.find('.');
+        if (dot == std::string::npos || dot < 2 || dot + 1 == text.size()) return false;
+        for (size_t i = 1; i < dot; ++i)
+            if (!IsHexDigit(text[i])) return false;
+        for (size_t i = dot + 1; i < text.size(); ++i)
+            if (!IsUriChar(text[i]) || text[i] == '@' || text[i] == '/' || text[i] == '?') return false;
+        return true;
+    }
+    in6_addr address;
+    return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
 // A Host value: a name, an IPv4 address or an IP literal in brackets, and
 // maybe ":" and a port.
 bool IsHost(const std::string& value) {
     size_t end = 0;
     if (!value.empty() && value[0] == '[') {
         end = value.find(']');
-        if (end == std::string::npos) return false;
-        for (size_t i = 1; i < end; ++i)
-            if (!IsHexDigit(value[i]) && value[i] != ':' && value[i] != '.') return false;
+        if (end == std::string::npos || !IsIpLiteral(value.substr(1, end - 1))) return false;
         ++end;
     } else {
         end = std::min(value.find(':'), value.size());

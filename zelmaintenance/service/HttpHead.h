@@ -41,7 +41,8 @@ size_t FindHttpHeadEnd(const std::string& bytes, size_t from = 0);
 // end in LF alone. Refused: anything else ahead of the request line, a bare
 // CR, a control character (a tab aside, in values), a name that is no
 // token or is followed by blanks before its colon, a line folded onto the
-// one before; an HTTP/1.1 request without one Host field that names a host.
+// one before; an HTTP/1.1 request without one Host field that names a host;
+// a host in brackets that is no IPv6 address or "v" hex "." text.
 // Returns why the head is refused, or an empty text.
 std::string ParseHttpHead(const std::string& bytes, size_t end, HttpHead& head);
 
