@@ -89,6 +89,13 @@ def heads_of(envelope):
         ("chunks in HTTP/1.0", http_post(chunks, version="HTTP/1.0").replace(
             b"Content-Length: %d" % len(chunks), b"Transfer-Encoding: chunked", 1)),
         ("the identity coding", extra(b"Transfer-Encoding: identity\r\n")),
+        ("an empty Transfer-Encoding beside Content-Length", extra(b"Transfer-Encoding:\r\n")),
+        ("a chunk extension ;=", chunked_post(envelope, b";=")),
+        ("a bare CR in a chunk extension", chunked_post(envelope, b";a\rb")),
+        ("a NUL in a chunk extension", chunked_post(envelope, b";a\0")),
+        ("a blank after a chunk size", chunked_post(envelope, b" ")),
+        ("a trailer line without a colon", chunked_post(envelope, trailer=b"broken\r\n")),
+        ("a trailer line holding a NUL", chunked_post(envelope, trailer=b"T: a\0b\r\n")),
         ("a Host [:::]", post.replace(b"Host: x\r\n", b"Host: [:::]\r\n", 1)),
         ("a Host [1:2:3:4:5:6:7:8:9:0]", post.replace(b"Host: x\r\n", b"Host: [1:2:3:4:5:6:7:8:9:0]:8070\r\n", 1)),
         ("an absolute target of host [:::]", post.replace(b"POST / ", b"POST http://[:::]/ ", 1)),
@@ -126,15 +133,26 @@ def case_request_heads():
             ("LF alone", post(b"ok-lf").replace(b"\r\n", b"\n", 3)),
             ("an absolute target with an IP literal",
              post(b"ok-uri").replace(b"POST / ", b"POST http://[::1]:8070/ ").replace(b"Host: x", b"Host: [::1]:8070")),
+            ("chunk extensions, a trailer and an empty coding", chunked_post(
+                fetch_envelope(b"ok-chunked"), b' ; a = "b;\\"c" ;d', b"T: 1\r\nU:\r\n").replace(
+                    b"Transfer-Encoding: chunked", b"Transfer-Encoding: , chunked")),
         ]
         for name, request in allowed:
             served(name, request, problems)
-        want = ["ok-empty", "ok-lf", "ok-lower", "ok-noblank", "ok-query", "ok-tab", "ok-uri"]
+        want = ["ok-chunked", "ok-empty", "ok-lf", "ok-lower", "ok-noblank", "ok-query", "ok-tab", "ok-uri"]
         if stored("ok-") != want:
             problems.append("jobs of allowed heads: %r" % stored("ok-"))
         end_case(p, problems)
     finally:
         p.kill()
+
+
+def chunked_post(envelope, extension=b"", trailer=b""):
+    """The envelope in two chunks, `extension` after the first size, then
+    the trailer's lines."""
+    first, rest = envelope[:len(envelope) // 2], envelope[len(envelope) // 2:]
+    body = b"%x%s\r\n%s\r\n%x\r\n%s\r\n0\r\n%s\r\n" % (len(first), extension, first, len(rest), rest, trailer)
+    return http_post(body).replace(b"Content-Length: %d" % len(body), b"Transfer-Encoding: chunked", 1)
 
 
 def utf16(envelope):

@@ -95,6 +95,13 @@ bool IsRequestTarget(const std::string& target) {
     return IsHost(target.substr(colon + 3, path - colon - 3)) && IsUriText(target, path);
 }
 
+// What a quoted string holds, a backslash's quoted character too: a tab, a
+// blank, visible ASCII and bytes beyond ASCII.
+bool IsQuotedChar(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u != 0x7F);
+}
+
 // Field values: visible ASCII, bytes beyond ASCII, blanks and tabs.
 bool IsFieldValue(const std::string& value) {
     for (char c : value) {
@@ -172,11 +179,9 @@ std::string ParseHttpHead(const std::string& bytes, size_t end, HttpHead& head) 
             continue;
         }
         if (line[0] == ' ' || line[0] == '\t') return "a line folded onto the one before";
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) return "a field line without a colon";
-        HttpField field{line.substr(0, colon), Trim(line.substr(colon + 1))};
-        if (!IsToken(field.name)) return "a field name that is no token";
-        if (!IsFieldValue(field.value)) return "a control character in the field " + field.name;
+        HttpField field;
+        const std::string why = ParseFieldLine(line, field);
+        if (!why.empty()) return why;
         head.fields.push_back(field);
     }
     if (first) return "no request line";
@@ -185,6 +190,57 @@ std::string ParseHttpHead(const std::string& bytes, size_t end, HttpHead& head) 
     if (hosts.empty() && head.version != "HTTP/1.0") return "no Host field";
     if (!hosts.empty() && !IsHost(hosts[0])) return "a Host that is no host";
     return std::string();
+}
+
+std::string ParseFieldLine(const std::string& line, HttpField& field) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return "a field line without a colon";
+    field = HttpField{line.substr(0, colon), Trim(line.substr(colon + 1))};
+    if (!IsToken(field.name)) return "a field name that is no token";
+    if (!IsFieldValue(field.value)) return "a control character in the field " + field.name;
+    return std::string();
+}
+
+bool ParseChunkLine(const std::string& line, size_t& size) {
+    size_t pos = 0;
+    while (pos < line.size() && IsHexDigit(line[pos])) ++pos;
+    if (pos == 0 || pos > 8) return false;
+    size = std::stoul(line.substr(0, pos), nullptr, 16);
+    auto blanks = [&line, &pos] {
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    };
+    auto token = [&line, &pos] {
+        const size_t start = pos;
+        while (pos < line.size() && IsTokenChar(line[pos])) ++pos;
+        return pos > start;
+    };
+    while (pos < line.size()) {
+        blanks();
+        if (pos >= line.size() || line[pos] != ';') return false;
+        ++pos;
+        blanks();
+        if (!token()) return false;
+        const size_t name = pos;
+        blanks();
+        if (pos >= line.size() || line[pos] != '=') {
+            // No value: the blanks belong before the next ";".
+            pos = name;
+            continue;
+        }
+        ++pos;
+        blanks();
+        if (pos < line.size() && line[pos] == '"') {
+            for (++pos; pos < line.size() && line[pos] != '"'; ++pos) {
+                if (line[pos] == '\\' && pos + 1 < line.size()) ++pos;
+                if (!IsQuotedChar(line[pos])) return false;
+            }
+            if (pos >= line.size()) return false;
+            ++pos;
+        } else if (!token()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string WriteHttpHead(const HttpHead& head, const std::vector<HttpField>& fields) {

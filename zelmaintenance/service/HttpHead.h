@@ -46,6 +46,16 @@ size_t FindHttpHeadEnd(const std::string& bytes, size_t from = 0);
 // Returns why the head is refused, or an empty text.
 std::string ParseHttpHead(const std::string& bytes, size_t end, HttpHead& head);
 
+// Reads a field line of a head or of a chunked body's trailer, its line end
+// taken off: a token, ":", then a value of visible characters, bytes beyond
+// ASCII, blanks and tabs. Returns why it is refused, or an empty text.
+std::string ParseFieldLine(const std::string& line, HttpField& field);
+
+// Reads a chunk line, its line end taken off (RFC 9112 7.1): at most eight hex
+// digits, then extensions ";name" or ";name=value" (a token or a quoted
+// string), blanks allowed around ";" and "=" only. False when it is none.
+bool ParseChunkLine(const std::string& line, size_t& size);
+
 // The request line of `head` and `fields` as CRLF lines, then the empty line.
 std::string WriteHttpHead(const HttpHead& head, const std::vector<HttpField>& fields);
 
