@@ -133,15 +133,32 @@ def case_request_heads():
             ("LF alone", post(b"ok-lf").replace(b"\r\n", b"\n", 3)),
             ("an absolute target with an IP literal",
              post(b"ok-uri").replace(b"POST / ", b"POST http://[::1]:8070/ ").replace(b"Host: x", b"Host: [::1]:8070")),
+            ("an absolute target without a path", post(b"ok-nopath").replace(b"POST / ", b"POST http://x?y ")),
             ("chunk extensions, a trailer and an empty coding", chunked_post(
                 fetch_envelope(b"ok-chunked"), b' ; a = "b;\\"c" ;d', b"T: 1\r\nU:\r\n").replace(
                     b"Transfer-Encoding: chunked", b"Transfer-Encoding: , chunked")),
         ]
         for name, request in allowed:
             served(name, request, problems)
-        want = ["ok-chunked", "ok-empty", "ok-lf", "ok-lower", "ok-noblank", "ok-query", "ok-tab", "ok-uri"]
+        want = ["ok-chunked", "ok-empty", "ok-lf", "ok-lower", "ok-noblank", "ok-nopath", "ok-query", "ok-tab",
+                "ok-uri"]
         if stored("ok-") != want:
             problems.append("jobs of allowed heads: %r" % stored("ok-"))
+
+        # A GET in absolute form is served as its origin form, the target's
+        # authority standing for the Host (RFC 9112 3.2.2), by curl and
+        # by hand.
+        for query in ("?wsdl", "?info"):
+            origin = get(query)
+            got = get("", "--request-target", "http://127.0.0.1:8070/" + query, "-H", "Host: other")
+            reply, _ = exchange(b"GET http://127.0.0.1:8070/%s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+                                % query.encode())
+            head, _, body = reply.partition(b"\r\n\r\n")
+            if b"transfer-encoding: chunked" in head.lower():
+                body = dechunk(body)
+            if origin[0] != 200 or got != origin or (status_of(reply), body) != origin:
+                problems.append("GET %s in absolute form: %r, by hand %r; origin form %r"
+                                % (query, got[:1] + (got[1][:300],), reply[:300], origin[:1] + (origin[1][:300],)))
         end_case(p, problems)
     finally:
         p.kill()

@@ -79,20 +79,36 @@ bool IsHost(const std::string& value) {
     return true;
 }
 
+// The offset of the ":" after the scheme of an absolute URI, or npos.
+size_t SchemeEnd(const std::string& target) {
+    if (target.empty() || !IsAlpha(target[0])) return std::string::npos;
+    size_t colon = 0;
+    while (colon < target.size() && (IsAlpha(target[colon]) || IsDigit(target[colon]) ||
+                                     target[colon] == '+' || target[colon] == '-' || target[colon] == '.'))
+        ++colon;
+    return colon < target.size() && target[colon] == ':' ? colon : std::string::npos;
+}
+
+// The authority of an absolute URI whose scheme ends at `colon`: its offset,
+// and the offset of what follows it; false when it has none.
+bool FindAuthority(const std::string& target, size_t colon, size_t& start, size_t& end) {
+    if (target.compare(colon + 1, 2, "//") != 0) return false;
+    start = colon + 3;
+    end = std::min(target.find_first_of("/?", start), target.size());
+    return true;
+}
+
 // Origin form ("/path?query"), absolute form ("scheme:...") or "*".
 bool IsRequestTarget(const std::string& target) {
     if (target == "*") return true;
     if (!target.empty() && target[0] == '/') return IsUriText(target, 0);
-    size_t colon = 0;
-    if (target.empty() || !IsAlpha(target[0])) return false;
-    while (colon < target.size() && (IsAlpha(target[colon]) || IsDigit(target[colon]) ||
-                                     target[colon] == '+' || target[colon] == '-' || target[colon] == '.'))
-        ++colon;
-    if (colon >= target.size() || target[colon] != ':') return false;
-    if (target.compare(colon + 1, 2, "//") != 0) return IsUriText(target, colon + 1);
+    const size_t colon = SchemeEnd(target);
+    if (colon == std::string::npos) return false;
+    size_t start = 0;
+    size_t end = 0;
+    if (!FindAuthority(target, colon, start, end)) return IsUriText(target, colon + 1);
     // An authority: a host and maybe a port, no user (RFC 9110 4.2.4).
-    const size_t path = std::min(target.find_first_of("/?", colon + 3), target.size());
-    return IsHost(target.substr(colon + 3, path - colon - 3)) && IsUriText(target, path);
+    return IsHost(target.substr(start, end - start)) && IsUriText(target, end);
 }
 
 // What a quoted string holds, a backslash's quoted character too: a tab, a
@@ -241,6 +257,16 @@ bool ParseChunkLine(const std::string& line, size_t& size) {
         }
     }
     return true;
+}
+
+std::string OriginForm(const std::string& target, std::string& authority) {
+    const size_t colon = target.empty() || target[0] == '/' ? std::string::npos : SchemeEnd(target);
+    size_t start = 0;
+    size_t end = 0;
+    if (colon == std::string::npos || !FindAuthority(target, colon, start, end)) return target;
+    authority = target.substr(start, end - start);
+    const std::string rest = target.substr(end);
+    return rest.empty() || rest[0] == '?' ? "/" + rest : rest;
 }
 
 std::string WriteHttpHead(const HttpHead& head, const std::vector<HttpField>& fields) {

@@ -56,6 +56,11 @@ std::string ParseFieldLine(const std::string& line, HttpField& field);
 // string), blanks allowed around ";" and "=" only. False when it is none.
 bool ParseChunkLine(const std::string& line, size_t& size);
 
+// The origin form of an absolute-form target that has an authority
+// ("http://h:1/p?q" gives "/p?q", an empty path "/") with that authority in
+// `authority`; any other target as it is, `authority` untouched.
+std::string OriginForm(const std::string& target, std::string& authority);
+
 // The request line of `head` and `fields` as CRLF lines, then the empty line.
 std::string WriteHttpHead(const HttpHead& head, const std::vector<HttpField>& fields);
 

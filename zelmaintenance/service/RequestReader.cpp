@@ -333,14 +333,23 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
 }
 
 std::string RequestReader::RuntimeHead(const std::string& contentType, size_t length) const {
+    // A whole URI as target is served as its path and query would be, its
+    // authority standing for the Host (RFC 9112 3.2.2): the runtime would
+    // take the URI for a path.
+    HttpHead head = mHead;
+    std::string authority;
+    head.target = OriginForm(mHead.target, authority);
+    const bool absolute = head.target != mHead.target;
     std::vector<HttpField> fields;
+    if (absolute) fields.push_back({"Host", authority});
     for (const HttpField& field : mHead.fields) {
         for (const char* kept : kKeptFields)
-            if (Lower(field.name) == Lower(kept)) fields.push_back({kept, field.value});
+            if (Lower(field.name) == Lower(kept) && !(absolute && Lower(field.name) == "host"))
+                fields.push_back({kept, field.value});
     }
     if (!contentType.empty()) fields.push_back({"Content-Type", contentType});
     fields.push_back({"Content-Length", std::to_string(length)});
-    return WriteHttpHead(mHead, fields);
+    return WriteHttpHead(head, fields);
 }
 
 RequestReader::eStep RequestReader::ParseChunks(const Limits& limits) {

@@ -99,7 +99,8 @@ private:
     static bool Ended(eStep step, eResult& result);
     eStep ParseHead(const Limits& limits);
     eStep ParseChunks(const Limits& limits);
-    // The head the runtime gets: the request line, the fields it needs, and
+    // The head the runtime gets: the request line (an absolute-form target
+    // in origin form, its authority as the Host), the fields it needs, and
     // `contentType` (when not empty) and `length`.
     std::string RuntimeHead(const std::string& contentType, size_t length) const;
 

@@ -113,6 +113,30 @@ TEST(HttpHead, FieldsAsRead) {
               WriteHttpHead(head, {{"Host", "h"}, {"Content-Length", "0"}}));
 }
 
+// An absolute-form target is handed on in origin form, with its authority
+// for the Host (RFC 9112 3.2.2); other forms stay as they are.
+TEST(HttpHead, OriginForm) {
+    const struct {
+        std::string target;
+        std::string origin;
+        std::string authority;  // "-" for none
+    } cases[] = {
+        {"http://127.0.0.1:8070/?wsdl", "/?wsdl", "127.0.0.1:8070"},
+        {"http://h", "/", "h"},
+        {"http://h?info", "/?info", "h"},
+        {"HTTPS://[::1]:8070/a/b?c=/d", "/a/b?c=/d", "[::1]:8070"},
+        {"http://:80/x", "/x", ":80"},
+        {"/?wsdl", "/?wsdl", "-"},
+        {"*", "*", "-"},
+        {"urn:x?y", "urn:x?y", "-"},
+    };
+    for (const auto& c : cases) {
+        std::string authority = "-";
+        EXPECT_EQ(c.origin, OriginForm(c.target, authority)) << c.target;
+        EXPECT_EQ(c.authority, authority) << c.target;
+    }
+}
+
 TEST(HttpHead, EndOfHead) {
     const struct {
         const char* name;

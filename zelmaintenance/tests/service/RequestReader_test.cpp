@@ -132,6 +132,17 @@ TEST(RequestReader, FramingTable) {
         {"head over limit", head + "X: " + std::string(300, 'x') + "\r\n\r\n", eResult::too_large, ""},
         {"no colon", head + "broken\r\n\r\n", eResult::malformed, ""},
         {"bad request line", "hello\r\n\r\n", eResult::malformed, ""},
+        // The runtime gets an absolute-form target in origin form, and its
+        // authority for the Host.
+        {"absolute form", "GET http://127.0.0.1:8070/?wsdl HTTP/1.1\r\nHost: x\r\n\r\n", eResult::complete,
+         "GET /?wsdl HTTP/1.1\r\nHost: 127.0.0.1:8070\r\nContent-Length: 0\r\n\r\n"},
+        {"absolute form without a path",
+         "POST http://h:1?x HTTP/1.1\r\nhost: x\r\nContent-Length: 1\r\n\r\na", eResult::complete,
+         "POST /?x HTTP/1.1\r\nHost: h:1\r\nContent-Length: 1\r\n\r\na"},
+        {"absolute form in HTTP/1.0", "GET http://[::1]/a HTTP/1.0\r\n\r\n", eResult::complete,
+         "GET /a HTTP/1.0\r\nHost: [::1]\r\nContent-Length: 0\r\n\r\n"},
+        {"absolute form without a Host in HTTP/1.1", "GET http://h/ HTTP/1.1\r\n\r\n", eResult::malformed,
+         ""},
         {"expect dropped", head + "Expect: 100-continue\r\nContent-Length: 1\r\n\r\na", eResult::complete,
          head + "Content-Length: 1\r\n\r\na"},
     };
