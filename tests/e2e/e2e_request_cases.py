@@ -200,6 +200,8 @@ def case_request_charsets():
              "bm\u00ef\u00bb\u00bf\u00c0\u0080z"),
             ("UTF-16 without a mark, big-endian", http_post(utf16(fetch_envelope(b"u16be"))[2:].decode(
                 "utf-16-le").encode("utf-16-be"), "text/xml; charset=UTF-16"), "u16be"),
+            ("UCS-2 without a mark, big-endian", http_post(without_declaration(fetch_envelope(
+                "ucs2\u00e9".encode())).decode().encode("utf-16-be"), "text/xml; charset=UCS-2"), "ucs2\u00e9"),
             ("UTF-16 told by its first characters", http_post(
                 fetch_envelope(b"u16le", declaration=b"UTF-16").decode().encode("utf-16-le"), "text/xml"), "u16le"),
             ("declared Latin-1, a reference beyond U+FFFFF",
@@ -233,6 +235,12 @@ def case_request_charsets():
              http_post(fetch_envelope(b"x8caf\xc3\xa9").replace(b'encoding="UTF-8"',
                                                                  b'xencoding="ISO-8859-1"'), "text/xml"),
              "its XML declaration cannot be read"),
+            # Charsets the C library reads in the machine's byte order, and
+            # whose order no standard gives.
+            ("UNICODE without a mark", http_post(without_declaration(fetch_envelope(b"xa")).decode().encode(
+                "utf-16-le"), "text/xml; charset=UNICODE"), '"UNICODE" names no byte order'),
+            ("WCHAR_T without a mark", http_post(without_declaration(fetch_envelope(b"xb")).decode().encode(
+                "utf-32-le"), "text/xml; charset=WCHAR_T"), '"WCHAR_T" names no byte order'),
             ("an XML declaration inside the text",
              http_post(fetch_envelope(b"x5<?xml version='1.0' encoding='latin1'?>\xc0\x80")),
              "an XML declaration at byte "),
