@@ -89,6 +89,16 @@ def heads_of(envelope):
         ("chunks in HTTP/1.0", http_post(chunks, version="HTTP/1.0").replace(
             b"Content-Length: %d" % len(chunks), b"Transfer-Encoding: chunked", 1)),
         ("the identity coding", extra(b"Transfer-Encoding: identity\r\n")),
+        ("an empty Transfer-Encoding beside Content-Length", extra(b"Transfer-Encoding:\r\n")),
+        ("a chunk extension ;=", chunked_post(envelope, b";=")),
+        ("a bare CR in a chunk extension", chunked_post(envelope, b";a\rb")),
+        ("a NUL in a chunk extension", chunked_post(envelope, b";a\0")),
+        ("a blank after a chunk size", chunked_post(envelope, b" ")),
+        ("a trailer line without a colon", chunked_post(envelope, trailer=b"broken\r\n")),
+        ("a trailer line holding a NUL", chunked_post(envelope, trailer=b"T: a\0b\r\n")),
+        ("a Host [:::]", post.replace(b"Host: x\r\n", b"Host: [:::]\r\n", 1)),
+        ("a Host [1:2:3:4:5:6:7:8:9:0]", post.replace(b"Host: x\r\n", b"Host: [1:2:3:4:5:6:7:8:9:0]:8070\r\n", 1)),
+        ("an absolute target of host [:::]", post.replace(b"POST / ", b"POST http://[:::]/ ", 1)),
     ]
 
 
@@ -123,15 +133,43 @@ def case_request_heads():
             ("LF alone", post(b"ok-lf").replace(b"\r\n", b"\n", 3)),
             ("an absolute target with an IP literal",
              post(b"ok-uri").replace(b"POST / ", b"POST http://[::1]:8070/ ").replace(b"Host: x", b"Host: [::1]:8070")),
+            ("an absolute target without a path", post(b"ok-nopath").replace(b"POST / ", b"POST http://x?y ")),
+            ("chunk extensions, a trailer and an empty coding", chunked_post(
+                fetch_envelope(b"ok-chunked"), b' ; a = "b;\\"c" ;d', b"T: 1\r\nU:\r\n").replace(
+                    b"Transfer-Encoding: chunked", b"Transfer-Encoding: , chunked")),
         ]
         for name, request in allowed:
             served(name, request, problems)
-        want = ["ok-empty", "ok-lf", "ok-lower", "ok-noblank", "ok-query", "ok-tab", "ok-uri"]
+        want = ["ok-chunked", "ok-empty", "ok-lf", "ok-lower", "ok-noblank", "ok-nopath", "ok-query", "ok-tab",
+                "ok-uri"]
         if stored("ok-") != want:
             problems.append("jobs of allowed heads: %r" % stored("ok-"))
+
+        # A GET in absolute form is served as its origin form, the target's
+        # authority standing for the Host (RFC 9112 3.2.2), by curl and
+        # by hand.
+        for query in ("?wsdl", "?info"):
+            origin = get(query)
+            got = get("", "--request-target", "http://127.0.0.1:8070/" + query, "-H", "Host: other")
+            reply, _ = exchange(b"GET http://127.0.0.1:8070/%s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+                                % query.encode())
+            head, _, body = reply.partition(b"\r\n\r\n")
+            if b"transfer-encoding: chunked" in head.lower():
+                body = dechunk(body)
+            if origin[0] != 200 or got != origin or (status_of(reply), body) != origin:
+                problems.append("GET %s in absolute form: %r, by hand %r; origin form %r"
+                                % (query, got[:1] + (got[1][:300],), reply[:300], origin[:1] + (origin[1][:300],)))
         end_case(p, problems)
     finally:
         p.kill()
+
+
+def chunked_post(envelope, extension=b"", trailer=b""):
+    """The envelope in two chunks, `extension` after the first size, then
+    the trailer's lines."""
+    first, rest = envelope[:len(envelope) // 2], envelope[len(envelope) // 2:]
+    body = b"%x%s\r\n%s\r\n%x\r\n%s\r\n0\r\n%s\r\n" % (len(first), extension, first, len(rest), rest, trailer)
+    return http_post(body).replace(b"Content-Length: %d" % len(body), b"Transfer-Encoding: chunked", 1)
 
 
 def utf16(envelope):
@@ -162,6 +200,8 @@ def case_request_charsets():
              "bm\u00ef\u00bb\u00bf\u00c0\u0080z"),
             ("UTF-16 without a mark, big-endian", http_post(utf16(fetch_envelope(b"u16be"))[2:].decode(
                 "utf-16-le").encode("utf-16-be"), "text/xml; charset=UTF-16"), "u16be"),
+            ("UCS-2 without a mark, big-endian", http_post(without_declaration(fetch_envelope(
+                "ucs2\u00e9".encode())).decode().encode("utf-16-be"), "text/xml; charset=UCS-2"), "ucs2\u00e9"),
             ("UTF-16 told by its first characters", http_post(
                 fetch_envelope(b"u16le", declaration=b"UTF-16").decode().encode("utf-16-le"), "text/xml"), "u16le"),
             ("declared Latin-1, a reference beyond U+FFFFF",
@@ -195,6 +235,12 @@ def case_request_charsets():
              http_post(fetch_envelope(b"x8caf\xc3\xa9").replace(b'encoding="UTF-8"',
                                                                  b'xencoding="ISO-8859-1"'), "text/xml"),
              "its XML declaration cannot be read"),
+            # Charsets the C library reads in the machine's byte order, and
+            # whose order no standard gives.
+            ("UNICODE without a mark", http_post(without_declaration(fetch_envelope(b"xa")).decode().encode(
+                "utf-16-le"), "text/xml; charset=UNICODE"), '"UNICODE" names no byte order'),
+            ("WCHAR_T without a mark", http_post(without_declaration(fetch_envelope(b"xb")).decode().encode(
+                "utf-32-le"), "text/xml; charset=WCHAR_T"), '"WCHAR_T" names no byte order'),
             ("an XML declaration inside the text",
              http_post(fetch_envelope(b"x5<?xml version='1.0' encoding='latin1'?>\xc0\x80")),
              "an XML declaration at byte "),

@@ -413,8 +413,8 @@ def job_of(source, job):
     return jobs[job]
 
 
-def get(query):
-    r = subprocess.run(["curl", "-s", "-w", "\n%{http_code}", "http://127.0.0.1:8070/" + query],
+def get(query, *options):
+    r = subprocess.run(["curl", "-s", "-w", "\n%{http_code}"] + list(options) + ["http://127.0.0.1:8070/" + query],
                        stdout=subprocess.PIPE, timeout=30)
     body, _, code = r.stdout.rpartition(b"\n")
     return int(code), body

@@ -91,7 +91,7 @@ REG_NAME = re.compile(r"(?:[%s%s]|%s)*" % (UNRESERVED, SUB_DELIMS, PCT))
 PORT = re.compile(r"[0-9]*")
 PATH_ABEMPTY = re.compile(r"(?:/%s)*" % SEGMENT)
 PATH_ROOTLESS = re.compile(r"(?:%s)+(?:/%s)*" % (PCHAR, SEGMENT))
-IPV_FUTURE = re.compile(r"v[0-9A-Fa-f]+\.[%s%s:]+" % (UNRESERVED, SUB_DELIMS))
+IPV_FUTURE = re.compile(r"[vV][0-9A-Fa-f]+\.[%s%s:]+" % (UNRESERVED, SUB_DELIMS))
 
 
 def is_host(host):
@@ -291,8 +291,10 @@ def framing_of(version, fields, reading):
     return "length", int(lengths[0])
 
 
+# quoted-string = DQUOTE *( qdtext / quoted-pair ) DQUOTE (RFC 9110 5.6.4).
+QUOTED_STRING = rb'"(?:[\t \x21\x23-\x5B\x5D-\x7E\x80-\xFF]|\\[\t \x21-\x7E\x80-\xFF])*"'
 CHUNK_LINE = re.compile(rb"([0-9A-Fa-f]+)((?:[ \t]*;[ \t]*" + TCHAR + rb"+(?:[ \t]*=[ \t]*(?:" + TCHAR +
-                        rb"+|\"(?:[^\"\\]|\\.)*\"))?)*)")
+                        rb"+|" + QUOTED_STRING + rb"))?)*)")
 
 
 def dechunk(data, pos, reading):
@@ -337,7 +339,9 @@ def dechunk(data, pos, reading):
             return None
         if not line:
             return bytes(out)
-        if not re.fullmatch(TCHAR + rb"+:.*", line):
+        # A field line (RFC 9112 7.1.2).
+        name, colon, value = line.partition(b":")
+        if not colon or not TOKEN.fullmatch(name) or not is_field_value(value.strip(b" \t")):
             return None
 
 

@@ -1,7 +1,9 @@
 #include "zelmaintenance/service/HttpHead.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
 
 #include "zelmaintenance/service/HttpText.h"
 
@@ -42,15 +44,29 @@ bool IsUriText(const std::string& text, size_t from) {
     return true;
 }
 
+// What stands between the brackets of an IP literal (RFC 3986): an IPv6
+// address, or "v" hex digits "." and unreserved, sub-delims or ":".
+bool IsIpLiteral(const std::string& text) {
+    if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) {
+        const size_t dot = text.find('.');
+        if (dot == std::string::npos || dot < 2 || dot + 1 == text.size()) return false;
+        for (size_t i = 1; i < dot; ++i)
+            if (!IsHexDigit(text[i])) return false;
+        for (size_t i = dot + 1; i < text.size(); ++i)
+            if (!IsUriChar(text[i]) || text[i] == '@' || text[i] == '/' || text[i] == '?') return false;
+        return true;
+    }
+    in6_addr address;
+    return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
 // A Host value: a name, an IPv4 address or an IP literal in brackets, and
 // maybe ":" and a port.
 bool IsHost(const std::string& value) {
     size_t end = 0;
     if (!value.empty() && value[0] == '[') {
         end = value.find(']');
-        if (end == std::string::npos) return false;
-        for (size_t i = 1; i < end; ++i)
-            if (!IsHexDigit(value[i]) && value[i] != ':' && value[i] != '.') return false;
+        if (end == std::string::npos || !IsIpLiteral(value.substr(1, end - 1))) return false;
         ++end;
     } else {
         end = std::min(value.find(':'), value.size());
@@ -63,20 +79,43 @@ bool IsHost(const std::string& value) {
     return true;
 }
 
+// The offset of the ":" after the scheme of an absolute URI, or npos.
+size_t SchemeEnd(const std::string& target) {
+    if (target.empty() || !IsAlpha(target[0])) return std::string::npos;
+    size_t colon = 0;
+    while (colon < target.size() && (IsAlpha(target[colon]) || IsDigit(target[colon]) ||
+                                     target[colon] == '+' || target[colon] == '-' || target[colon] == '.'))
+        ++colon;
+    return colon < target.size() && target[colon] == ':' ? colon : std::string::npos;
+}
+
+// The authority of an absolute URI whose scheme ends at `colon`: its offset,
+// and the offset of what follows it; false when it has none.
+bool FindAuthority(const std::string& target, size_t colon, size_t& start, size_t& end) {
+    if (target.compare(colon + 1, 2, "//") != 0) return false;
+    start = colon + 3;
+    end = std::min(target.find_first_of("/?", start), target.size());
+    return true;
+}
+
 // Origin form ("/path?query"), absolute form ("scheme:...") or "*".
 bool IsRequestTarget(const std::string& target) {
     if (target == "*") return true;
     if (!target.empty() && target[0] == '/') return IsUriText(target, 0);
-    size_t colon = 0;
-    if (target.empty() || !IsAlpha(target[0])) return false;
-    while (colon < target.size() && (IsAlpha(target[colon]) || IsDigit(target[colon]) ||
-                                     target[colon] == '+' || target[colon] == '-' || target[colon] == '.'))
-        ++colon;
-    if (colon >= target.size() || target[colon] != ':') return false;
-    if (target.compare(colon + 1, 2, "//") != 0) return IsUriText(target, colon + 1);
+    const size_t colon = SchemeEnd(target);
+    if (colon == std::string::npos) return false;
+    size_t start = 0;
+    size_t end = 0;
+    if (!FindAuthority(target, colon, start, end)) return IsUriText(target, colon + 1);
     // An authority: a host and maybe a port, no user (RFC 9110 4.2.4).
-    const size_t path = std::min(target.find_first_of("/?", colon + 3), target.size());
-    return IsHost(target.substr(colon + 3, path - colon - 3)) && IsUriText(target, path);
+    return IsHost(target.substr(start, end - start)) && IsUriText(target, end);
+}
+
+// What a quoted string holds, a backslash's quoted character too: a tab, a
+// blank, visible ASCII and bytes beyond ASCII.
+bool IsQuotedChar(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u != 0x7F);
 }
 
 // Field values: visible ASCII, bytes beyond ASCII, blanks and tabs.
@@ -156,11 +195,9 @@ std::string ParseHttpHead(const std::string& bytes, size_t end, HttpHead& head) 
             continue;
         }
         if (line[0] == ' ' || line[0] == '\t') return "a line folded onto the one before";
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) return "a field line without a colon";
-        HttpField field{line.substr(0, colon), Trim(line.substr(colon + 1))};
-        if (!IsToken(field.name)) return "a field name that is no token";
-        if (!IsFieldValue(field.value)) return "a control character in the field " + field.name;
+        HttpField field;
+        const std::string why = ParseFieldLine(line, field);
+        if (!why.empty()) return why;
         head.fields.push_back(field);
     }
     if (first) return "no request line";
@@ -169,6 +206,67 @@ std::string ParseHttpHead(const std::string& bytes, size_t end, HttpHead& head) 
     if (hosts.empty() && head.version != "HTTP/1.0") return "no Host field";
     if (!hosts.empty() && !IsHost(hosts[0])) return "a Host that is no host";
     return std::string();
+}
+
+std::string ParseFieldLine(const std::string& line, HttpField& field) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return "a field line without a colon";
+    field = HttpField{line.substr(0, colon), Trim(line.substr(colon + 1))};
+    if (!IsToken(field.name)) return "a field name that is no token";
+    if (!IsFieldValue(field.value)) return "a control character in the field " + field.name;
+    return std::string();
+}
+
+bool ParseChunkLine(const std::string& line, size_t& size) {
+    size_t pos = 0;
+    while (pos < line.size() && IsHexDigit(line[pos])) ++pos;
+    if (pos == 0 || pos > 8) return false;
+    size = std::stoul(line.substr(0, pos), nullptr, 16);
+    auto blanks = [&line, &pos] {
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    };
+    auto token = [&line, &pos] {
+        const size_t start = pos;
+        while (pos < line.size() && IsTokenChar(line[pos])) ++pos;
+        return pos > start;
+    };
+    while (pos < line.size()) {
+        blanks();
+        if (pos >= line.size() || line[pos] != ';') return false;
+        ++pos;
+        blanks();
+        if (!token()) return false;
+        const size_t name = pos;
+        blanks();
+        if (pos >= line.size() || line[pos] != '=') {
+            // No value: the blanks belong before the next ";".
+            pos = name;
+            continue;
+        }
+        ++pos;
+        blanks();
+        if (pos < line.size() && line[pos] == '"') {
+            for (++pos; pos < line.size() && line[pos] != '"'; ++pos) {
+                if (line[pos] == '\\' && pos + 1 < line.size()) ++pos;
+                if (!IsQuotedChar(line[pos])) return false;
+            }
+            if (pos >= line.size()) return false;
+            ++pos;
+        } else if (!token()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string OriginForm(const std::string& target, std::string& authority) {
+    const size_t colon = target.empty() || target[0] == '/' ? std::string::npos : SchemeEnd(target);
+    size_t start = 0;
+    size_t end = 0;
+    if (colon == std::string::npos || !FindAuthority(target, colon, start, end)) return target;
+    authority = target.substr(start, end - start);
+    const std::string rest = target.substr(end);
+    return rest.empty() || rest[0] == '?' ? "/" + rest : rest;
 }
 
 std::string WriteHttpHead(const HttpHead& head, const std::vector<HttpField>& fields) {

@@ -41,9 +41,25 @@ size_t FindHttpHeadEnd(const std::string& bytes, size_t from = 0);
 // end in LF alone. Refused: anything else ahead of the request line, a bare
 // CR, a control character (a tab aside, in values), a name that is no
 // token or is followed by blanks before its colon, a line folded onto the
-// one before; an HTTP/1.1 request without one Host field that names a host.
+// one before; an HTTP/1.1 request without one Host field that names a host;
+// a host in brackets that is no IPv6 address or "v" hex "." text.
 // Returns why the head is refused, or an empty text.
 std::string ParseHttpHead(const std::string& bytes, size_t end, HttpHead& head);
+
+// Reads a field line of a head or of a chunked body's trailer, its line end
+// taken off: a token, ":", then a value of visible characters, bytes beyond
+// ASCII, blanks and tabs. Returns why it is refused, or an empty text.
+std::string ParseFieldLine(const std::string& line, HttpField& field);
+
+// Reads a chunk line, its line end taken off (RFC 9112 7.1): at most eight hex
+// digits, then extensions ";name" or ";name=value" (a token or a quoted
+// string), blanks allowed around ";" and "=" only. False when it is none.
+bool ParseChunkLine(const std::string& line, size_t& size);
+
+// The origin form of an absolute-form target that has an authority
+// ("http://h:1/p?q" gives "/p?q", an empty path "/") with that authority in
+// `authority`; any other target as it is, `authority` untouched.
+std::string OriginForm(const std::string& target, std::string& authority);
 
 // The request line of `head` and `fields` as CRLF lines, then the empty line.
 std::string WriteHttpHead(const HttpHead& head, const std::vector<HttpField>& fields);

@@ -1,7 +1,6 @@
 #include "zelmaintenance/service/RequestReader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -31,12 +30,6 @@ std::string StripCr(std::string line) {
 bool IsDigits(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool IsHex(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-    });
 }
 
 bool SendAll(int fd, const std::string& data) {
@@ -335,8 +328,10 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
         length = std::stoull(value);
     }
     // The codings, as one list; chunked alone is read, and HTTP/1.0 has none.
+    // A field without any leaves the framing to another reader's guess.
+    const std::vector<std::string> encodings = mHead.Values("Transfer-Encoding");
     std::vector<std::string> codings;
-    for (const std::string& value : mHead.Values("Transfer-Encoding")) {
+    for (const std::string& value : encodings) {
         for (size_t pos = 0; pos <= value.size();) {
             const size_t comma = std::min(value.find(',', pos), value.size());
             const std::string coding = Lower(Trim(value.substr(pos, comma - pos)));
@@ -344,11 +339,12 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
             pos = comma + 1;
         }
     }
-    if (!codings.empty() && (codings.size() > 1 || codings[0] != "chunked" || mHead.version == "HTTP/1.0")) {
+    if (!encodings.empty() &&
+        (codings.size() != 1 || codings[0] != "chunked" || mHead.version == "HTTP/1.0")) {
         mWhy = "a transfer coding other than chunked alone";
         return eStep::bad;
     }
-    mChunked = !codings.empty();
+    mChunked = !encodings.empty();
     for (const std::string& value : mHead.Values("Expect")) mExpectContinue = Lower(value) == "100-continue";
 
     mHeadEnd = end;
@@ -368,14 +364,23 @@ RequestReader::eStep RequestReader::ParseHead(const Limits& limits) {
 }
 
 std::string RequestReader::RuntimeHead(const std::string& contentType, size_t length) const {
+    // A whole URI as target is served as its path and query would be, its
+    // authority standing for the Host (RFC 9112 3.2.2): the runtime would
+    // take the URI for a path.
+    HttpHead head = mHead;
+    std::string authority;
+    head.target = OriginForm(mHead.target, authority);
+    const bool absolute = head.target != mHead.target;
     std::vector<HttpField> fields;
+    if (absolute) fields.push_back({"Host", authority});
     for (const HttpField& field : mHead.fields) {
         for (const char* kept : kKeptFields)
-            if (Lower(field.name) == Lower(kept)) fields.push_back({kept, field.value});
+            if (Lower(field.name) == Lower(kept) && !(absolute && Lower(field.name) == "host"))
+                fields.push_back({kept, field.value});
     }
     if (!contentType.empty()) fields.push_back({"Content-Type", contentType});
     fields.push_back({"Content-Length", std::to_string(length)});
-    return WriteHttpHead(mHead, fields);
+    return WriteHttpHead(head, fields);
 }
 
 RequestReader::eStep RequestReader::ParseChunks(const Limits& limits) {
@@ -384,7 +389,7 @@ RequestReader::eStep RequestReader::ParseChunks(const Limits& limits) {
         if (nl == std::string::npos)
             return mRaw.size() - mChunkPos > kMaxChunkLine ? eStep::bad : eStep::more;
         if (nl - mChunkPos > kMaxChunkLine) return eStep::bad;
-        std::string line = StripCr(mRaw.substr(mChunkPos, nl - mChunkPos));
+        const std::string line = StripCr(mRaw.substr(mChunkPos, nl - mChunkPos));
         const size_t dataStart = nl + 1;
         if (mInTrailer) {
             mChunkPos = dataStart;
@@ -392,14 +397,21 @@ RequestReader::eStep RequestReader::ParseChunks(const Limits& limits) {
                 mBodyEnd = mChunkPos;
                 return eStep::done;
             }
+            // Another reader could take a line that is no field line for
+            // the end of the trailer, or for the next request.
+            HttpField field;
+            mWhy = ParseFieldLine(line, field);
+            if (!mWhy.empty()) {
+                mWhy = "in the trailer, " + mWhy;
+                return eStep::bad;
+            }
             continue;
         }
-        // Blanks may stand before an extension, not before the size.
-        const size_t extension = line.find(';');
-        if (extension != std::string::npos) line.erase(extension);
-        line.erase(line.find_last_not_of(" \t") + 1);
-        if (!IsHex(line) || line.size() > 8) return eStep::bad;
-        const size_t size = std::stoul(line, nullptr, 16);
+        size_t size = 0;
+        if (!ParseChunkLine(line, size)) {
+            mWhy = "a chunk line that is no size and extensions";
+            return eStep::bad;
+        }
         if (mBody.size() + size > limits.maxBodyBytes) return eStep::too_large;
         if (size == 0) {
             mInTrailer = true;

@@ -59,7 +59,8 @@ public:
 
     // The head as read, once Read or Parse found it whole.
     const HttpHead& Head() const { return mHead; }
-    // Why the request was malformed (its head), once Read or Parse said so.
+    // Why the request was malformed (its head or its chunks), once Read or
+    // Parse said so.
     const std::string& Why() const { return mWhy; }
 
     // Finds the SOAP message of a POST by its Content-Type (SoapMessage.h),
@@ -99,7 +100,8 @@ private:
     static bool Ended(eStep step, eResult& result);
     eStep ParseHead(const Limits& limits);
     eStep ParseChunks(const Limits& limits);
-    // The head the runtime gets: the request line, the fields it needs, and
+    // The head the runtime gets: the request line (an absolute-form target
+    // in origin form, its authority as the Host), the fields it needs, and
     // `contentType` (when not empty) and `length`.
     std::string RuntimeHead(const std::string& contentType, size_t length) const;
 
@@ -117,7 +119,7 @@ private:
     std::string mContentType;   // as sent
     HttpHead mHead;
     std::string mBody;  // the body's data (a chunked one decoded)
-    std::string mWhy;   // why the head is malformed
+    std::string mWhy;   // why the head or the chunks are malformed
 };
 
 }  // namespace zelmaintenance

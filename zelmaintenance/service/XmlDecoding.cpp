@@ -40,12 +40,13 @@ bool IsEncodingName(const std::string& name) {
     return true;
 }
 
-// `name` is `letters` (upper case), written in any case, with "-" or "_"
-// anywhere.
+// `name` is `letters` (upper case), written in any case, with "-", "_" or
+// "+" anywhere (the C library drops a "+" from a name).
 bool NamesEncoding(const std::string& name, const char* letters) {
     std::string read;
     for (char c : name)
-        if (c != '-' && c != '_') read += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        if (c != '-' && c != '_' && c != '+')
+            read += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     return read == letters;
 }
 
@@ -55,12 +56,34 @@ std::string Hex(unsigned char byte) {
     return text;
 }
 
-// The encoding iconv is to read: without a mark, UTF-16 and UTF-32 are
-// big-endian (RFC 2781), where iconv would take the machine's order.
+// The names (and aliases) that the C library reads in the machine's byte
+// order, as a probe over `iconv -l` finds them, and the order their
+// standards give when no mark precedes the text: big-endian for UTF-16
+// (RFC 2781), UTF-32 (Unicode) and UCS-2 (ISO/IEC 10646; csUnicode and
+// OSF00010100 to -102 are its aliases); none for the library's own names
+// and for UNICODE, which some senders write little-endian.
+const struct {
+    const char* letters;  // as NamesEncoding compares them
+    const char* read;     // nullptr: not read without a mark
+} kMachineOrder[] = {
+    {"UTF16", "UTF-16BE"},      {"UTF32", "UTF-32BE"},      {"UCS2", "UCS-2BE"},
+    {"CSUNICODE", "UCS-2BE"},   {"OSF00010100", "UCS-2BE"}, {"OSF00010101", "UCS-2BE"},
+    {"OSF00010102", "UCS-2BE"}, {"UNICODE", nullptr},       {"WCHART", nullptr},
+    {"INTERNAL", nullptr},
+};
+
+// The encoding iconv is to read, never in the machine's byte order; empty
+// for a name that gives no order.
 std::string IconvName(const std::string& encoding) {
-    if (NamesEncoding(encoding, "UTF16")) return "UTF-16BE";
-    if (NamesEncoding(encoding, "UTF32")) return "UTF-32BE";
+    for (const auto& name : kMachineOrder)
+        if (NamesEncoding(encoding, name.letters)) return name.read ? name.read : "";
     return encoding;
+}
+
+// A descriptor that reads `name` into code points; invalid for an empty
+// name, which iconv would take for the locale's charset.
+iconv_t Open(const std::string& name) {
+    return name.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-32LE", name.c_str());
 }
 
 class Converter {
@@ -68,8 +91,7 @@ public:
     // Converts to code points, which iconv checks: UTF-32 carries nothing
     // beyond U+10FFFF and no surrogate.
     explicit Converter(const std::string& encoding)
-        : mEncoding(IconvName(encoding)), mUtf8(NamesEncoding(encoding, "UTF8")),
-          mCd(iconv_open("UTF-32LE", mEncoding.c_str())) {}
+        : mEncoding(IconvName(encoding)), mUtf8(NamesEncoding(encoding, "UTF8")), mCd(Open(mEncoding)) {}
     ~Converter() {
         if (Valid()) iconv_close(mCd);
     }
@@ -253,6 +275,12 @@ std::string XmlDecoding::Decode(const std::string& bytes, const std::string& cha
             return "its XML declaration names no encoding that can be read";
     }
     if (mEncoding.empty()) mEncoding = "UTF-8";
+    // No mark came first: it would have named the order.
+    if (IconvName(mEncoding).empty()) {
+        return (declared ? "its XML declaration names the encoding \"" + mEncoding + "\", which"
+                         : "its charset \"" + mEncoding + "\"") +
+               " names no byte order, and the message has no byte-order mark";
+    }
 
     Converter converter(mEncoding);
     if (!converter.Valid()) {

@@ -31,6 +31,9 @@ TEST(HttpHead, RefusedAndKept) {
         {"HTTP/1.0 without Host", "POST / HTTP/1.0\r\n\r\n", ""},
         {"empty Host", line + "Host:\r\n\r\n", ""},
         {"Host of an IPv4 address and a port", line + "Host: 127.0.0.1:8070\r\n\r\n", ""},
+        {"Host of an IPv6 address with IPv4 in it", line + "Host: [::ffff:127.0.0.1]\r\n\r\n", ""},
+        {"Host of eight groups", line + "Host: [1:2:3:4:5:6:7:8]:80\r\n\r\n", ""},
+        {"Host of a future IP literal", line + "Host: [v1F.a-b:c!]\r\n\r\n", ""},
         // Refused: anything ahead of the request line but empty lines.
         {"tab ahead", "\t" + line + "\r\n", "a method that is no token"},
         {"0x01 ahead", "\x01" + line + "\r\n", "a method that is no token"},
@@ -73,6 +76,16 @@ TEST(HttpHead, RefusedAndKept) {
         {"Host with a port that is no number", line + "Host: x:80a\r\n\r\n", "a Host that is no host"},
         {"Host with an open bracket", line + "Host: [::1\r\n\r\n", "a Host that is no host"},
         {"Host beyond ASCII", line + "Host: caf\xE9\r\n\r\n", "a Host that is no host"},
+        // An IP literal is an IPv6 address or "v" hex "." text (RFC 3986).
+        {"Host of three colons", line + "Host: [:::]\r\n\r\n", "a Host that is no host"},
+        {"Host of ten groups", line + "Host: [1:2:3:4:5:6:7:8:9:0]\r\n\r\n", "a Host that is no host"},
+        {"Host of an IPv4 address in brackets", line + "Host: [127.0.0.1]\r\n\r\n", "a Host that is no host"},
+        {"Host of an empty literal", line + "Host: []\r\n\r\n", "a Host that is no host"},
+        {"Host of a zone", line + "Host: [fe80::1%25lo]\r\n\r\n", "a Host that is no host"},
+        {"Host of a future literal without text", line + "Host: [v1.]\r\n\r\n", "a Host that is no host"},
+        {"Host of a future literal without version", line + "Host: [v.x]\r\n\r\n", "a Host that is no host"},
+        {"absolute form with three colons", "GET http://[:::]/ HTTP/1.1\r\nHost: x\r\n\r\n",
+         "a request target"},
     };
     for (const HeadCase& c : cases) {
         const size_t end = FindHttpHeadEnd(c.head);
@@ -98,6 +111,30 @@ TEST(HttpHead, FieldsAsRead) {
     EXPECT_EQ(std::vector<std::string>({"1", "2"}), head.Values("x-A"));
     EXPECT_EQ("POST /x?y HTTP/1.0\r\nHost: h\r\nContent-Length: 0\r\n\r\n",
               WriteHttpHead(head, {{"Host", "h"}, {"Content-Length", "0"}}));
+}
+
+// An absolute-form target is handed on in origin form, with its authority
+// for the Host (RFC 9112 3.2.2); other forms stay as they are.
+TEST(HttpHead, OriginForm) {
+    const struct {
+        std::string target;
+        std::string origin;
+        std::string authority;  // "-" for none
+    } cases[] = {
+        {"http://127.0.0.1:8070/?wsdl", "/?wsdl", "127.0.0.1:8070"},
+        {"http://h", "/", "h"},
+        {"http://h?info", "/?info", "h"},
+        {"HTTPS://[::1]:8070/a/b?c=/d", "/a/b?c=/d", "[::1]:8070"},
+        {"http://:80/x", "/x", ":80"},
+        {"/?wsdl", "/?wsdl", "-"},
+        {"*", "*", "-"},
+        {"urn:x?y", "urn:x?y", "-"},
+    };
+    for (const auto& c : cases) {
+        std::string authority = "-";
+        EXPECT_EQ(c.origin, OriginForm(c.target, authority)) << c.target;
+        EXPECT_EQ(c.authority, authority) << c.target;
+    }
 }
 
 TEST(HttpHead, EndOfHead) {

@@ -34,6 +34,7 @@ struct FramingCase {
 
 TEST(RequestReader, FramingTable) {
     const std::string head = "POST / HTTP/1.1\r\nHost: x\r\n";
+    const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
     const FramingCase cases[] = {
         {"length", head + "Content-Length: 3\r\n\r\nabcNEXT", eResult::complete,
          head + "Content-Length: 3\r\n\r\nabc"},
@@ -71,8 +72,45 @@ TEST(RequestReader, FramingTable) {
          eResult::malformed, ""},
         {"blank before a chunk size", head + "Transfer-Encoding: chunked\r\n\r\n 1\r\na\r\n0\r\n\r\n",
          eResult::malformed, ""},
+        // Transfer-Encoding present names chunked alone, empty list elements aside.
+        {"no coding beside a length", head + "Transfer-Encoding:\r\nContent-Length: 1\r\n\r\na",
+         eResult::malformed, ""},
+        {"an empty list of codings", head + "Transfer-Encoding: , \r\n\r\n", eResult::malformed, ""},
+        {"no coding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding:\r\nContent-Length: 1\r\n\r\na",
+         eResult::malformed, ""},
+        {"no coding, then chunked",
+         head + "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+         eResult::complete, head + "Content-Length: 1\r\n\r\na"},
+        // Chunk lines: size [ *( BWS ";" BWS name [ BWS "=" BWS value ] ) ].
         {"blank before a chunk extension", head + "Transfer-Encoding: chunked\r\n\r\n1 ;x\r\na\r\n0\r\n\r\n",
          eResult::complete, head + "Content-Length: 1\r\n\r\na"},
+        {"chunk extensions the grammar allows",
+         chunked + "1\t; a = b;c;d=\"x;\\\"\xE9\\\ty\"\r\na\r\n0;e\r\n\r\n", eResult::complete,
+         head + "Content-Length: 1\r\n\r\na"},
+        {"blank after a chunk size", chunked + "1 \r\na\r\n0\r\n\r\n", eResult::malformed, ""},
+        {"blank after a chunk extension", chunked + "1;x \r\na\r\n0\r\n\r\n", eResult::malformed, ""},
+        {"blank after the last chunk's size", chunked + "1\r\na\r\n0 \r\n\r\n", eResult::malformed, ""},
+        {"chunk extension ;=", chunked + "1;=\r\na\r\n0\r\n\r\n", eResult::malformed, ""},
+        {"chunk extension without a name", chunked + "1;\r\na\r\n0\r\n\r\n", eResult::malformed, ""},
+        {"chunk extension without a value", chunked + "1;x=\r\na\r\n0\r\n\r\n", eResult::malformed, ""},
+        {"chunk extension with a bare CR", chunked + "1;x\ry\r\na\r\n0\r\n\r\n", eResult::malformed, ""},
+        {"chunk extension with a NUL", chunked + "1;x" + std::string(1, '\0') + "\r\na\r\n0\r\n\r\n",
+         eResult::malformed, ""},
+        {"chunk extension with a NUL quoted",
+         chunked + "1;x=\"" + std::string(1, '\0') + "\"\r\na\r\n0\r\n\r\n", eResult::malformed, ""},
+        {"chunk extension with an open quote", chunked + "1;x=\"y\r\na\r\n0\r\n\r\n", eResult::malformed, ""},
+        {"chunk extension with two values", chunked + "1;x=y z\r\na\r\n0\r\n\r\n", eResult::malformed, ""},
+        {"chunk extension beyond ASCII", chunked + "1;x=\xE9\r\na\r\n0\r\n\r\n", eResult::malformed, ""},
+        // Trailer lines are field lines.
+        {"trailer fields", chunked + "1\r\na\r\n0\r\nT:\r\nu: \tv \xE9\t\r\n\r\n", eResult::complete,
+         head + "Content-Length: 1\r\n\r\na"},
+        {"trailer without a colon", chunked + "1\r\na\r\n0\r\nbroken\r\n\r\n", eResult::malformed, ""},
+        {"trailer with a NUL", chunked + "1\r\na\r\n0\r\nT: a" + std::string(1, '\0') + "b\r\n\r\n",
+         eResult::malformed, ""},
+        {"trailer with a bare CR", chunked + "1\r\na\r\n0\r\nT: a\rb\r\n\r\n", eResult::malformed, ""},
+        {"trailer with 0x01", chunked + "1\r\na\r\n0\r\nT: \x01\r\n\r\n", eResult::malformed, ""},
+        {"trailer name with a blank", chunked + "1\r\na\r\n0\r\nT : 1\r\n\r\n", eResult::malformed, ""},
+        {"trailer folded", chunked + "1\r\na\r\n0\r\nT: 1\r\n 2\r\n\r\n", eResult::malformed, ""},
         {"bad length", head + "Content-Length: -1\r\n\r\n", eResult::malformed, ""},
         {"two lengths", head + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", eResult::malformed, ""},
         {"two content types", head + "Content-Type: application/dime\r\nContent-type: text/xml\r\n\r\n",
@@ -94,6 +132,17 @@ TEST(RequestReader, FramingTable) {
         {"head over limit", head + "X: " + std::string(300, 'x') + "\r\n\r\n", eResult::too_large, ""},
         {"no colon", head + "broken\r\n\r\n", eResult::malformed, ""},
         {"bad request line", "hello\r\n\r\n", eResult::malformed, ""},
+        // The runtime gets an absolute-form target in origin form, and its
+        // authority for the Host.
+        {"absolute form", "GET http://127.0.0.1:8070/?wsdl HTTP/1.1\r\nHost: x\r\n\r\n", eResult::complete,
+         "GET /?wsdl HTTP/1.1\r\nHost: 127.0.0.1:8070\r\nContent-Length: 0\r\n\r\n"},
+        {"absolute form without a path",
+         "POST http://h:1?x HTTP/1.1\r\nhost: x\r\nContent-Length: 1\r\n\r\na", eResult::complete,
+         "POST /?x HTTP/1.1\r\nHost: h:1\r\nContent-Length: 1\r\n\r\na"},
+        {"absolute form in HTTP/1.0", "GET http://[::1]/a HTTP/1.0\r\n\r\n", eResult::complete,
+         "GET /a HTTP/1.0\r\nHost: [::1]\r\nContent-Length: 0\r\n\r\n"},
+        {"absolute form without a Host in HTTP/1.1", "GET http://h/ HTTP/1.1\r\n\r\n", eResult::malformed,
+         ""},
         {"expect dropped", head + "Expect: 100-continue\r\nContent-Length: 1\r\n\r\na", eResult::complete,
          head + "Content-Length: 1\r\n\r\na"},
     };
