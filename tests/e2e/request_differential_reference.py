@@ -47,6 +47,7 @@ class Reading:
         self.sent_text = None     # what stands between <CommandID> and </CommandID>, unparsed
         self.may_refuse = ""      # why a JOB may also be refused
         self.soap_version = None  # of a well-formed envelope
+        self.version_open = False  # the service may refuse before it reads the envelope
         self.root_seen = None     # (namespace, name) of the root's start tag, read or not
         self.wsdl = False         # a GET of the service's WSDL
         self.encoding = None
@@ -797,6 +798,7 @@ def read_message(method, fields, body, reading):
     if root.local != "Envelope" or root.ns not in (SOAP11, SOAP12):
         return reading.end(MISMATCH, "root {%s}%s" % (root.ns, root.local))
     reading.soap_version = 1 if root.ns == SOAP11 else 2
+    reading.version_open = bool(reading.may_refuse)
     if (reading.soap_version == 2) != (kind == "application/soap+xml") and kind in ("text/xml",
                                                                                "application/soap+xml"):
         reading.may_refuse = reading.may_refuse or "SOAP %d sent as %s" % (reading.soap_version, kind)
