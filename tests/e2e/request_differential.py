@@ -207,7 +207,7 @@ def compare(reading, observation):
     if reading.outcome == reference.OTHER:
         if reading.wsdl and observation.kind != "wsdl":
             findings.append(("WSDL not served", key_of("HTTP %d" % observation.status)))
-        elif not reading.wsdl and observation.kind == "wsdl":
+        elif reading.wsdl is False and observation.kind == "wsdl":
             findings.append(("WSDL served to another target", key_of(reading.why)))
     stored = observation.jobs[0] if observation.jobs else None
     if reading.outcome == reference.JOB:

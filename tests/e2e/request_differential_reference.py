@@ -49,7 +49,7 @@ class Reading:
         self.soap_version = None  # of a well-formed envelope
         self.version_open = False  # the service may refuse before it reads the envelope
         self.root_seen = None     # (namespace, name) of the root's start tag, read or not
-        self.wsdl = False         # a GET of the service's WSDL
+        self.wsdl = False         # a GET of the service's WSDL (None: one it may refuse)
         self.encoding = None
 
     def refuse_head(self, why):
@@ -819,8 +819,11 @@ def read_request(data):
         return reading
     method, target, version, fields, body_at = head
     # The service's WSDL is its one resource a GET is served (README: the
-    # query is case-insensitive), in either form of the target.
+    # query is case-insensitive), in either form of the target; a scheme
+    # other than http names a resource it need not serve (RFC 9110 7.4).
     reading.wsdl = method == b"GET" and origin_of(target).lower() == "/?wsdl"
+    if reading.wsdl and re.match(rb"[A-Za-z][A-Za-z0-9+\-.]*:", target) and not target.lower().startswith(b"http:"):
+        reading.wsdl = None
     framing = framing_of(version, fields, reading)
     if framing is None:
         return reading
