@@ -13,14 +13,15 @@ It goes to the real caretakerd, in mount and network namespaces of its own
 as the end-to-end cases run it, from an address of its own; LogStatus from
 that address then shows what the service stored. The reference
 (request_differential_reference.py) reads the same bytes from RFC 9112,
-RFC 7303, XML 1.0 and expat. Every request where the two disagree is written
-to FILE as a JSON line (seed, index, what each side read, the bytes in
-base64) and counted in the summary; `--seed S --index I` replays one of them
-and prints both readings, `--dump` without the service (no root needed).
+RFC 9110, RFC 7303, MIME, XML 1.0 with expat and SOAP. Every request where
+the two disagree is written to FILE as a JSON line (seed, index, what each
+side read, the bytes in base64) and counted in the summary; `--seed S
+--index I` replays one of them and prints both readings, `--dump` without
+the service (no root needed).
 
-Disagreements the service means (KNOWN, README) are listed as known; the
-exit status is 0 when no other disagreement was found, 1 when one was, 77
-when not run as root."""
+Line ends kept as sent, the one disagreement the service means (KNOWN,
+README), is listed as known; the exit status is 0 when no other
+disagreement was found, 1 when one was, 77 when not run as root."""
 import argparse
 import base64
 import collections
@@ -52,7 +53,11 @@ CATEGORIES = ["the program ended", "no answer", "answer not well-formed", "LogSt
               "answer declares a foreign namespace", "LogStatus answer declares a foreign namespace",
               "forbidden character stored", "more than one job stored", "stored text differs",
               "stored what the reference refuses", "head RFC 9112 refuses, served", "refused what the reference stores",
-              "head RFC 9112 allows, refused", "answer in another SOAP version", "refusal kind differs"]
+              "head RFC 9112 allows, refused", "WSDL not served", "WSDL served to another target",
+              "answer in another SOAP version", "refusal kind differs"]
+# The WSDL's root, after its declaration and comments.
+WSDL_ROOT = re.compile(rb"\A(?:<\?xml[^>]*\?>|<!--.*?-->|\s)*<definitions[\s>]", re.S)
+ENVELOPES = {(reference.SOAP11, "Envelope"), (reference.SOAP12, "Envelope")}
 XML_FORBIDDEN = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
 
 
@@ -84,7 +89,7 @@ class Observation:
 
     def __init__(self):
         self.status = 0
-        self.kind = None  # none, bare, served, fault, mismatch, other
+        self.kind = None  # none, bare, served, fault, mismatch, wsdl, other
         self.fault = ""
         self.soap_version = None
         self.jobs = []
@@ -119,6 +124,9 @@ def observe(data, source):
         observation.kind = "bare" if observation.status >= 400 else "other"
     elif b"xml" not in head.partition(b"content-type:")[2].split(b"\r\n")[0]:
         observation.kind = "other"
+    elif observation.status == 200 and WSDL_ROOT.match(body):
+        # Not an answer of ours: it declares the namespaces a WSDL needs.
+        observation.kind = "wsdl"
     else:
         root = read_answer(body, observation, "answer")
         if root is None:
@@ -196,6 +204,11 @@ def compare(reading, observation):
         return findings
     if reading.outcome == reference.UNKNOWN:
         return findings
+    if reading.outcome == reference.OTHER:
+        if reading.wsdl and observation.kind != "wsdl":
+            findings.append(("WSDL not served", key_of("HTTP %d" % observation.status)))
+        elif reading.wsdl is False and observation.kind == "wsdl":
+            findings.append(("WSDL served to another target", key_of(reading.why)))
     stored = observation.jobs[0] if observation.jobs else None
     if reading.outcome == reference.JOB:
         if stored is None:
@@ -206,34 +219,29 @@ def compare(reading, observation):
     elif stored is not None:
         findings.append(("stored what the reference refuses", key_of("%s: %s" % (reading.outcome, reading.why)) +
                          altered(reading.sent_text, stored)))
+    elif reading.may_refuse:
+        pass  # the service may refuse it in its own way
     elif reading.outcome == reference.MISMATCH and observation.kind != "mismatch":
         findings.append(("refusal kind differs", "reference mismatch, service %s" % observation.kind))
-    elif reading.outcome in (reference.FAULT, reference.BARE) and observation.kind == "mismatch":
-        findings.append(("refusal kind differs", "reference %s, service mismatch" % reading.outcome))
     elif reading.outcome == reference.BARE and not served_bare:
         findings.append(("refusal kind differs", "reference bare, service %s" % observation.kind))
+    elif reading.outcome in (reference.FAULT, reference.BARE) and observation.kind == "mismatch" and \
+            not (reading.outcome == reference.FAULT and reading.root_seen not in ENVELOPES | {None}):
+        # A root that is no envelope may be answered as such when it is met,
+        # before the rest of the document is found not to be XML.
+        findings.append(("refusal kind differs", "reference %s, service mismatch" % reading.outcome))
     # A fault's version follows what the service could read of the envelope.
     answered = observation.kind in ("fault", "served", "mismatch")
-    if not findings and not reading.may_refuse and reading.soap_version and answered and \
+    if not findings and not reading.version_open and reading.soap_version and answered and \
             observation.soap_version != reading.soap_version:
         findings.append(("answer in another SOAP version", key_of("SOAP %d request" % reading.soap_version)))
     return findings
 
 
-# Disagreements the service means (README): leniencies of the SOAP runtime
-# that the reader follows, checked and harmless, and refusals on the safe
-# side. A finding of these kinds counts as known, not as a fault, unless the
-# text was stored cut or with a character standing for what was sent.
+# The one disagreement the service means (README): line ends kept as sent.
+# Its other departures the reference reads as the service does.
 KNOWN = [
     ("stored text differs", "line ends not normalized", "line ends are kept as sent"),
-    ("stored what the reference refuses", "fault: not well-formed", "the runtime reads some XML that is not"),
-    ("stored what the reference refuses", "fault: an element in the xsd:string",
-     "the runtime keeps markup inside a text as text"),
-    ("stored what the reference refuses", "fault: an XML declaration that is not XML",
-     "a declaration's version is not looked at"),
-    ("refused what the reference stores", "The request is not a SOAP #.# or SOAP #.# envelope",
-     "an envelope namespace written with a reference gets VersionMismatch"),
-    ("refusal kind differs", "", "both refuse"),
 ]
 
 

@@ -85,7 +85,14 @@ ODD = set(BAD_MARKUP) | {
     "something before the declaration", "something before the root", "something after the root",
     "a second or foreign mark", "base64 part", "no content type", "chunk lines ended by LF", "broken chunks",
     "UTF-16 or UTF-32 label without its mark", "reference in a namespace URI", "extra namespace",
-    "ampersand before markup"}
+    "ampersand before markup", "processing instruction", "processing instruction in the Body",
+    "document type declaration", "a second element after the Envelope", "unused SOAP declaration",
+    "unused SOAP declaration as the default", "prefix undeclared", "empty default namespace",
+    "envelope URI with a reference", "Header after the Body", "two Bodies", "two Headers",
+    "an element of another namespace in the Envelope", "Header in another namespace", "Body in another namespace",
+    "attribute", "< in an attribute value", "bad attribute", "folded part header", "two part Content-Types",
+    "part cut at its delimiter", "multipart without boundary", "chunk extension",
+    "chunk extension outside the grammar", "trailer", "trailer outside the grammar"}
 
 
 def odd_tags(tags):
@@ -122,6 +129,7 @@ class Message:
         self.encoding = encoding
         self.codec = ENCODINGS[encoding][0]
         self.out = bytearray()
+        self.entity = None  # declared by a document type declaration
 
     def fits(self, ch):
         try:
@@ -158,20 +166,21 @@ class Message:
         return text
 
 
-def verbatim(rng, message):
-    """Writes a CDATA section, a comment or a processing instruction."""
+def verbatim(rng, message, instruction=False):
+    """Writes a CDATA section or a comment, or a processing instruction
+    (which SOAP forbids) when asked."""
     r = rng.random()
-    if r < 0.4:
-        message.markup("<![CDATA[%s%s]]>" % (rng.choice(["", "]", "]]", "<a>&amp;"]),
-                                            message.verbatim_text(rng.randrange(0, 8))))
-        message.tags.add("CDATA")
-    elif r < 0.75:
-        message.markup("<!--%s-->" % message.verbatim_text(rng.randrange(0, 8)))
-        message.tags.add("comment")
-    else:
+    if instruction:
         message.markup("<?%s %s?>" % (rng.choice(["pi", "php", "xml-stylesheet", "xmlx", "x"]),
                                       message.verbatim_text(rng.randrange(0, 6))))
         message.tags.add("processing instruction")
+    elif r < 0.55:
+        message.markup("<![CDATA[%s%s]]>" % (rng.choice(["", "]", "]]", "<a>&amp;"]),
+                                            message.verbatim_text(rng.randrange(0, 8))))
+        message.tags.add("CDATA")
+    else:
+        message.markup("<!--%s-->" % message.verbatim_text(rng.randrange(0, 8)))
+        message.tags.add("comment")
 
 
 def text_segment(rng, message, bad):
@@ -206,9 +215,12 @@ def text_segment(rng, message, bad):
             message.content(rng.choice(rng.choice(POOLS)))
         return
     kind = rng.choice(sorted(BAD_MARKUP) + ["forbidden reference", "raw control", "forbidden noncharacter",
-                                            "bare ampersand", "raw bytes", "upper-case X reference"])
+                                            "bare ampersand", "raw bytes", "upper-case X reference",
+                                            "processing instruction"])
     message.tags.add(kind)
-    if kind in BAD_MARKUP:
+    if kind == "processing instruction":
+        verbatim(rng, message, True)
+    elif kind in BAD_MARKUP:
         message.markup(rng.choice(BAD_MARKUP[kind]))
     elif kind == "forbidden reference":
         message.markup(reference(rng, rng.choice(FORBIDDEN_CODE_POINTS)))
@@ -221,7 +233,7 @@ def text_segment(rng, message, bad):
         if rng.random() < 0.5:
             # The runtime takes what follows "&" for an entity's name.
             message.tags.add("ampersand before markup")
-            verbatim(rng, message)
+            verbatim(rng, message, rng.random() < 0.2)
     elif kind == "raw bytes":
         message.raw(rng.choice([b"\x00", b"\x01", b"\x81", b"\x9d", b"\xff", b"\x00\xd8", b"\xdc\x00\x00\x00",
                                 b"\x00\x00\x11\x00"]))
@@ -239,6 +251,9 @@ def valid_utf8(data):
 
 def text_field(rng, message, unique, bad):
     message.content(unique)
+    if message.entity and rng.random() < 0.5:
+        # The entity a document type declaration declared.
+        message.markup("&%s;" % message.entity)
     count = rng.randrange(0, 6)
     bad_at = rng.randrange(count + 1) if bad else -1
     for i in range(count + 1):
@@ -249,10 +264,12 @@ def between(rng):
     return rng.choice(["", "", "", " ", "\n", "\r\n", "\t", "\n  "])
 
 
-def attribute_value(rng, message, value, q, tags):
+def attribute_value(rng, message, value, q, tags, at=None):
     """Writes `value` as an attribute value within quotes q; now and then one
-    of its characters as a reference (the same value to XML)."""
-    at = rng.randrange(len(value)) if value and rng.random() < 0.02 else -1
+    of its characters (that at `at`, if given) as a reference (the same value
+    to XML)."""
+    if at is None:
+        at = rng.randrange(len(value)) if value and rng.random() < 0.02 else -1
     if at >= 0:
         tags.add("reference in a namespace URI")
     message.markup(q)
@@ -284,16 +301,42 @@ def extra_namespace(rng, tags):
     return rng.choice(["xsi", "d", "enc", "wsa"]), uri
 
 
+# Attributes on the request element: some that XML allows, some it does not.
+ATTRIBUTES = {
+    "attribute": [" a=']]>'", ' a=">"', " a='\"'", ' a="&lt;"', ' a="&#60;"', " a=''"],
+    "< in an attribute value": [' a="<"', " a='x<y'", ' a="<b/>"'],
+    "bad attribute": [' a="&"', " a=b", ' a="1" a="2"', ' a="&#X41;"', ' a="x', " a", ' ="x"'],
+}
+# Namespaces an Envelope's child may wrongly be in.
+OTHER_ENVELOPE_CHILD = ["http://www.w3.org/2099/soap-envelope", "", ZEL, "urn:x"]
+
+
+def envelope_child(rng, name, en, uri, default_declared, tags):
+    """The start and end tags of a Header or Body, in the Envelope's
+    namespace or (rarely) another."""
+    if rng.random() < 0.04:
+        uri = rng.choice(OTHER_ENVELOPE_CHILD + [SOAP12 if uri == SOAP11 else SOAP11])
+        tags.add("%s in another namespace" % name)
+        if uri:
+            return "<b:%s xmlns:b='%s'>" % (name, uri), "</b:%s>" % name
+        if en and not default_declared:
+            return "<%s>" % name, "</%s>" % name
+        return "<%s xmlns=''>" % name, "</%s>" % name
+    return "<%s%s>" % (en, name), "</%s%s>" % (en, name)
+
+
 def envelope(rng, message, unique, tags):
     """Writes the envelope of a LogFetchCollection request."""
     version = namespace_uri(rng, tags)
+    other_version = SOAP12 if version == SOAP11 else SOAP11 if version == SOAP12 else rng.choice([SOAP11, SOAP12])
     e = rng.choice(["SOAP-ENV", "s", "soap", "env", "S"])
     z = rng.choice(["zel", "z", "m", "ns1"])
     default_envelope = rng.random() < 0.08
     q = rng.choice(["'", '"'])
     w = lambda: message.markup(between(rng))
     en = "" if default_envelope else e + ":"
-    declarations = [("xmlns" if default_envelope else "xmlns:" + e, version)]
+    own = ("xmlns" if default_envelope else "xmlns:" + e, version)
+    declarations = [own]
     zel_on_request = rng.random() < 0.3
     if not zel_on_request:
         declarations.append(("xmlns:" + z, ZEL))
@@ -304,28 +347,104 @@ def envelope(rng, message, unique, tags):
         if prefix not in (e, z, "xsi"):
             declarations.append(("xmlns:" + prefix, uri))
     rng.shuffle(declarations)
+    # The other envelope's namespace declared and not used: the Envelope's
+    # own namespace still decides the version.
+    default_declared = default_envelope
+    unused_on_body = None
+    r = rng.random()
+    if r < 0.07:
+        if not default_envelope and rng.random() < 0.3:
+            unused = ("xmlns", other_version)
+            default_declared = True
+            tags.add("unused SOAP declaration as the default")
+        else:
+            unused = ("xmlns:" + rng.choice(["x", "v", "soap12", "other"]), other_version)
+            tags.add("unused SOAP declaration")
+        if rng.random() < 0.2:
+            unused_on_body = unused
+        elif rng.random() < 0.5:
+            declarations.insert(0, unused)
+        else:
+            declarations.append(unused)
+    elif r < 0.09:
+        declarations.insert(rng.randrange(len(declarations) + 1), ("xmlns:" + rng.choice(["p", "x"]), ""))
+        tags.add("prefix undeclared")
+    elif r < 0.1 and not default_envelope:
+        declarations.insert(rng.randrange(len(declarations) + 1), ("xmlns", ""))
+        tags.add("empty default namespace")
     message.markup("<%sEnvelope" % en)
     for name, uri in declarations:
         message.markup(" %s=" % name)
-        attribute_value(rng, message, uri, q, tags)
+        if (name, uri) == own and uri.startswith("http://") and rng.random() < 0.03:
+            # A reference where XML reads the same URI: "org&#47;soap".
+            attribute_value(rng, message, uri, q, tags, uri.index("/", len("http://")))
+            tags.add("envelope URI with a reference")
+        else:
+            attribute_value(rng, message, uri, q, tags)
     message.markup(">")
     w()
-    if rng.random() < 0.15:
-        tags.add("header")
-        message.markup(rng.choice(["<%sHeader/>" % en, "<%sHeader><h:x xmlns:h='urn:h'>t</h:x></%sHeader>" % (en, en),
-                                   "<%sHeader><h:x xmlns:h='urn:h' %smustUnderstand='0'>t</h:x></%sHeader>"
-                                   % (en, "" if default_envelope else e + ":", en)]))
+    # The Envelope's children: [Header] Body, now and then out of order,
+    # doubled, or beside an element of another namespace.
+    plan = (["header"] if rng.random() < 0.15 else []) + ["body"]
+    r = rng.random()
+    if r < 0.015:
+        plan = ["body", "header"]
+        tags.add("Header after the Body")
+    elif r < 0.03:
+        plan.insert(rng.choice([plan.index("body"), len(plan)]), "empty body")
+        tags.add("two Bodies")
+    elif r < 0.04:
+        plan = ["header", "header", "body"]
+        tags.add("two Headers")
+    elif r < 0.055:
+        plan.insert(rng.randrange(len(plan) + 1), "foreign")
+        tags.add("an element of another namespace in the Envelope")
+    for child in plan:
+        if child == "header":
+            tags.add("header")
+            start, end = envelope_child(rng, "Header", en, version, default_declared, tags)
+            message.markup(start + rng.choice(
+                ["", "<h:x xmlns:h='urn:h'>t</h:x>",
+                 "<h:x xmlns:h='urn:h' %smustUnderstand='0'>t</h:x>" % ("" if default_envelope else e + ":")]) + end)
+        elif child == "empty body":
+            message.markup("<%sBody/>" % en)
+        elif child == "foreign":
+            message.markup("<f:x xmlns:f='urn:f'>t</f:x>")
+        else:
+            if rng.random() < 0.1:
+                message.markup("<!-- %s -->" % message.verbatim_text(4))
+                w()
+            tag = envelope_child(rng, "Body", en, version, default_declared, tags)
+            body(rng, message, unique, tags, tag, unused_on_body, default_declared, z, q, zel_on_request)
         w()
-    if rng.random() < 0.1:
-        message.markup("<!-- %s -->" % message.verbatim_text(4))
-        w()
-    message.markup("<%sBody>" % en)
+    message.markup("</%sEnvelope>" % en)
+    return version
+
+
+def body(rng, message, unique, tags, tag, unused, default_declared, z, q, zel_on_request):
+    """Writes the Body and its LogFetchCollection request."""
+    start, end = tag
+    if unused:
+        start = start[:-1] + " %s='%s'>" % unused
+    message.markup(start)
+    w = lambda: message.markup(between(rng))
     w()
-    unbind = " xmlns=''" if default_envelope else ""
+    if rng.random() < 0.01:
+        verbatim(rng, message, True)
+        tags.add("processing instruction in the Body")
+        w()
+    unbind = " xmlns=''" if default_declared else ""
     message.markup("<%s:LogFetchCollectionRequest%s" % (z, unbind))
     if zel_on_request:
         message.markup(" xmlns:%s=" % z)
         attribute_value(rng, message, ZEL, q, tags)
+    if rng.random() < 0.03:
+        kind = rng.choice(sorted(ATTRIBUTES))
+        message.markup(rng.choice(ATTRIBUTES[kind]))
+        tags.add(kind)
+    elif rng.random() < 0.01:
+        message.markup(" xmlns:p=''")
+        tags.add("prefix undeclared")
     message.markup(">")
     w()
     bad_field = rng.choice(["CommandID", "CommandID", "ClientPath"]) if rng.random() < 0.2 else None
@@ -348,10 +467,7 @@ def envelope(rng, message, unique, tags):
     w()
     message.markup("</%s:LogFetchCollectionRequest>" % z)
     w()
-    message.markup("</%sBody>" % en)
-    w()
-    message.markup("</%sEnvelope>" % en)
-    return version
+    message.markup(end)
 
 
 def declaration(rng, label, tags):
@@ -419,10 +535,20 @@ def body_of(rng, unique, tags):
     if rng.random() < 0.03:
         message.markup(rng.choice(["\ufeff", "x", "<!-- c -->", "<?pi x?>", "\n"]) if message.fits("\ufeff") else "x")
         tags.add("something before the root")
+    if rng.random() < 0.015:
+        doctype = rng.choice(["<!DOCTYPE Envelope>", "<!DOCTYPE x SYSTEM 'x.dtd'>", "<!DOCTYPE x [<!ENTITY e 'v'>]>",
+                              "<!DOCTYPE x [<!ELEMENT x ANY>]>"])
+        message.markup(doctype + between(rng))
+        message.entity = "e" if "ENTITY" in doctype else None
+        tags.add("document type declaration")
     version = envelope(rng, message, unique, tags)
     if rng.random() < 0.03:
-        message.markup(rng.choice(["\n", "<!-- c -->", "x", "<a/>", "\ufeff"]) if message.fits("\ufeff") else "x")
+        message.markup(rng.choice(["\n", "<!-- c -->", "x", "<a/>", "<?pi x?>", "\ufeff"])
+                       if message.fits("\ufeff") else "x")
         tags.add("something after the root")
+    elif rng.random() < 0.01:
+        message.markup(between(rng) + rng.choice(["<a/>", "<x:Envelope xmlns:x='%s'/>" % SOAP11, "<b>t</b>"]))
+        tags.add("a second element after the Envelope")
     data = (MARKS[encoding] if mark else b"") + bytes(message.out)
     if rng.random() < 0.02:
         # A mark of another encoding where the message begins.
@@ -431,12 +557,44 @@ def body_of(rng, unique, tags):
     return data, charset, version
 
 
-def media(kind, charset, quote):
-    if charset is None:
-        return kind
-    if quote and not charset.startswith('"'):
-        charset = '"%s"' % charset
-    return "%s; charset=%s" % (kind, charset)
+def media(rng, kind, charset, quote, tags):
+    """A media type with its charset; now and then its parameter list in a
+    form RFC 9110 reads (empty elements, other parameters, escapes) or does
+    not (a bare token, blanks around "=", an open quote), or an empty
+    charset."""
+    params = []
+    if charset is not None:
+        if quote and not charset.startswith('"'):
+            charset = '"%s"' % charset
+        params.append("charset=" + charset)
+    separators = ["; "] * (len(params) + 1)
+    if rng.random() < 0.12:
+        form = rng.choice(["empty elements", "another parameter", "escapes in a quoted value", "a bare token",
+                           "blanks around =", "an open quote", "an empty charset"])
+        tags.add("media type parameters: " + form)
+        at = rng.randrange(len(params) + 1)
+        if form == "empty elements":
+            separators = [rng.choice([";; ", "; ;", ";", " ;", ";\t", " ; ; "]) for _ in separators]
+            if rng.random() < 0.5:
+                params.append("")
+        elif form == "another parameter":
+            params.insert(at, rng.choice(['action="urn:x"', 'q="a;b"', "x=y", 'x="a\\"b"', "x=\"\""]))
+        elif form == "escapes in a quoted value":
+            if params and not charset.startswith('"'):
+                i = rng.randrange(len(charset))
+                params[0] = 'charset="%s\\%s"' % (charset[:i], charset[i:])
+            else:
+                params.insert(at, 'x="\\a\\\\"')
+        elif form == "a bare token":
+            params.insert(at, rng.choice(["x", "charset", "utf-8"]))
+        elif form == "blanks around =":
+            params = [p.replace("=", rng.choice([" =", "= ", " = "]), 1) for p in params] or ["x = y"]
+        elif form == "an open quote":
+            params.insert(at, rng.choice(['x="a', 'charset="utf-8']))
+        else:
+            params = [rng.choice(['charset=""', "charset="])] + params[1:]
+        separators = separators + ["; "] * len(params)
+    return kind + "".join(separators[i] + p for i, p in enumerate(params))
 
 
 def dime(rng, xml, record_type, tnf):
@@ -468,6 +626,15 @@ def mime(rng, xml, part_type, tags):
         else boundary
     cid = rng.choice(["<soap>", "<root.message@cxf.apache.org>", "<0.urn:uuid:1>"])
     head = "Content-Type: %s\r\n" % part_type
+    if rng.random() < 0.06:
+        # Folded as RFC 5322 allows: the line goes on after CRLF and a blank.
+        fold = "\r\n" + rng.choice([" ", "\t", "  "])
+        head = head.replace("; ", ";" + fold, 1) if "; " in head else head.replace(": ", ":" + fold, 1)
+        tags.add("folded part header")
+    if rng.random() < 0.03:
+        other_type = "Content-Type: %s\r\n" % rng.choice([part_type, "text/plain", "text/xml; charset=iso-8859-1"])
+        head = other_type + head if rng.random() < 0.5 else head + other_type
+        tags.add("two part Content-Types")
     if rng.random() < 0.5:
         head += "Content-Transfer-Encoding: %s\r\n" % rng.choice(["binary", "8bit"])
     if rng.random() < 0.05:
@@ -475,7 +642,19 @@ def mime(rng, xml, part_type, tags):
         import base64
         head += "Content-Transfer-Encoding: base64\r\n"
         xml = base64.encodebytes(xml).replace(b"\n", b"\r\n")
-    head += "Content-ID: %s\r\n" % cid
+    if rng.random() < 0.02:
+        head += "Content-ID:\r\n %s\r\n" % cid
+        tags.add("folded part header")
+    else:
+        head += "Content-ID: %s\r\n" % cid
+    if rng.random() < 0.03:
+        # A delimiter inside the message: the root part ends there, and what
+        # follows is another part's.
+        at = xml.find(b"<CommandID>")
+        at = at + len(b"<CommandID>") + rng.randrange(4) if at >= 0 and rng.random() < 0.7 else \
+            rng.randrange(len(xml) + 1)
+        xml = xml[:at] + b"\r\n--%s\r\nContent-Type: text/plain\r\n\r\n" % boundary.encode() + xml[at:]
+        tags.add("part cut at its delimiter")
     root = b"--%s\r\n%s\r\n%s\r\n" % (boundary.encode(), head.encode(), xml)
     other = b"--%s\r\nContent-Type: application/zip\r\nContent-ID: <zip>\r\n\r\nzip\r\n" % boundary.encode()
     start = ""
@@ -491,8 +670,15 @@ def mime(rng, xml, part_type, tags):
     body = preamble + b"".join(parts) + b"--%s--\r\n" % boundary.encode()
     kind = rng.choice(["multipart/related", "multipart/related", "Multipart/Related", "multipart/form-data"])
     soap12 = part_type.startswith("application/soap+xml")
-    content_type = '%s; type="%s"; boundary=%s%s' % (kind, "application/soap+xml" if soap12 else "text/xml",
-                                                     quoted, start)
+    boundary_parameter = "; boundary=" + quoted
+    if rng.random() < 0.02:
+        boundary_parameter = rng.choice(["", '; boundary=""'])
+        tags.add("multipart without boundary")
+    content_type = '%s; type="%s"%s%s' % (kind, "application/soap+xml" if soap12 else "text/xml",
+                                          boundary_parameter, start)
+    if rng.random() < 0.03:
+        content_type = content_type.replace("; ", rng.choice([";; ", "; ; ", " ;"]), 1)
+        tags.add("media type parameters: empty elements")
     return body, content_type
 
 
@@ -507,15 +693,15 @@ def framed(rng, xml, charset, version, tags):
     if r < 0.12:
         tags.add("DIME")
         if charset is not None or rng.random() < 0.3:
-            return dime(rng, xml, media(kind, charset, quote), 1), "application/dime"
+            return dime(rng, xml, media(rng, kind, charset, quote, tags), 1), "application/dime"
         return dime(rng, xml, version or SOAP11, 2), "application/dime"
     if r < 0.25:
         tags.add("MIME")
-        return mime(rng, xml, media(kind, charset, quote), tags)
+        return mime(rng, xml, media(rng, kind, charset, quote, tags), tags)
     if rng.random() < 0.03:
         tags.add("no content type")
         return xml, None
-    return xml, media(kind, charset, quote)
+    return xml, media(rng, kind, charset, quote, tags)
 
 
 # ---------------------------------------------------------------- the head
@@ -542,6 +728,15 @@ class Head:
         return self.prefix + b"".join(l + self.eol for l in lines) + self.eol
 
 
+# Chunk extensions and trailer lines that RFC 9112's grammar allows, and
+# some it does not.
+CHUNK_EXTENSIONS = [b";a=b", b';q="x;y"', b"; a = b", b";a", b";a=b;c", b';a="\\""', b';a="\xe9"', b"\t;a=b"]
+BAD_CHUNK_EXTENSIONS = [b";=", b";", b";=b", b";a=", b';a="x', b";a\rb", b";\0", b";a=b c", b';a="\x01"', b";a=\xe9",
+                        b"\r;a=b"]
+TRAILERS = [b"X-Trailer: t", b"X:", b"X: a\tb", b"X:  y  ", b"X: a\r\nY: b", b"X: \xe9"]
+BAD_TRAILERS = [b"Garbage", b"X: a\0b", b"X : y", b" folded", b"X: a\rb", b"\0X: y", b"X\x01: y", b": x"]
+
+
 def chunked(rng, body, tags):
     """The body in random chunks (RFC 9112 7.1), with extensions and a
     trailer now and then."""
@@ -549,16 +744,29 @@ def chunked(rng, body, tags):
     eol = b"\n" if rng.random() < 0.05 else b"\r\n"
     if eol == b"\n":
         tags.add("chunk lines ended by LF")
+    bad_extension = rng.random() < 0.04
     while pos < len(body):
         size = min(len(body) - pos, rng.choice([1, 2, 7, 50, 300, 4096]))
-        ext = b";a=b" if rng.random() < 0.1 else b';q="x;y"' if rng.random() < 0.03 else b""
+        ext = rng.choice(CHUNK_EXTENSIONS) if rng.random() < 0.12 else b""
+        if ext:
+            tags.add("chunk extension")
+        if bad_extension and rng.random() < 0.3:
+            ext = rng.choice(BAD_CHUNK_EXTENSIONS)
+            tags.add("chunk extension outside the grammar")
         digits = b"%x" % size if rng.random() < 0.9 else b"%04X" % size
         out += digits + ext + eol + body[pos:pos + size] + eol
         pos += size
-    out += b"0" + eol
-    if rng.random() < 0.1:
-        out += b"X-Trailer: t" + eol
+    out += b"0"
+    if bad_extension and rng.random() < 0.2:
+        out += rng.choice(BAD_CHUNK_EXTENSIONS)
+        tags.add("chunk extension outside the grammar")
+    out += eol
+    if rng.random() < 0.12:
+        out += rng.choice(TRAILERS).replace(b"\r\n", eol) + eol
         tags.add("trailer")
+    if rng.random() < 0.04:
+        out += rng.choice(BAD_TRAILERS) + eol
+        tags.add("trailer outside the grammar")
     out += eol
     if rng.random() < 0.04:
         tags.add("broken chunks")
@@ -658,6 +866,34 @@ def odd_host(head, rng):
                            b"x:", b"a@b"])
 
 
+# Host literals: IPv6 and IPvFuture that RFC 3986 allows, and some no IP
+# literal.
+IP_LITERALS = [b"[::1]", b"[::1]:8070", b"[2001:db8::1]", b"[::ffff:127.0.0.1]:8070", b"[1:2:3:4:5:6:7:8]", b"[::]",
+               b"[v1.x]", b"[v7.a:b]:80", b"[::ABCD]", b"[1:2:3:4:5:6:7::]"]
+BAD_IP_LITERALS = [b"[:::]", b"[1:2:3:4:5:6:7:8:9:0]", b"[127.0.0.1]", b"[::1%eth0]", b"[]", b"[v1.]", b"[::g]",
+                   b"[1::2::3]", b"[::1.2.3.256]", b"[::01.2.3.4]", b"[12345::1]", b"[v.x]", b"[::1]]", b"[::1]:x"]
+
+
+@mutation
+def host_ip_literal(head, rng):
+    f = head.field("Host")
+    if f:
+        f[2] = rng.choice(IP_LITERALS + BAD_IP_LITERALS)
+
+
+@mutation
+def absolute_target(head, rng):
+    """An absolute-form target (RFC 9112 3.2.2), served as its origin form;
+    a GET of the WSDL in either form."""
+    authority = rng.choice([b"127.0.0.1:8070", b"localhost", b"x"] + IP_LITERALS + BAD_IP_LITERALS[:3])
+    path = rng.choice([b"/", b"/?wsdl", b"/?WSDL", b"", b"?wsdl", b"/x"])
+    head.target = rng.choice([b"http://", b"HTTP://", b"https://"]) + authority + path
+    if rng.random() < 0.2:
+        head.target = path if path.startswith(b"/") else b"/" + path
+    if rng.random() < 0.6:
+        head.method = b"GET"
+
+
 @mutation
 def odd_target(head, rng):
     head.target = rng.choice([b"100", b"200", b"*", b"http://127.0.0.1:8070/", b"http://[::1]:8070/x",
@@ -721,7 +957,8 @@ def transfer_mutation(head, rng, tags):
     f = head.field("Transfer-Encoding")
     if f is None:
         return
-    kind = rng.choice(["with Content-Length", "identity", "two lines", "list", "HTTP/1.0", "case"])
+    kind = rng.choice(["with Content-Length", "identity", "two lines", "list", "HTTP/1.0", "case",
+                       "empty elements", "an empty line"])
     tags.add("Transfer-Encoding " + kind)
     if kind == "with Content-Length":
         head.fields.append([b"Content-Length", b" ", b"5"])
@@ -734,8 +971,22 @@ def transfer_mutation(head, rng, tags):
                            b",chunked"])
     elif kind == "HTTP/1.0":
         head.version = b"HTTP/1.0"
+    elif kind == "empty elements":
+        f[2] = rng.choice([b"chunked,", b", chunked", b"chunked , ,", b",,chunked", b" ,chunked"])
+    elif kind == "an empty line":
+        head.fields.insert(rng.randrange(len(head.fields) + 1), [b"Transfer-Encoding", b" ", rng.choice([b"", b","])])
     else:
         f[2] = rng.choice([b"Chunked", b"CHUNKED", b" chunked"])
+
+
+def transfer_beside_length(head, rng, tags):
+    """A Transfer-Encoding beside the Content-Length of a body that is not
+    chunked: empty, or a coding that is not chunked."""
+    value = rng.choice([b"", b"", b",", b" , ", b"identity", b"gzip"])
+    head.fields.insert(rng.randrange(len(head.fields) + 1), [b"Transfer-Encoding", b" ", value])
+    if rng.random() < 0.2:
+        head.fields = [f for f in head.fields if f[0] != b"Content-Length"]
+    tags.add("Transfer-Encoding %s beside Content-Length" % ("empty" if value.strip(b" ,") == b"" else "not chunked"))
 
 
 def head_of(rng, body, content_type, tags):
@@ -768,6 +1019,8 @@ def head_of(rng, body, content_type, tags):
             mutate(head, rng)
     if is_chunked and rng.random() < 0.25:
         transfer_mutation(head, rng, tags)
+    elif not is_chunked and rng.random() < 0.02:
+        transfer_beside_length(head, rng, tags)
     return head.bytes(), body
 
 

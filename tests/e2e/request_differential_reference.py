@@ -1,8 +1,9 @@
 """An independent reading of one HTTP request to the service, taken from the
 standards alone: RFC 9112 for the head and the framing, RFC 9110 for fields
-and media types, RFC 2046 and RFC 2387 for MIME parts, DIME for records,
-RFC 7303 and XML 1.0 for the encoding, expat (a real XML parser) for the
-XML, and the service's schema for where the CommandID stands.
+and media types, RFC 2045, RFC 2046 and RFC 2387 for MIME parts, DIME for
+records, RFC 7303 and XML 1.0 for the encoding, expat (a real XML parser,
+namespace-aware) for the XML, SOAP 1.1 and 1.2 for the envelope, and the
+service's schema for where the CommandID stands.
 
 It shares no code with the service. Where the service departs from the
 standards on purpose (README, "SOAP clients on another machine"), the reading
@@ -46,6 +47,9 @@ class Reading:
         self.sent_text = None     # what stands between <CommandID> and </CommandID>, unparsed
         self.may_refuse = ""      # why a JOB may also be refused
         self.soap_version = None  # of a well-formed envelope
+        self.version_open = False  # the service may refuse before it reads the envelope
+        self.root_seen = None     # (namespace, name) of the root's start tag, read or not
+        self.wsdl = False         # a GET of the service's WSDL (None: one it may refuse)
         self.encoding = None
 
     def refuse_head(self, why):
@@ -92,6 +96,9 @@ PORT = re.compile(r"[0-9]*")
 PATH_ABEMPTY = re.compile(r"(?:/%s)*" % SEGMENT)
 PATH_ROOTLESS = re.compile(r"(?:%s)+(?:/%s)*" % (PCHAR, SEGMENT))
 IPV_FUTURE = re.compile(r"[vV][0-9A-Fa-f]+\.[%s%s:]+" % (UNRESERVED, SUB_DELIMS))
+# RFC 3986 3.2.2: an address of a version the server does not know may be
+# refused as an unsupported mechanism.
+IPV_FUTURE_HOST = re.compile(r"(?:[A-Za-z][A-Za-z0-9+\-.]*://(?:[^@/?]*@)?)?\[[vV]")
 
 
 def is_host(host):
@@ -153,6 +160,17 @@ def target_form(target):
     return None
 
 
+def origin_of(target):
+    """The path and query a target names: an absolute form's without its
+    scheme and authority (RFC 9112 3.2.2, 3.3)."""
+    text = target.decode("ascii", "replace")
+    m = re.fullmatch(r"[A-Za-z][A-Za-z0-9+\-.]*://[^/?]*(.*)", text)
+    if not m:
+        return text
+    rest = m.group(1)
+    return rest if rest.startswith("/") else "/" + rest
+
+
 def is_field_value(value):
     """field-value: VCHAR, obs-text, SP and HTAB (RFC 9110 section 5.5)."""
     return all(b == 0x09 or 0x20 <= b <= 0x7E or b >= 0x80 for b in value)
@@ -204,6 +222,8 @@ def read_head(data, reading):
         return None
     if form in ("asterisk", "authority"):
         reading.either_head("%s-form with %s" % (form, method.decode()))
+    if form in ("absolute", "authority") and IPV_FUTURE_HOST.match(target.decode("ascii")):
+        reading.either_head("an IPvFuture literal")
     fields = []
     for line in lines[1:]:
         if line[:1] in (b" ", b"\t"):
@@ -260,6 +280,8 @@ def framing_of(version, fields, reading):
     if hosts and not is_host_value(hosts[0]):
         reading.refuse_head("a Host that is no uri-host [: port]")
         return None
+    if hosts and IPV_FUTURE_HOST.match(hosts[0].decode("ascii")):
+        reading.either_head("an IPvFuture literal")
     if len(values_of(fields, "Content-Type")) > 1:
         reading.refuse_head("two Content-Type fields")
         return None
@@ -291,8 +313,8 @@ def framing_of(version, fields, reading):
     return "length", int(lengths[0])
 
 
-# quoted-string = DQUOTE *( qdtext / quoted-pair ) DQUOTE (RFC 9110 5.6.4).
-QUOTED_STRING = rb'"(?:[\t \x21\x23-\x5B\x5D-\x7E\x80-\xFF]|\\[\t \x21-\x7E\x80-\xFF])*"'
+# quoted-string (RFC 9110 5.6.4): qdtext and quoted-pair, no controls but HTAB.
+QUOTED_STRING = rb'"(?:[\t \x21\x23-\x5b\x5d-\x7e\x80-\xff]|\\[\t \x21-\x7e\x80-\xff])*"'
 CHUNK_LINE = re.compile(rb"([0-9A-Fa-f]+)((?:[ \t]*;[ \t]*" + TCHAR + rb"+(?:[ \t]*=[ \t]*(?:" + TCHAR +
                         rb"+|" + QUOTED_STRING + rb"))?)*)")
 
@@ -339,7 +361,7 @@ def dechunk(data, pos, reading):
             return None
         if not line:
             return bytes(out)
-        # A field line (RFC 9112 7.1.2).
+        # A trailer line is a field line (RFC 9112 7.1.2, 5).
         name, colon, value = line.partition(b":")
         if not colon or not TOKEN.fullmatch(name) or not is_field_value(value.strip(b" \t")):
             return None
@@ -349,7 +371,9 @@ def dechunk(data, pos, reading):
 
 def media_type(value):
     """(type/subtype in lower case, {parameter: value}) of a Content-Type
-    (RFC 9110 8.3.1), or None when it is none."""
+    (RFC 9110 8.3.1), or None when it is none. The parameters are None when
+    their list cannot be read (RFC 9110 5.6.6: empty elements are skipped,
+    a quoted value loses its quotes and escapes)."""
     try:
         text = value.decode("latin-1")
     except AttributeError:
@@ -358,20 +382,21 @@ def media_type(value):
     m = re.match(r"(%s)/(%s)" % (tok, tok), text)
     if not m:
         return None
-    result = (m.group(0).lower(), {})
+    kind, params = m.group(0).lower(), {}
     pos = m.end()
-    parameter = re.compile(r"[ \t]*;[ \t]*(?:(%s)=(%s|\"(?:[^\"\\]|\\.)*\"))?" % (tok, tok))
+    quoted = QUOTED_STRING.decode("latin-1")
+    parameter = re.compile(r"[ \t]*;[ \t]*(?:(%s)=(%s|%s))?" % (tok, tok, quoted))
     while pos < len(text):
         p = parameter.match(text, pos)
         if not p or p.end() == pos:
-            return None
+            return kind, None
         pos = p.end()
         if p.group(1):
             name, val = p.group(1).lower(), p.group(2)
             if val.startswith('"'):
                 val = re.sub(r"\\(.)", r"\1", val[1:-1])
-            result[1].setdefault(name, val)
-    return result
+            params.setdefault(name, val)
+    return kind, params
 
 
 def dime_message(body):
@@ -396,39 +421,60 @@ def dime_message(body):
         pos = data_at + pad(length)
 
 
+def part_headers(section):
+    """{name: value} of a part's header section (RFC 2045, RFC 5322 2.2.3:
+    folded lines unfolded), or a text that says why it cannot be read."""
+    lines = []
+    for line in section.split(b"\r\n") if section else []:
+        if line[:1] in (b" ", b"\t"):
+            if not lines:
+                return "a part header that begins folded"
+            lines[-1] += line
+        else:
+            lines.append(line)
+    headers = {}
+    for line in lines:
+        name, colon, value = line.partition(b":")
+        if not colon:
+            return "a part header line without a colon"
+        name = name.strip().decode("latin-1").lower()
+        if name in headers and name == "content-type":
+            return "a part with two Content-Type lines"
+        headers.setdefault(name, value.strip(b" \t").decode("latin-1"))
+    return headers
+
+
 def mime_parts(body, boundary):
-    """[(headers {name: value}, content)] of a multipart body (RFC 2046 5.1),
-    or None when it cannot be read."""
+    """[(headers {name: value}, content)] of a multipart body (RFC 2046 5.1:
+    a part ends at the next delimiter), or a text that says why it cannot
+    be read."""
     dash = b"--" + boundary
     if body.startswith(dash):
         pos = 0
     else:
         pos = body.find(b"\r\n" + dash)
         if pos < 0:
-            return None
+            return "no delimiter"
         pos += 2
     parts = []
     while True:
         pos += len(dash)
         if body.startswith(b"--", pos):
-            return parts
+            return parts or "no part"
         eol = body.find(b"\r\n", pos)
         if eol < 0 or body[pos:eol].strip(b" \t"):
-            return None
+            return "a delimiter line with more than the boundary"
         pos = eol + 2
         end_of_head = body.find(b"\r\n\r\n", pos - 2)
         if end_of_head < 0:
-            return None
-        headers = {}
-        for line in body[pos:end_of_head].split(b"\r\n") if end_of_head >= pos else []:
-            name, colon, value = line.partition(b":")
-            if not colon:
-                return None
-            headers.setdefault(name.strip().decode("latin-1").lower(), value.strip().decode("latin-1"))
+            return "a part header section that does not end"
+        headers = part_headers(body[pos:end_of_head] if end_of_head >= pos else b"")
+        if isinstance(headers, str):
+            return headers
         content_at = end_of_head + 4
         nxt = body.find(b"\r\n" + dash, content_at)
         if nxt < 0:
-            return None
+            return "a part without a delimiter after it"
         parts.append((headers, body[content_at:nxt]))
         pos = nxt + 2
 
@@ -440,8 +486,8 @@ def mime_message(body, params, reading):
         reading.why = "multipart without a boundary"
         return None
     parts = mime_parts(body, boundary.encode("latin-1"))
-    if not parts:
-        reading.why = "MIME framing that cannot be read"
+    if isinstance(parts, str):
+        reading.why = "MIME framing that cannot be read: %s" % parts
         return None
     start = params.get("start")
     root = parts[0] if start is None else next((p for p in parts if p[0].get("content-id") == start), None)
@@ -615,6 +661,8 @@ def parse_xml(text, reading):
 
     def start(name, attributes):
         node = Node(name, attributes)
+        if not stack and not root:
+            reading.root_seen = (node.ns, node.local)
         (stack[-1].children if stack else root).append(node)
         stack.append(node)
 
@@ -622,12 +670,19 @@ def parse_xml(text, reading):
         if stack:
             stack[-1].text.append((len(stack[-1].children), chars))
 
-    def doctype(*_):
-        raise ValueError("a document type declaration (SOAP forbids it)")
+    def forbidden(what, begins=None):
+        def handler(*_):
+            at = parser.CurrentByteIndex
+            if begins:  # expat tells a document type declaration once its name is read
+                at = data.rfind(begins, 0, at + 1)
+            reading.where = data[at:at + 12].decode("utf-8", "replace")
+            raise ValueError("%s (SOAP forbids it)" % what)
+        return handler
     parser.StartElementHandler = start
     parser.EndElementHandler = lambda name: stack.pop()
     parser.CharacterDataHandler = data_
-    parser.StartDoctypeDeclHandler = doctype
+    parser.StartDoctypeDeclHandler = forbidden("a document type declaration", b"<!DOCTYPE")
+    parser.ProcessingInstructionHandler = forbidden("a processing instruction")
     try:
         parser.Parse(data, True)
     except expat.ExpatError as e:
@@ -655,6 +710,8 @@ def command_id(root, reading):
     if children is None:
         return None
     names = [(c.ns, c.local) for c in children]
+    # SOAP 1.1 would let qualified elements follow the Body; SOAP 1.2 and the
+    # Basic Profile (R1011) do not, nor does the service.
     if names not in ([(root.ns, "Body")], [(root.ns, "Header"), (root.ns, "Body")]):
         reading.why = "an Envelope whose children are not [Header] Body"
         return None
@@ -703,6 +760,8 @@ def read_message(method, fields, body, reading):
     if content_type is None:
         return reading.end(UNKNOWN, "a Content-Type that is no media type")
     kind, params = content_type
+    if params is None:
+        return reading.end(FAULT, "a Content-Type whose parameters cannot be read")
     charset = params.get("charset")
     if kind == "application/dime":
         record = dime_message(body)
@@ -710,6 +769,8 @@ def read_message(method, fields, body, reading):
             return reading.end(FAULT, "DIME framing that cannot be read")
         xml, record_type, tnf = record
         part = media_type(record_type) if tnf == 1 else None
+        if part and part[1] is None:
+            return reading.end(FAULT, "a record type whose parameters cannot be read")
         charset = part[1].get("charset") if part else None
     elif kind in ("multipart/related", "multipart/form-data"):
         root = mime_message(body, params, reading)
@@ -719,6 +780,8 @@ def read_message(method, fields, body, reading):
         part = media_type(part_type)
         if part is None:
             return reading.end(UNKNOWN, "a part's Content-Type that is no media type")
+        if part[1] is None:
+            return reading.end(FAULT, "a part's Content-Type whose parameters cannot be read")
         charset = part[1].get("charset")
         if part[0] == "application/soap+xml":
             kind = part[0]
@@ -735,6 +798,7 @@ def read_message(method, fields, body, reading):
     if root.local != "Envelope" or root.ns not in (SOAP11, SOAP12):
         return reading.end(MISMATCH, "root {%s}%s" % (root.ns, root.local))
     reading.soap_version = 1 if root.ns == SOAP11 else 2
+    reading.version_open = bool(reading.may_refuse)
     if (reading.soap_version == 2) != (kind == "application/soap+xml") and kind in ("text/xml",
                                                                                "application/soap+xml"):
         reading.may_refuse = reading.may_refuse or "SOAP %d sent as %s" % (reading.soap_version, kind)
@@ -753,7 +817,13 @@ def read_request(data):
     head = read_head(data, reading)
     if head is None:
         return reading
-    method, _, version, fields, body_at = head
+    method, target, version, fields, body_at = head
+    # The service's WSDL is its one resource a GET is served (README: the
+    # query is case-insensitive), in either form of the target; a scheme
+    # other than http names a resource it need not serve (RFC 9110 7.4).
+    reading.wsdl = method == b"GET" and origin_of(target).lower() == "/?wsdl"
+    if reading.wsdl and re.match(rb"[A-Za-z][A-Za-z0-9+\-.]*:", target) and not target.lower().startswith(b"http:"):
+        reading.wsdl = None
     framing = framing_of(version, fields, reading)
     if framing is None:
         return reading
