@@ -426,8 +426,17 @@ def case_request_xml():
             if status_of(reply) != 500 or b"<faultcode>SOAP-ENV:Client</faultcode>" not in reply or \
                     " at byte " not in text:
                 problems.append("%s: %r" % (name, reply[-400:]))
-        if stored("b") or stored("x"):
-            problems.append("jobs stored for refused messages: %r" % (stored("b") + stored("x")))
+        # An element where the schema puts a text: the runtime would store
+        # its markup as part of the text.
+        for name, request in [("an element in a CommandID", swap(b"t1-<zel:b/>-t")),
+                              ("an element alone in a CommandID", swap(b"<b>t2</b>")),
+                              ("an element in a ClientPath", swap(b"t3", b"<ClientPath>/x", b"<ClientPath>/x<y/>"))]:
+            reply, _ = exchange(request, source=A)
+            text = well_formed(name, reply, problems, fault_text)
+            if text is not None and (status_of(reply) != 500 or "closing tag expected" not in text):
+                problems.append("%s: %r" % (name, reply[-400:]))
+        if stored("b") or stored("x") or stored("t") or stored("<b>"):
+            problems.append("jobs stored for refused messages: %r" % (stored("b") + stored("x") + stored("t")))
         # Controls: a Header in the Envelope's namespace, comments and
         # blanks among the children.
         served("a Header", swap(b"c1", b"<SOAP-ENV:Body>", b"<SOAP-ENV:Header/> <!-- c --><SOAP-ENV:Body>"),
