@@ -81,6 +81,7 @@ CASES = {
     "request_heads": (case_request_heads, {}),
     "request_charsets": (case_request_charsets, {}),
     "request_namespaces": (case_request_namespaces, {}),
+    "request_media_types": (case_request_media_types, {}),
 }
 
 

@@ -4,6 +4,7 @@ only what the service hands it, so a head it would read otherwise is refused,
 text arrives as sent in every encoding the service reads, and answers
 declare the service's own namespaces only. The client binds 127.0.0.5."""
 import re
+import struct
 import xml.etree.ElementTree as ET
 
 from e2e_support import *  # noqa: F401,F403
@@ -289,3 +290,78 @@ def case_request_namespaces():
         end_case(p, problems)
     finally:
         p.kill()
+
+
+# CommandID bytes that read as "r\u00c3\u00a9" in ISO-8859-1 and as "r\u00e9" in UTF-8.
+LATIN_BYTES = b"r\xc3\xa9"
+LATIN_TEXT = "r\u00c3\u00a9"
+
+
+def refused_saying(name, request, fragment, problems):
+    """A request that must get a Client fault whose text holds `fragment`."""
+    reply, _ = exchange(request, source=A)
+    text = well_formed(name, reply, problems, fault_text)
+    if text is not None and (status_of(reply) != 500 or b"<faultcode>SOAP-ENV:Client</faultcode>" not in reply or
+                             fragment not in text):
+        problems.append("%s: %r" % (name, reply[-400:]))
+
+
+def dime_post(xml, kind, tnf=1):
+    """`xml` as the one record of a DIME message, of type `kind` (a media
+    type for TNF 1, a URI for 2)."""
+    pad = lambda b: b + b"\0" * (-len(b) % 4)
+    record = struct.pack(">BBHHHI", 0x08 | 0x04 | 0x02, tnf << 4, 0, 0, len(kind), len(xml))
+    return http_post(record + pad(kind) + pad(xml), "application/dime")
+
+
+def latin_envelope(job):
+    return without_declaration(fetch_envelope(job + LATIN_BYTES))
+
+
+def case_request_media_types():
+    # A Content-Type is read as RFC 9110 writes it: empty list elements are
+    # skipped, a list that cannot be read or an empty charset gets a fault
+    # that says so.
+    p = Program()
+    problems = []
+    try:
+        p.wait_port()
+        stored_as = [
+            ("a charset (control)", http_post(latin_envelope(b"mk1"), "text/xml; charset=iso-8859-1"), True),
+            ("an empty element before the charset",
+             http_post(latin_envelope(b"mk2"), "text/xml;; charset=iso-8859-1"), True),
+            ("blanks, a quoted charset and an empty element at the end",
+             http_post(latin_envelope(b"mk3"), 'Text/XML ; x="a;\\"b" ;charset="ISO-8859-1";'), True),
+            ("a DIME record typed by its media type",
+             dime_post(latin_envelope(b"mk4"), b"text/xml; charset=iso-8859-1"), True),
+            # A URI names no charset: the bytes are UTF-8.
+            ("a DIME record typed by a URI",
+             dime_post(latin_envelope(b"mk5"), SOAP11.encode() + b"?charset=iso-8859-1", 2), False),
+        ]
+        for name, request, _ in stored_as:
+            served(name, request, problems)
+        want = sorted("mk%d%s" % (n, LATIN_TEXT if latin else "r\u00e9")
+                      for n, (_, _, latin) in enumerate(stored_as, 1))
+        if stored("mk") != want:
+            problems.append("jobs stored as %r, not %r" % (stored("mk"), want))
+
+        refused = [
+            ("a parameter without a value", "text/xml; x; charset=iso-8859-1", "parameter"),
+            ("an empty quoted charset", 'text/xml; charset=""', "empty charset"),
+            ("an empty charset", "text/xml; charset=", "charset"),
+            ("a quoted string without its end", 'text/xml; charset="iso-8859-1', "quoted string"),
+            ("blanks around =", "text/xml; charset = iso-8859-1", "Content-Type"),
+            ("a charset given twice", "text/xml; charset=iso-8859-1; charset=utf-8", "twice"),
+            ("no media type", "xml", "media type"),
+            # A ":" is no token character.
+            ("an action that is no token", "text/xml; action=urn:x", "parameter"),
+        ]
+        for n, (name, content_type, fragment) in enumerate(refused):
+            refused_saying(name, http_post(latin_envelope(b"mx%d" % n), content_type), fragment, problems)
+        if stored("mx"):
+            problems.append("jobs stored for refused media types: %r" % stored("mx"))
+
+        end_case(p, problems)
+    finally:
+        p.kill()
+

@@ -393,13 +393,20 @@ RequestReader::eStep RequestReader::ParseChunks(const Limits& limits) {
 std::string RequestReader::ReadSoapMessage() {
     // The runtime parses the body of a POST alone.
     if (mHead.method != "POST" || mBody.empty()) return std::string();
+    // Without a Content-Type the body is the message.
+    MediaType contentType;
+    std::string why = mContentType.empty() ? std::string() : ParseMediaType(mContentType, contentType);
+    if (!why.empty()) return "its Content-Type " + why;
     SoapMessage message;
-    std::string why = FindSoapMessage(mContentType, mBody, message);
+    why = FindSoapMessage(contentType, mBody, message);
     if (!why.empty()) return why;
     if (NamesSoap12(message.type)) mSoap12 = true;
+    const std::string* charset = (message.framed ? message.type : contentType).Parameter("charset");
+    if (charset && charset->empty())
+        return std::string("its ") + (message.framed ? "message's media type" : "Content-Type") +
+               " has an empty charset";
     XmlDecoding decoding;
-    why = decoding.Decode(message.xml,
-                          MediaTypeParameter(message.framed ? message.type : mContentType, "charset"));
+    why = decoding.Decode(message.xml, charset ? *charset : std::string());
     if (!why.empty()) return why;
     std::string xml = decoding.Text();
     why = NormalizeXmlCharacters(xml, nullptr, [&decoding](size_t at) { return decoding.SourceOffset(at); });

@@ -69,8 +69,8 @@ public:
     // carries the message alone, in UTF-8, as a plain request, with the
     // references too long for the runtime rewritten, so that the runtime
     // parses exactly the characters checked. Returns why the request is
-    // refused (its framing or encoding cannot be read, or the character and
-    // where it stands), or an empty text.
+    // refused (its Content-Type, framing or encoding cannot be read, or the
+    // character and where it stands), or an empty text.
     std::string ReadSoapMessage();
     // The message ReadSoapMessage read is no SOAP 1.1 or 1.2 envelope: its
     // root element is another one, or an Envelope in another namespace.

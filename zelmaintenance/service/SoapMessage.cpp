@@ -1,8 +1,6 @@
 #include "zelmaintenance/service/SoapMessage.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -16,52 +14,6 @@ namespace {
 const char kSoap11Namespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
 const char kSoap12Namespace[] = "http://www.w3.org/2003/05/soap-envelope";
 
-// One item of a header value as the runtime splits it: blanks and the
-// separators ahead of it skipped, quoted, or up to the next separator with
-// "%XX" read as that byte; pos moves to the separator after it.
-std::string HeaderItem(const std::string& value, size_t& pos, const char* separators) {
-    auto separator = [&](char c) { return c != '\0' && std::strchr(separators, c) != nullptr; };
-    auto hex = [](char c) { return c >= 'A' ? (c & 0x7) + 9 : c - '0'; };
-    while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t' || separator(value[pos]))) ++pos;
-    std::string item;
-    if (pos < value.size() && value[pos] == '"') {
-        for (++pos; pos < value.size() && value[pos] != '"'; ++pos) item += value[pos];
-    } else {
-        while (pos < value.size() && !separator(value[pos])) {
-            if (value[pos] == '%' && pos + 2 < value.size()) {
-                item += static_cast<char>((hex(value[pos + 1]) << 4) + hex(value[pos + 2]));
-                pos += 3;
-            } else {
-                item += value[pos++];
-            }
-        }
-    }
-    while (pos < value.size() && !separator(value[pos])) ++pos;
-    return item;
-}
-
-// Whether the items of a header value ("multipart/related; boundary=b")
-// hold `key` (compared as the runtime compares; a media type is a key
-// without value), and its value.
-bool HeaderAttribute(const std::string& value, const char* key, std::string* found = nullptr) {
-    for (size_t pos = 0; pos < value.size();) {
-        const std::string name = HeaderItem(value, pos, "=,;");
-        std::string item;
-        if (pos < value.size() && value[pos] == '=') item = HeaderItem(value, ++pos, ",;");
-        if (RuntimeNameMatches(name.c_str(), key) || Lower(Trim(name)) == key) {
-            if (found) *found = item;
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string HeaderValue(const std::string& value, const char* key) {
-    std::string found;
-    HeaderAttribute(value, key, &found);
-    return found;
-}
-
 size_t Pad4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
 
 unsigned long BigEndian(const std::string& bytes, size_t pos, size_t count) {
@@ -70,10 +22,11 @@ unsigned long BigEndian(const std::string& bytes, size_t pos, size_t count) {
     return value;
 }
 
-// DIME from `pos`: the first record and its chunks hold the message.
-bool DimeMessage(const std::string& body, size_t pos, SoapMessage& message) {
+// The first record of the DIME message `body` with its chunks: its data, its
+// type, and whether that is a media type (TNF 1) rather than a URI or none.
+bool DimeRecord(const std::string& body, std::string& data, std::string& type, bool& mediaType) {
     const size_t kHeader = 12;
-    for (bool first = true;; first = false) {
+    for (size_t pos = 0;;) {
         if (body.size() < pos || body.size() - pos < kHeader) return false;
         const unsigned char flags = static_cast<unsigned char>(body[pos]);
         if ((flags >> 3) != 1) return false;
@@ -83,11 +36,25 @@ bool DimeMessage(const std::string& body, size_t pos, SoapMessage& message) {
         const size_t dataStart = pos + kHeader + options + id + Pad4(typeLength);
         const size_t length = BigEndian(body, pos + 8, 4);
         if (dataStart > body.size() || body.size() - dataStart < length) return false;
-        if (first) message.type = body.substr(pos + kHeader + options + id, typeLength);
-        message.xml.append(body, dataStart, length);
+        if (pos == 0) {
+            type = body.substr(kHeader + options + id, typeLength);
+            mediaType = (static_cast<unsigned char>(body[1]) >> 4) == 1;
+        }
+        data.append(body, dataStart, length);
         if (!(flags & 0x01)) return true;  // no chunk follows
         pos = dataStart + Pad4(length);
     }
+}
+
+std::string DimeMessage(const std::string& body, SoapMessage& message) {
+    std::string type;
+    bool mediaType = false;
+    if (!DimeRecord(body, message.xml, type, mediaType)) return "its DIME framing cannot be read";
+    // A type given by URI ("http://schemas.xmlsoap.org/soap/envelope/")
+    // names no charset.
+    if (!mediaType) return std::string();
+    const std::string why = ParseMediaType(type, message.type);
+    return why.empty() ? why : "its DIME record's type " + why;
 }
 
 // A line of a MIME head from `pos` (up to LF, CR dropped); pos moves past it.
@@ -130,18 +97,19 @@ bool NamesPart(std::string start, std::string id) {
     return start == id;
 }
 
-std::string MimeMessage(const std::string& contentType, const std::string& body, SoapMessage& message) {
+std::string MimeMessage(const MediaType& contentType, const std::string& body, SoapMessage& message) {
     const std::string unreadable = "its MIME framing cannot be read";
     // The preamble ends at the first "--"; that line is the first delimiter.
     size_t pos = body.find("--");
     std::string line;
     if (pos == std::string::npos || !MimeLine(body, pos += 2, line)) return unreadable;
     line = line.substr(0, line.find_last_not_of(" \t") + 1);
-    std::string boundary = HeaderValue(contentType, "boundary");
-    if (boundary.empty()) boundary = line;
+    const std::string* given = contentType.Parameter("boundary");
+    const std::string boundary = given && !given->empty() ? *given : line;
     if (line != boundary || boundary.empty()) return unreadable;
     const std::string delimiter = "\r\n--" + boundary;
-    const std::string start = HeaderValue(contentType, "start");
+    const std::string* startParameter = contentType.Parameter("start");
+    const std::string start = startParameter ? *startParameter : std::string();
     MimePart first;
     MimePart part;
     for (bool firstPart = true;; firstPart = false) {
@@ -158,10 +126,20 @@ std::string MimeMessage(const std::string& contentType, const std::string& body,
         if (!MimeLine(body, pos, line) || line.find_first_not_of(" \t") != std::string::npos)
             return unreadable;
     }
+    if (!part.type.empty()) {
+        const std::string why = ParseMediaType(part.type, message.type);
+        if (!why.empty()) return "its MIME part's Content-Type " + why;
+    }
     // A first part of type DIME makes the message DIME.
-    if (HeaderAttribute(first.type, "application/dime"))
-        return DimeMessage(body, part.content, message) ? std::string() : unreadable;
-    message.type = part.type;
+    MediaType firstType = message.type;
+    if (first.content != part.content && !first.type.empty()) {
+        const std::string why = ParseMediaType(first.type, firstType);
+        if (!why.empty()) return "its first MIME part's Content-Type " + why;
+    }
+    if (firstType.type == "application/dime") {
+        message.type = MediaType();
+        return DimeMessage(body.substr(part.content), message);
+    }
     size_t end = XmlRootEnd(body, part.content);
     if (end == std::string::npos) end = std::min(body.find(delimiter, part.content), body.size());
     message.xml = body.substr(part.content, end - part.content);
@@ -197,14 +175,13 @@ bool ReadStartTag(const std::string& xml, size_t pos, std::string& name,
 
 }  // namespace
 
-std::string FindSoapMessage(const std::string& contentType, const std::string& body, SoapMessage& message) {
+std::string FindSoapMessage(const MediaType& contentType, const std::string& body, SoapMessage& message) {
     message = SoapMessage();
-    if (HeaderAttribute(contentType, "application/dime")) {
+    if (contentType.type == "application/dime") {
         message.framed = true;
-        return DimeMessage(body, 0, message) ? std::string() : "its DIME framing cannot be read";
+        return DimeMessage(body, message);
     }
-    if (HeaderAttribute(contentType, "multipart/related") ||
-        HeaderAttribute(contentType, "multipart/form-data")) {
+    if (contentType.type == "multipart/related" || contentType.type == "multipart/form-data") {
         message.framed = true;
         return MimeMessage(contentType, body, message);
     }
@@ -231,12 +208,17 @@ int EnvelopeVersion(const std::string& xml) {
     return ns == kSoap11Namespace ? 1 : ns == kSoap12Namespace ? 2 : 0;
 }
 
+bool NamesSoap12(const MediaType& mediaType) {
+    if (mediaType.type == "application/soap+xml") return true;
+    const std::string* type = mediaType.Parameter("type");
+    return (mediaType.type == "multipart/related" || mediaType.type == "multipart/form-data") && type &&
+           Lower(*type) == "application/soap+xml";
+}
+
 bool NamesSoap12(const std::string& contentType) {
-    size_t pos = 0;
-    const std::string media = Lower(Trim(HeaderItem(contentType, pos, "=,;")));
-    if (media == "application/soap+xml") return true;
-    return (media == "multipart/related" || media == "multipart/form-data") &&
-           Lower(HeaderValue(contentType, "type")) == "application/soap+xml";
+    MediaType mediaType;
+    ParseMediaType(contentType, mediaType);
+    return NamesSoap12(mediaType);
 }
 
 }  // namespace zelmaintenance

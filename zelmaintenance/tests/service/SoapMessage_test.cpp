@@ -11,69 +11,116 @@ std::string Part(const std::string& head, const std::string& content) {
     return "--b\r\n" + head + "\r\n" + content + "\r\n";
 }
 
+// One DIME record (message begin and end), its type of `tnf`.
+std::string Record(unsigned char tnf, const std::string& type, const std::string& data) {
+    std::string r{'\x0e',
+                  static_cast<char>(tnf << 4),
+                  '\0',
+                  '\0',
+                  '\0',
+                  '\0',
+                  static_cast<char>(type.size() >> 8),
+                  static_cast<char>(type.size() & 0xFF)};
+    for (int shift = 24; shift >= 0; shift -= 8) r += static_cast<char>((data.size() >> shift) & 0xFF);
+    return r + type + std::string(-type.size() & 3, '\0') + data + std::string(-data.size() & 3, '\0');
+}
+
+// FindSoapMessage on a Content-Type as sent.
+std::string Find(const std::string& contentType, const std::string& body, SoapMessage& message) {
+    MediaType media;
+    const std::string why = ParseMediaType(contentType, media);
+    return why.empty() ? FindSoapMessage(media, body, message) : "its Content-Type " + why;
+}
+
+// "type/subtype;name=value..." of a media type, empty for none.
+std::string Written(const MediaType& media) {
+    std::string text = media.type;
+    for (const auto& parameter : media.parameters) text += ";" + parameter.first + "=" + parameter.second;
+    return text;
+}
+
 TEST(SoapMessage, FramingTable) {
     const std::string xml = "<e:Envelope xmlns:e=\"u\"><e:Body/></e:Envelope>";
     const std::string related = "multipart/related; boundary=b";
+    const std::string start = related + "; start=\"<soap>\"";
     const struct {
         const char* name;
         std::string contentType;
         std::string body;
-        std::string message;  // the message found; empty when the framing cannot be read
-        std::string type;
+        std::string message;  // the message found
+        std::string type;     // its type, as Written
+        std::string why;      // the start of why it is refused; empty when found
     } cases[] = {
-        {"plain", "text/xml", xml, xml, ""},
+        {"plain", "text/xml", xml, xml, "", ""},
         {"multipart/mixed is plain", "multipart/mixed; boundary=b", Part("", xml) + "--b--\r\n",
-         Part("", xml) + "--b--\r\n", ""},
+         Part("", xml) + "--b--\r\n", "", ""},
         {"multipart only in a parameter", "text/xml; x=\"multipart/related\"; boundary=b", "--b\r\n" + xml,
-         "--b\r\n" + xml, ""},
+         "--b\r\n" + xml, "", ""},
         {"first part", related,
-         Part("Content-Type: text/xml\r\n", xml) + Part("", "<attachment/>") + "--b--\r\n", xml, "text/xml"},
-        {"preamble", related, "ignored\r\n" + Part("", xml) + "--b--", xml, ""},
-        {"boundary of the first line", "multipart/related", Part("", xml) + "--b--", xml, ""},
-        {"boundary other than the header's", related, "--c\r\n\r\n" + xml, "", ""},
-        {"start names the second part", related + "; start=\"<soap>\"",
-         Part("Content-ID: <one>\r\n", "<a/>") + Part("Content-ID: <soap>\r\n", xml) + "--b--", xml, ""},
-        {"start with cid:", related + "; start=cid:soap",
-         Part("Content-ID: <one>\r\n", "<a/>") + Part("Content-ID: <soap>\r\n", xml) + "--b--", xml, ""},
-        {"part without an id passed over", related + "; start=\"<soap>\"",
-         Part("", "<a/>") + Part("Content-ID: <soap>\r\n", xml) + "--b--", xml, ""},
-        {"start names no part", related + "; start=\"<soap>\"", Part("Content-ID: <one>\r\n", xml) + "--b--",
-         "", ""},
+         Part("Content-Type: text/xml\r\n", xml) + Part("", "<attachment/>") + "--b--\r\n", xml, "text/xml",
+         ""},
+        {"preamble", related, "ignored\r\n" + Part("", xml) + "--b--", xml, "", ""},
+        {"boundary of the first line", "multipart/related", Part("", xml) + "--b--", xml, "", ""},
+        {"boundary other than the header's", related, "--c\r\n\r\n" + xml, "", "",
+         "its MIME framing cannot be read"},
+        {"start names the second part", start,
+         Part("Content-ID: <one>\r\n", "<a/>") + Part("Content-ID: <soap>\r\n", xml) + "--b--", xml, "", ""},
+        {"start with cid:", related + "; start=\"cid:soap\"",
+         Part("Content-ID: <one>\r\n", "<a/>") + Part("Content-ID: <soap>\r\n", xml) + "--b--", xml, "", ""},
+        {"part without an id passed over", start,
+         Part("", "<a/>") + Part("Content-ID: <soap>\r\n", xml) + "--b--", xml, "", ""},
+        {"start names no part", start, Part("Content-ID: <one>\r\n", xml) + "--b--", "", "",
+         "its MIME message has no part whose Content-ID is <soap>, which its start parameter names"},
         {"boundary line inside the XML", related,
          Part("", "<e:Envelope xmlns:e=\"u\"><!--\r\n--b\r\n--><e:Body/></e:Envelope>") + "--b--",
-         "<e:Envelope xmlns:e=\"u\"><!--\r\n--b\r\n--><e:Body/></e:Envelope>", ""},
-        {"XML without its end", related, Part("", "<e:Envelope>") + "--b--", "<e:Envelope>", ""},
-        {"no head end", related, "--b\r\nContent-Type: text/xml", "", ""},
-        {"DIME cut", "application/dime", "\x0c\x20\x00", "", ""},
-        // Types as the runtime reads them: "%XX" decoded, "-" matching any character.
-        {"escaped type", "multipart%2Frelated; boundary=b", Part("", xml) + "--b--", xml, ""},
-        {"form data, any character for -", "multipart/form_data; boundary=b", Part("", xml) + "--b--", xml,
+         "<e:Envelope xmlns:e=\"u\"><!--\r\n--b\r\n--><e:Body/></e:Envelope>", "", ""},
+        {"XML without its end", related, Part("", "<e:Envelope>") + "--b--", "<e:Envelope>", "", ""},
+        {"no head end", related, "--b\r\nContent-Type: text/xml", "", "", "its MIME framing cannot be read"},
+        {"a part's Content-Type that cannot be read", related,
+         Part("Content-Type: text/xml; x\r\n", xml) + "--b--", "", "",
+         "its MIME part's Content-Type has a parameter without a value (x)"},
+        {"the first part's type that cannot be read", start,
+         Part("Content-Type: dime\r\n", "<a/>") + Part("Content-ID: <soap>\r\n", xml) + "--b--", "", "",
+         "its first MIME part's Content-Type is no media type (type/subtype)"},
+        {"DIME cut", "application/dime", "\x0c\x20\x00", "", "", "its DIME framing cannot be read"},
+        {"DIME typed by a media type", "application/dime", Record(1, "text/xml; charset=iso-8859-1", xml),
+         xml, "text/xml;charset=iso-8859-1", ""},
+        // A URI names no charset: the record has no media type.
+        {"DIME typed by a URI", "application/dime",
+         Record(2, "http://schemas.xmlsoap.org/soap/envelope/", xml), xml, "", ""},
+        {"DIME typed by a media type that cannot be read", "application/dime", Record(1, "text/xml; x", xml),
+         "", "", "its DIME record's type has a parameter without a value (x)"},
+        // The runtime's own reading ("%XX" decoded, "-" matching any
+        // character) no longer counts.
+        {"escaped type", "multipart%2Frelated; boundary=b", Part("", xml) + "--b--", "", "",
+         "its Content-Type is no media type"},
+        {"form_data", "multipart/form_data; boundary=b", Part("", xml) + "--b--", Part("", xml) + "--b--", "",
          ""},
-        {"quoted boundary", "multipart/related; boundary=\"b\"", Part("", xml) + "--b--", xml, ""},
+        {"quoted boundary", "multipart/related; boundary=\"b\"", Part("", xml) + "--b--", xml, "", ""},
+        {"form data", "Multipart/Form-Data; boundary=b", Part("", xml) + "--b--", xml, "", ""},
     };
     for (const auto& c : cases) {
         SoapMessage message;
-        const std::string why = FindSoapMessage(c.contentType, c.body, message);
-        if (c.message.empty()) {
-            EXPECT_NE("", why) << c.name;
+        const std::string why = Find(c.contentType, c.body, message);
+        if (!c.why.empty()) {
+            EXPECT_EQ(0u, why.find(c.why)) << c.name << ": " << why;
             continue;
         }
         EXPECT_EQ("", why) << c.name;
         EXPECT_EQ(c.message, message.xml) << c.name;
-        EXPECT_EQ(c.type, message.type) << c.name;
+        EXPECT_EQ(c.type, Written(message.type)) << c.name;
     }
 }
 
 // A first part of type DIME makes the runtime read the named part as DIME.
 TEST(SoapMessage, DimeInsideMime) {
     const std::string xml = "<x/>";
-    std::string record("\x0c\x20\x00\x00\x00\x00\x00\x08\x00\x00\x00\x04", 12);
-    record += "text/xml" + xml;
     SoapMessage message;
-    EXPECT_EQ("", FindSoapMessage("multipart/related; boundary=b",
-                                  Part("Content-Type: application/dime\r\n", record) + "--b--", message));
+    EXPECT_EQ(
+        "", Find("multipart/related; boundary=b",
+                 Part("Content-Type: application/dime\r\n", Record(1, "text/xml", xml)) + "--b--", message));
     EXPECT_EQ(xml, message.xml);
-    EXPECT_EQ("text/xml", message.type);
+    EXPECT_EQ("text/xml", message.type.type);
     EXPECT_TRUE(message.framed);
 }
 

@@ -165,7 +165,8 @@ std::string Dime(const std::string& xml, bool chunked,
     auto record = [](unsigned char flags, const std::string& kind, const std::string& data) {
         std::string r;
         r += static_cast<char>(flags);
-        r += static_cast<char>(kind.empty() ? 0x00 : 0x20);
+        // The type: none, a URI (TNF 2) or a media type (TNF 1).
+        r += static_cast<char>(kind.empty() ? 0x00 : kind.find("://") != std::string::npos ? 0x20 : 0x10);
         r += std::string("\0\0\0\0", 4);
         r += static_cast<char>(kind.size() >> 8);
         r += static_cast<char>(kind.size() & 0xFF);
@@ -213,9 +214,13 @@ TEST(XmlCharacters, RequestsOfEveryFraming) {
          Post(mimeType, mime("<x>\xE9</x>", "Content-Type: text/xml; charset=iso-8859-1")),
          Handed("text/xml", "<x>\xC3\xA9</x>")},
         {"MIME refused", Post(mimeType, mime(bad, "Content-Type: text/xml")), ""},
-        // A Content-Type in quotes is no media type: the body is the message.
+        // A Content-Type in quotes is no media type.
         {"MIME in a quoted Content-Type", Post("\"multipart/related; boundary=b\"", mime(good, "X: y")), ""},
         {"MIME without a boundary line", Post(mimeType, good), ""},
+        {"an empty parameter", Post("text/xml;; charset=iso-8859-1", "<x>\xE9</x>"),
+         Handed("text/xml", "<x>\xC3\xA9</x>")},
+        {"a parameter without a value", Post("text/xml; x; charset=iso-8859-1", "<x>\xE9</x>"), ""},
+        {"an empty charset", Post("text/xml; charset=\"\"", good), ""},
         {"MIME not told by the body", Post("text/xml", mime(good, "X: y")), ""},
         {"MIME of SOAP 1.2",
          Post("multipart/related; boundary=b", mime(good, "Content-Type: application/soap+xml")),
