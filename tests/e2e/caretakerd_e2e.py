@@ -82,6 +82,7 @@ CASES = {
     "request_charsets": (case_request_charsets, {}),
     "request_namespaces": (case_request_namespaces, {}),
     "request_media_types": (case_request_media_types, {}),
+    "request_mime_parts": (case_request_mime_parts, {}),
 }
 
 

@@ -269,7 +269,10 @@ def case_request_read_once():
             reply, _ = exchange(request, source=A)
             soap12 = name == "SOAP 1.2"
             want = (400, b"SOAP-ENV:Sender") if soap12 else (500, b"<faultcode>SOAP-ENV:Client</faultcode>")
-            if not (status_of(reply) == want[0] and want[1] in reply and b"U+0001" in reply):
+            # A boundary line ends the part, inside a comment too: what follows is no part.
+            said = (b"its MIME body has a part whose head does not end"
+                    if name == "MIME with a boundary line in the XML" else b"U+0001")
+            if not (status_of(reply) == want[0] and want[1] in reply and said in reply):
                 problems.append("%s: %r" % (name, reply[-400:]))
         stored = sorted(j for j in jobs_of(A) or {} if j.startswith("evil"))
         if stored:

@@ -3,6 +3,7 @@ head, their charset and their envelope's namespace. The SOAP runtime parses
 only what the service hands it, so a head it would read otherwise is refused,
 text arrives as sent in every encoding the service reads, and answers
 declare the service's own namespaces only. The client binds 127.0.0.5."""
+import base64
 import re
 import struct
 import xml.etree.ElementTree as ET
@@ -365,3 +366,62 @@ def case_request_media_types():
     finally:
         p.kill()
 
+
+def mime_post(parts, content_type='multipart/related; boundary=B; type="text/xml"', end=b"--B--\r\n"):
+    return http_post(b"".join(b"--B\r\n%s\r\n%s\r\n" % (head, content) for head, content in parts) + end,
+                     content_type)
+
+
+def case_request_mime_parts():
+    # MIME parts are read as RFC 2046 and RFC 5322 write them: header lines
+    # unfolded, a part ending at its delimiter, a body that has its boundary
+    # and its close delimiter, one Content-Type and Content-ID per part.
+    p = Program()
+    problems = []
+    try:
+        p.wait_port()
+        latin = b"Content-Type: text/xml; charset=iso-8859-1\r\n"
+        served("a part with its charset (control)", mime_post([(latin, latin_envelope(b"pk1"))]), problems)
+        served("a folded Content-Type", mime_post([(b"Content-Type: text/xml;\r\n charset=iso-8859-1\r\n",
+                                                    latin_envelope(b"pk2"))]), problems)
+        served("a preamble, blanks after the boundary, an epilogue, 8bit",
+               http_post(b"preamble\r\n--B \t\r\n" + latin + b"Content-Transfer-Encoding: 8bit\r\n\r\n" +
+                         latin_envelope(b"pk3") + b"\r\n--B-- \r\nepilogue",
+                         "multipart/related; boundary=B"), problems)
+        served("the part start names, its Content-ID folded",
+               mime_post([(b"Content-ID: <a>\r\n", b"<a/>"),
+                          (latin + b"Content-ID:\r\n\t<soap>\r\n", latin_envelope(b"pk4"))],
+                         'multipart/related; boundary=B; start="<soap>"'), problems)
+        jobs = stored("pk")
+        if jobs != ["pk%d%s" % (n, LATIN_TEXT) for n in range(1, 5)]:
+            problems.append("jobs stored as %r" % jobs)
+
+        cut = fetch_envelope(b"px0\r\n--B\r\nContent-Type: text/plain\r\n\r\nBC")
+        refused = [
+            # The part ends at its delimiter: the envelope is cut there.
+            ("a part cut at its delimiter", http_post(b"--B\r\nContent-Type: text/xml\r\n\r\n" + cut + b"\r\n--B--",
+                                                      "multipart/related; boundary=B"), ""),
+            ("multipart without a boundary",
+             mime_post([(b"", fetch_envelope(b"px1"))], 'multipart/related; type="text/xml"'), "boundary"),
+            ("two Content-Type lines",
+             mime_post([(b"Content-Type: text/xml\r\n" + latin, latin_envelope(b"px2"))]), "Content-Type"),
+            ("two Content-ID lines",
+             mime_post([(b"Content-ID: <a>\r\nContent-ID: <soap>\r\n", fetch_envelope(b"px3"))],
+                       'multipart/related; boundary=B; start="<soap>"'), "Content-ID"),
+            ("a header line without a colon",
+             mime_post([(b"Content-Type text/xml\r\n", fetch_envelope(b"px4"))]), "colon"),
+            ("no close delimiter", mime_post([(b"", fetch_envelope(b"px5"))], end=b""), "close delimiter"),
+            ("a part in base64",
+             mime_post([(b"Content-Transfer-Encoding: base64\r\n", base64.encodebytes(fetch_envelope(b"px6")))]),
+             "base64"),
+            ("a part's Content-Type that cannot be read",
+             mime_post([(b"Content-Type: text/xml; x; charset=iso-8859-1\r\n", latin_envelope(b"px7"))]),
+             "parameter"),
+        ]
+        for name, request, fragment in refused:
+            refused_saying(name, request, fragment, problems)
+        if stored("px"):
+            problems.append("jobs stored for refused MIME bodies: %r" % stored("px"))
+        end_case(p, problems)
+    finally:
+        p.kill()

@@ -1,6 +1,5 @@
 #include "zelmaintenance/service/SoapMessage.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -57,36 +56,92 @@ std::string DimeMessage(const std::string& body, SoapMessage& message) {
     return why.empty() ? why : "its DIME record's type " + why;
 }
 
-// A line of a MIME head from `pos` (up to LF, CR dropped); pos moves past it.
-bool MimeLine(const std::string& body, size_t& pos, std::string& line) {
-    const size_t nl = body.find('\n', pos);
-    if (nl == std::string::npos) return false;
-    line = body.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pos = nl + 1;
-    return true;
-}
-
 struct MimePart {
+    // The fields the service reads, unfolded, without the blanks around them.
     std::string type;
     std::string id;
+    std::string coding;  // Content-Transfer-Encoding
     size_t content = 0;  // where its content begins
+    size_t end = 0;      // where its delimiter begins
 };
 
-// The head of a part from `pos` up to its empty line.
-bool MimeHead(const std::string& body, size_t& pos, MimePart& part) {
-    std::string line;
-    for (;;) {
-        if (!MimeLine(body, pos, line)) return false;
-        if (line.empty()) break;
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string name = Lower(Trim(line.substr(0, colon)));
-        if (name == "content-type") part.type = Trim(line.substr(colon + 1));
-        if (name == "content-id") part.id = Trim(line.substr(colon + 1));
+// The head of a part, bytes [pos, end) of `body`: lines ended by CRLF, a line
+// that begins with a blank continuing the one before (RFC 5322 2.2.3), up to
+// an empty line or the part's end. Each field the service reads may come
+// once.
+std::string ReadPartHead(const std::string& body, size_t pos, size_t end, MimePart& part) {
+    std::vector<std::string> lines;
+    part.content = end;
+    while (pos < end) {
+        const size_t crlf = body.find("\r\n", pos);
+        // The CRLF before the delimiter belongs to the delimiter.
+        if (crlf >= end) return "its MIME body has a part whose head does not end";
+        const std::string line = body.substr(pos, crlf - pos);
+        pos = crlf + 2;
+        if (line.empty()) {
+            part.content = pos;
+            break;
+        }
+        if (line.find_first_of("\r\n") != std::string::npos)
+            return "its MIME body has a CR or LF alone in a part's head";
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (lines.empty()) return "its MIME body has a part whose head begins with a blank";
+            lines.back() += line;
+        } else {
+            lines.push_back(line);
+        }
     }
-    part.content = pos;
-    return true;
+    struct {
+        const char* name;
+        std::string MimePart::*value;
+        bool seen;
+    } fields[] = {{"content-type", &MimePart::type, false},
+                  {"content-id", &MimePart::id, false},
+                  {"content-transfer-encoding", &MimePart::coding, false}};
+    for (const std::string& line : lines) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) return "its MIME body has a header line without a colon in a part";
+        if (colon == 0) return "its MIME body has a header line without a name in a part";
+        // Blanks before the colon are obsolete but allowed (RFC 5322 4.5).
+        const std::string name = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+        for (auto& field : fields) {
+            if (Lower(name) != field.name) continue;
+            if (field.seen) return "its MIME body has a part with two " + name + " lines";
+            field.seen = true;
+            part.*field.value = Trim(line.substr(colon + 1));
+        }
+    }
+    return std::string();
+}
+
+// The parts of a multipart body (RFC 2046 5.1.1): the first delimiter opens
+// the body or follows a CRLF, a delimiter line may have blanks after the
+// boundary, and a close delimiter ends the last part.
+std::string MimeParts(const std::string& body, const std::string& boundary, std::vector<MimePart>& parts) {
+    const std::string dash = "--" + boundary;
+    const std::string delimiter = "\r\n" + dash;
+    size_t pos = body.compare(0, dash.size(), dash) == 0 ? 0 : body.find(delimiter);
+    if (pos == std::string::npos) return "its MIME body has no delimiter line " + dash;
+    if (pos != 0) pos += 2;
+    for (;;) {
+        pos += dash.size();
+        if (body.compare(pos, 2, "--") == 0)
+            return parts.empty() ? "its MIME body has no part" : std::string();
+        while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
+        if (pos >= body.size()) break;
+        if (body.compare(pos, 2, "\r\n") != 0)
+            return "its MIME body has a delimiter line " + dash + " with more after it";
+        pos += 2;
+        const size_t next = body.find(delimiter, pos);
+        if (next == std::string::npos) break;
+        MimePart part;
+        const std::string why = ReadPartHead(body, pos, next, part);
+        if (!why.empty()) return why;
+        part.end = next;
+        parts.push_back(part);
+        pos = next + 2;
+    }
+    return "its MIME body has no close delimiter " + dash + "--";
 }
 
 // "start" names a part by its Content-ID, with or without "cid:" and "<>".
@@ -98,52 +153,46 @@ bool NamesPart(std::string start, std::string id) {
 }
 
 std::string MimeMessage(const MediaType& contentType, const std::string& body, SoapMessage& message) {
-    const std::string unreadable = "its MIME framing cannot be read";
-    // The preamble ends at the first "--"; that line is the first delimiter.
-    size_t pos = body.find("--");
-    std::string line;
-    if (pos == std::string::npos || !MimeLine(body, pos += 2, line)) return unreadable;
-    line = line.substr(0, line.find_last_not_of(" \t") + 1);
-    const std::string* given = contentType.Parameter("boundary");
-    const std::string boundary = given && !given->empty() ? *given : line;
-    if (line != boundary || boundary.empty()) return unreadable;
-    const std::string delimiter = "\r\n--" + boundary;
-    const std::string* startParameter = contentType.Parameter("start");
-    const std::string start = startParameter ? *startParameter : std::string();
-    MimePart first;
-    MimePart part;
-    for (bool firstPart = true;; firstPart = false) {
-        part = MimePart();
-        if (!MimeHead(body, pos, part)) return unreadable;
-        if (firstPart) first = part;
-        if (start.empty() || (!part.id.empty() && NamesPart(start, part.id))) break;
-        const size_t next = body.find(delimiter, part.content);
-        if (next == std::string::npos) return unreadable;
-        pos = next + delimiter.size();
-        if (body.compare(pos, 2, "--") == 0)
-            return "its MIME message has no part whose Content-ID is " + start +
+    const std::string* boundary = contentType.Parameter("boundary");
+    if (!boundary || boundary->empty()) return "its Content-Type names no MIME boundary";
+    std::vector<MimePart> parts;
+    std::string why = MimeParts(body, *boundary, parts);
+    if (!why.empty()) return why;
+    const MimePart* root = &parts.front();
+    const std::string* start = contentType.Parameter("start");
+    if (start && !start->empty()) {
+        root = nullptr;
+        for (const MimePart& part : parts) {
+            if (!part.id.empty() && NamesPart(*start, part.id)) {
+                root = &part;
+                break;
+            }
+        }
+        if (!root)
+            return "its MIME message has no part whose Content-ID is " + *start +
                    ", which its start parameter names";
-        if (!MimeLine(body, pos, line) || line.find_first_not_of(" \t") != std::string::npos)
-            return unreadable;
     }
-    if (!part.type.empty()) {
-        const std::string why = ParseMediaType(part.type, message.type);
+    // A part is read as it stands: codings that would need decoding are refused.
+    const std::string coding = Lower(root->coding);
+    if (!coding.empty() && coding != "7bit" && coding != "8bit" && coding != "binary")
+        return "its MIME part's Content-Transfer-Encoding " + root->coding + " is not one the service reads";
+    if (!root->type.empty()) {
+        why = ParseMediaType(root->type, message.type);
         if (!why.empty()) return "its MIME part's Content-Type " + why;
     }
     // A first part of type DIME makes the message DIME.
-    MediaType firstType = message.type;
-    if (first.content != part.content && !first.type.empty()) {
-        const std::string why = ParseMediaType(first.type, firstType);
+    MediaType first = message.type;
+    if (root != &parts.front() && !parts.front().type.empty()) {
+        why = ParseMediaType(parts.front().type, first);
         if (!why.empty()) return "its first MIME part's Content-Type " + why;
     }
-    if (firstType.type == "application/dime") {
-        message.type = MediaType();
-        return DimeMessage(body.substr(part.content), message);
+    const std::string content = body.substr(root->content, root->end - root->content);
+    if (first.type != "application/dime") {
+        message.xml = content;
+        return std::string();
     }
-    size_t end = XmlRootEnd(body, part.content);
-    if (end == std::string::npos) end = std::min(body.find(delimiter, part.content), body.size());
-    message.xml = body.substr(part.content, end - part.content);
-    return std::string();
+    message.type = MediaType();
+    return DimeMessage(content, message);
 }
 
 // The attributes of the start tag at pos ("<name a='v' ...>"): its name and

@@ -6,8 +6,8 @@
 // "application/dime" makes the body DIME, whose first record (with its
 // chunks) is the message; "multipart/related" or "multipart/form-data" makes
 // it MIME (RFC 2046), whose message is the part the "start" parameter names
-// by its Content-ID (or the first part, without "start"), read to the end
-// of its root element; any other body is the message itself.
+// by its Content-ID (or the first part, without "start"), up to its
+// delimiter; any other body is the message itself.
 
 #include <string>
 
@@ -25,9 +25,12 @@ struct SoapMessage {
 };
 
 // Finds the message of a POST body sent with the Content-Type `contentType`
-// (an empty type when it has none). Returns why its framing cannot be read
-// ("its MIME part's Content-Type has a parameter without a value (x)"), or
-// an empty text.
+// (an empty type when it has none). A MIME body needs its boundary and its
+// close delimiter; a part's head lines are unfolded, each must be a field,
+// Content-Type, Content-ID and Content-Transfer-Encoding may come once, and
+// the message's part must be as it stands (7bit, 8bit, binary). Returns why
+// its framing cannot be read ("its MIME body has no close delimiter --b--"),
+// or an empty text.
 std::string FindSoapMessage(const MediaType& contentType, const std::string& body, SoapMessage& message);
 
 // The SOAP version of the envelope `xml` holds: 1 or 2 for a root element
