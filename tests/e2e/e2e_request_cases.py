@@ -298,6 +298,12 @@ LATIN_BYTES = b"r\xc3\xa9"
 LATIN_TEXT = "r\u00c3\u00a9"
 
 
+def content_type_of(reply):
+    head = reply.partition(b"\r\n\r\n")[0]
+    found = re.search(rb"\r\nContent-Type: ([^\r\n]*)", head, re.I)
+    return found and found.group(1)
+
+
 def refused_saying(name, request, fragment, problems):
     """A request that must get a Client fault whose text holds `fragment`."""
     reply, _ = exchange(request, source=A)
@@ -322,7 +328,7 @@ def latin_envelope(job):
 def case_request_media_types():
     # A Content-Type is read as RFC 9110 writes it: empty list elements are
     # skipped, a list that cannot be read or an empty charset gets a fault
-    # that says so.
+    # that says so; a SOAP 1.2 answer repeats the request's action.
     p = Program()
     problems = []
     try:
@@ -362,6 +368,24 @@ def case_request_media_types():
         if stored("mx"):
             problems.append("jobs stored for refused media types: %r" % stored("mx"))
 
+        # The action parameter comes back in SOAP 1.2 answers only, and only
+        # as a quoted string the client can read.
+        status12 = (ENVELOPE % "<zel:LogStatusRequest/>").replace(SOAP11, SOAP12).encode()
+        status11 = (ENVELOPE % "<zel:LogStatusRequest/>").encode()
+        for name, request, want in [
+                ("SOAP 1.2 with an action", http_post(status12, 'application/soap+xml; charset=utf-8; action="urn:x"'),
+                 b'application/soap+xml; charset=utf-8; action="urn:x"'),
+                ("SOAP 1.2 with an action as a token", http_post(status12, "application/soap+xml; action=urn.x"),
+                 b'application/soap+xml; charset=utf-8; action="urn.x"'),
+                ("SOAP 1.2 with an action holding a quote",
+                 http_post(status12, 'application/soap+xml; action="urn:\\"x"'), b"application/soap+xml; charset=utf-8"),
+                ("SOAP 1.2 without an action", http_post(status12, "application/soap+xml"),
+                 b"application/soap+xml; charset=utf-8"),
+                ("SOAP 1.1 with an action", http_post(status11, 'text/xml; action="urn:x"'), b"text/xml; charset=utf-8"),
+                ("SOAP 1.1", http_post(status11), b"text/xml; charset=utf-8")]:
+            reply, _ = exchange(request, source=A)
+            if status_of(reply) != 200 or content_type_of(reply) != want:
+                problems.append("%s: %r" % (name, reply[:300]))
         end_case(p, problems)
     finally:
         p.kill()

@@ -39,6 +39,15 @@ bool IsHex(const std::string& text) {
     });
 }
 
+// Text that the runtime reads back whole from a quoted string (it knows no
+// escapes) and that its answer may carry in one: visible ASCII and blanks,
+// no quote or backslash.
+bool IsPlainQuotable(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c == ' ' || c == '\t' || (c > 0x20 && c < 0x7F)) && c != '"' && c != '\\';
+    });
+}
+
 bool SendAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -416,9 +425,12 @@ std::string RequestReader::ReadSoapMessage() {
     // The runtime gets the message alone, in UTF-8, as a plain request: it
     // parses exactly the characters checked here.
     const bool soap12 = mEnvelopeVersion > 0 ? mEnvelopeVersion == 2 : mSoap12;
-    mText =
-        RuntimeHead(soap12 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8", xml.size()) +
-        xml;
+    std::string runtimeType = soap12 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8";
+    // The runtime repeats the request's action in a SOAP 1.2 answer, as when
+    // it read the Content-Type itself.
+    const std::string* action = contentType.Parameter("action");
+    if (action && IsPlainQuotable(*action)) runtimeType += "; action=\"" + *action + "\"";
+    mText = RuntimeHead(runtimeType, xml.size()) + xml;
     return std::string();
 }
 

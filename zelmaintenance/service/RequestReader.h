@@ -66,11 +66,12 @@ public:
     // decodes its characters once (XmlDecoding.h) and checks them for what
     // the runtime would take in although XML forbids it
     // (NormalizeXmlCharacters), before the runtime stores it. Text() then
-    // carries the message alone, in UTF-8, as a plain request, with the
-    // references too long for the runtime rewritten, so that the runtime
-    // parses exactly the characters checked. Returns why the request is
-    // refused (its Content-Type, framing or encoding cannot be read, or the
-    // character and where it stands), or an empty text.
+    // carries the message alone, in UTF-8, as a plain request (with the
+    // Content-Type's action, which the runtime repeats in SOAP 1.2 answers),
+    // with the references too long for the runtime rewritten, so that the
+    // runtime parses exactly the characters checked. Returns why the request
+    // is refused (its Content-Type, framing or encoding cannot be read, or
+    // the character and where it stands), or an empty text.
     std::string ReadSoapMessage();
     // The message ReadSoapMessage read is no SOAP 1.1 or 1.2 envelope: its
     // root element is another one, or an Envelope in another namespace.

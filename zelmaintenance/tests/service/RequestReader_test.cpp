@@ -124,6 +124,47 @@ TEST(RequestReader, RuntimeHeadIsWrittenAnew) {
         reader.Text());
 }
 
+// The runtime repeats the action of the Content-Type it reads in a SOAP 1.2
+// answer: it gets the request's action, as a quoted string it reads back
+// whole (it knows no escapes), or none.
+TEST(RequestReader, ActionHandedOn) {
+    const std::string envelope = "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"/>";
+    const std::string mime = "--b\r\n\r\n" + envelope + "\r\n--b--";
+    const struct {
+        std::string contentType;
+        std::string body;
+        std::string handed;  // the Content-Type the runtime gets
+    } cases[] = {
+        {"application/soap+xml; action=\"urn:x\"", envelope,
+         "application/soap+xml; charset=utf-8; action=\"urn:x\""},
+        {"application/soap+xml;action=urn.x;charset=utf-8", envelope,
+         "application/soap+xml; charset=utf-8; action=\"urn.x\""},
+        {"text/xml; ACTION=\"a\tb c\"", envelope, "application/soap+xml; charset=utf-8; action=\"a\tb c\""},
+        {"multipart/related; boundary=b; type=\"application/soap+xml\"; action=\"urn:x\"", mime,
+         "application/soap+xml; charset=utf-8; action=\"urn:x\""},
+        // The runtime never read an action inside start-info.
+        {"multipart/related; boundary=b; start-info=\"application/soap+xml; action=\\\"urn:y\\\"\"", mime,
+         "application/soap+xml; charset=utf-8"},
+        {"application/soap+xml; action=\"a\\\"b\"", envelope, "application/soap+xml; charset=utf-8"},
+        {"application/soap+xml; action=\"a\\\\b\"", envelope, "application/soap+xml; charset=utf-8"},
+        {"application/soap+xml; action=\"caf\xE9\"", envelope, "application/soap+xml; charset=utf-8"},
+        {"application/soap+xml; action=\"\"", envelope, "application/soap+xml; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        RequestReader reader;
+        ASSERT_EQ(
+            eResult::complete,
+            reader.Parse("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + c.contentType +
+                             "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body,
+                         {std::chrono::milliseconds(1000), 256, 1024}))
+            << c.contentType;
+        ASSERT_EQ("", reader.ReadSoapMessage()) << c.contentType;
+        EXPECT_NE(std::string::npos, reader.Text().find("\r\nContent-Type: " + c.handed + "\r\n"))
+            << c.contentType << "\n"
+            << reader.Text();
+    }
+}
+
 // What the runtime gets of a message in each encoding, or why it is refused.
 TEST(RequestReader, MessageHandedOnInUtf8) {
     const std::string envelope = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>";
