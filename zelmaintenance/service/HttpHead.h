@@ -59,12 +59,13 @@ struct MediaType {
     const std::string* Parameter(const std::string& name) const;
 };
 
-// Reads a Content-Type value (blanks around it allowed) into `media`:
+// Reads a Content-Type value (blanks around it allowed) into `media`;
 // empty list elements are skipped ("text/xml;; charset=x"). Returns why it
-// is no media type: no type/subtype, a parameter without "=" and a value,
-// blanks around "=", a quoted string without its end, a name given twice,
-// anything else that is no parameter list; `media` then holds the type
-// alone, when that was read. Empty when read.
+// cannot be read, in words that follow the field's name ("has a parameter
+// without a value (x)"): no type/subtype, a parameter without "=" and a
+// value, blanks around "=", a quoted string without its end, a name given
+// twice, anything else that is no parameter list; `media` then holds the
+// type alone, when that was read. Empty when read.
 std::string ParseMediaType(const std::string& text, MediaType& media);
 
 }  // namespace zelmaintenance
