@@ -82,6 +82,8 @@ CASES = {
     "request_charsets": (case_request_charsets, {}),
     "request_namespaces": (case_request_namespaces, {}),
     "request_xml": (case_request_xml, {}),
+    "request_media_types": (case_request_media_types, {}),
+    "request_mime_parts": (case_request_mime_parts, {}),
 }
 
 

@@ -269,10 +269,14 @@ def case_request_read_once():
             reply, _ = exchange(request, source=A)
             soap12 = name == "SOAP 1.2"
             want = (400, b"SOAP-ENV:Sender") if soap12 else (500, b"<faultcode>SOAP-ENV:Client</faultcode>")
-            # A comment that holds a boundary line ("--B") is itself not
-            # well-formed: refused for that, ahead of the character.
-            why = (b"U+0001", b"not well-formed") if b"<!--\r\n--B" in request else (b"U+0001",)
-            if not (status_of(reply) == want[0] and want[1] in reply and any(w in reply for w in why)):
+            # A boundary line ends the part, inside a comment too: what
+            # follows is no part. A comment that holds a boundary line ("--B")
+            # is itself not well-formed: refused for that, ahead of the
+            # character.
+            said = (b"its MIME body has a part whose head does not end"
+                    if name == "MIME with a boundary line in the XML"
+                    else b"not well-formed" if b"<!--\r\n--B" in request else b"U+0001")
+            if not (status_of(reply) == want[0] and want[1] in reply and said in reply):
                 problems.append("%s: %r" % (name, reply[-400:]))
         stored = sorted(j for j in jobs_of(A) or {} if j.startswith("evil"))
         if stored:

@@ -3,7 +3,9 @@ head, their charset and their envelope's namespace. The SOAP runtime parses
 only what the service hands it, so a head it would read otherwise is refused,
 text arrives as sent in every encoding the service reads, and answers
 declare the service's own namespaces only. The client binds 127.0.0.5."""
+import base64
 import re
+import struct
 import xml.etree.ElementTree as ET
 
 from e2e_support import *  # noqa: F401,F403
@@ -445,6 +447,164 @@ def case_request_xml():
         served("line ends", swap(b"c2\r\na\rb<![CDATA[\r\n&#1;]]>&#13;"), problems)
         if stored("c") != ["c1", "c2\r\na\rb\r\n&#1;\r"]:
             problems.append("jobs of the controls: %r" % stored("c"))
+        end_case(p, problems)
+    finally:
+        p.kill()
+
+
+# CommandID bytes that read as "r\u00c3\u00a9" in ISO-8859-1 and as "r\u00e9" in UTF-8.
+LATIN_BYTES = b"r\xc3\xa9"
+LATIN_TEXT = "r\u00c3\u00a9"
+
+
+def content_type_of(reply):
+    head = reply.partition(b"\r\n\r\n")[0]
+    found = re.search(rb"\r\nContent-Type: ([^\r\n]*)", head, re.I)
+    return found and found.group(1)
+
+
+def refused_saying(name, request, fragment, problems):
+    """A request that must get a Client fault whose text holds `fragment`."""
+    reply, _ = exchange(request, source=A)
+    text = well_formed(name, reply, problems, fault_text)
+    if text is not None and (status_of(reply) != 500 or b"<faultcode>SOAP-ENV:Client</faultcode>" not in reply or
+                             fragment not in text):
+        problems.append("%s: %r" % (name, reply[-400:]))
+
+
+def dime_post(xml, kind, tnf=1):
+    """`xml` as the one record of a DIME message, of type `kind` (a media
+    type for TNF 1, a URI for 2)."""
+    pad = lambda b: b + b"\0" * (-len(b) % 4)
+    record = struct.pack(">BBHHHI", 0x08 | 0x04 | 0x02, tnf << 4, 0, 0, len(kind), len(xml))
+    return http_post(record + pad(kind) + pad(xml), "application/dime")
+
+
+def latin_envelope(job):
+    return without_declaration(fetch_envelope(job + LATIN_BYTES))
+
+
+def case_request_media_types():
+    # A Content-Type is read as RFC 9110 writes it: empty list elements are
+    # skipped, a list that cannot be read or an empty charset gets a fault
+    # that says so; a SOAP 1.2 answer repeats the request's action.
+    p = Program()
+    problems = []
+    try:
+        p.wait_port()
+        stored_as = [
+            ("a charset (control)", http_post(latin_envelope(b"mk1"), "text/xml; charset=iso-8859-1"), True),
+            ("an empty element before the charset",
+             http_post(latin_envelope(b"mk2"), "text/xml;; charset=iso-8859-1"), True),
+            ("blanks, a quoted charset and an empty element at the end",
+             http_post(latin_envelope(b"mk3"), 'Text/XML ; x="a;\\"b" ;charset="ISO-8859-1";'), True),
+            ("a DIME record typed by its media type",
+             dime_post(latin_envelope(b"mk4"), b"text/xml; charset=iso-8859-1"), True),
+            # A URI names no charset: the bytes are UTF-8.
+            ("a DIME record typed by a URI",
+             dime_post(latin_envelope(b"mk5"), SOAP11.encode() + b"?charset=iso-8859-1", 2), False),
+        ]
+        for name, request, _ in stored_as:
+            served(name, request, problems)
+        want = sorted("mk%d%s" % (n, LATIN_TEXT if latin else "r\u00e9")
+                      for n, (_, _, latin) in enumerate(stored_as, 1))
+        if stored("mk") != want:
+            problems.append("jobs stored as %r, not %r" % (stored("mk"), want))
+
+        refused = [
+            ("a parameter without a value", "text/xml; x; charset=iso-8859-1", "parameter"),
+            ("an empty quoted charset", 'text/xml; charset=""', "empty charset"),
+            ("an empty charset", "text/xml; charset=", "charset"),
+            ("a quoted string without its end", 'text/xml; charset="iso-8859-1', "quoted string"),
+            ("blanks around =", "text/xml; charset = iso-8859-1", "Content-Type"),
+            ("a charset given twice", "text/xml; charset=iso-8859-1; charset=utf-8", "twice"),
+            ("no media type", "xml", "media type"),
+            # A ":" is no token character.
+            ("an action that is no token", "text/xml; action=urn:x", "parameter"),
+        ]
+        for n, (name, content_type, fragment) in enumerate(refused):
+            refused_saying(name, http_post(latin_envelope(b"mx%d" % n), content_type), fragment, problems)
+        if stored("mx"):
+            problems.append("jobs stored for refused media types: %r" % stored("mx"))
+
+        # The action parameter comes back in SOAP 1.2 answers only, and only
+        # as a quoted string the client can read.
+        status12 = (ENVELOPE % "<zel:LogStatusRequest/>").replace(SOAP11, SOAP12).encode()
+        status11 = (ENVELOPE % "<zel:LogStatusRequest/>").encode()
+        for name, request, want in [
+                ("SOAP 1.2 with an action", http_post(status12, 'application/soap+xml; charset=utf-8; action="urn:x"'),
+                 b'application/soap+xml; charset=utf-8; action="urn:x"'),
+                ("SOAP 1.2 with an action as a token", http_post(status12, "application/soap+xml; action=urn.x"),
+                 b'application/soap+xml; charset=utf-8; action="urn.x"'),
+                ("SOAP 1.2 with an action holding a quote",
+                 http_post(status12, 'application/soap+xml; action="urn:\\"x"'), b"application/soap+xml; charset=utf-8"),
+                ("SOAP 1.2 without an action", http_post(status12, "application/soap+xml"),
+                 b"application/soap+xml; charset=utf-8"),
+                ("SOAP 1.1 with an action", http_post(status11, 'text/xml; action="urn:x"'), b"text/xml; charset=utf-8"),
+                ("SOAP 1.1", http_post(status11), b"text/xml; charset=utf-8")]:
+            reply, _ = exchange(request, source=A)
+            if status_of(reply) != 200 or content_type_of(reply) != want:
+                problems.append("%s: %r" % (name, reply[:300]))
+        end_case(p, problems)
+    finally:
+        p.kill()
+
+
+def mime_post(parts, content_type='multipart/related; boundary=B; type="text/xml"', end=b"--B--\r\n"):
+    return http_post(b"".join(b"--B\r\n%s\r\n%s\r\n" % (head, content) for head, content in parts) + end,
+                     content_type)
+
+
+def case_request_mime_parts():
+    # MIME parts are read as RFC 2046 and RFC 5322 write them: header lines
+    # unfolded, a part ending at its delimiter, a body that has its boundary
+    # and its close delimiter, one Content-Type and Content-ID per part.
+    p = Program()
+    problems = []
+    try:
+        p.wait_port()
+        latin = b"Content-Type: text/xml; charset=iso-8859-1\r\n"
+        served("a part with its charset (control)", mime_post([(latin, latin_envelope(b"pk1"))]), problems)
+        served("a folded Content-Type", mime_post([(b"Content-Type: text/xml;\r\n charset=iso-8859-1\r\n",
+                                                    latin_envelope(b"pk2"))]), problems)
+        served("a preamble, blanks after the boundary, an epilogue, 8bit",
+               http_post(b"preamble\r\n--B \t\r\n" + latin + b"Content-Transfer-Encoding: 8bit\r\n\r\n" +
+                         latin_envelope(b"pk3") + b"\r\n--B-- \r\nepilogue",
+                         "multipart/related; boundary=B"), problems)
+        served("the part start names, its Content-ID folded",
+               mime_post([(b"Content-ID: <a>\r\n", b"<a/>"),
+                          (latin + b"Content-ID:\r\n\t<soap>\r\n", latin_envelope(b"pk4"))],
+                         'multipart/related; boundary=B; start="<soap>"'), problems)
+        jobs = stored("pk")
+        if jobs != ["pk%d%s" % (n, LATIN_TEXT) for n in range(1, 5)]:
+            problems.append("jobs stored as %r" % jobs)
+
+        cut = fetch_envelope(b"px0\r\n--B\r\nContent-Type: text/plain\r\n\r\nBC")
+        refused = [
+            # The part ends at its delimiter: the envelope is cut there.
+            ("a part cut at its delimiter", http_post(b"--B\r\nContent-Type: text/xml\r\n\r\n" + cut + b"\r\n--B--",
+                                                      "multipart/related; boundary=B"), ""),
+            ("multipart without a boundary",
+             mime_post([(b"", fetch_envelope(b"px1"))], 'multipart/related; type="text/xml"'), "boundary"),
+            ("two Content-Type lines",
+             mime_post([(b"Content-Type: text/xml\r\n" + latin, latin_envelope(b"px2"))]), "Content-Type"),
+            ("two Content-ID lines",
+             mime_post([(b"Content-ID: <a>\r\nContent-ID: <soap>\r\n", fetch_envelope(b"px3"))],
+                       'multipart/related; boundary=B; start="<soap>"'), "Content-ID"),
+            ("a header line without a colon",
+             mime_post([(b"Content-Type text/xml\r\n", fetch_envelope(b"px4"))]), "colon"),
+            ("no close delimiter", mime_post([(b"", fetch_envelope(b"px5"))], end=b""), "close delimiter"),
+            ("a part in base64",
+             mime_post([(b"Content-Transfer-Encoding: base64\r\n", base64.encodebytes(fetch_envelope(b"px6")))]),
+             "base64"),
+            ("a part's Content-Type that cannot be read",
+             mime_post([(b"Content-Type: text/xml; x; charset=iso-8859-1\r\n", latin_envelope(b"px7"))]),
+             "parameter"),
+        ]
+        for name, request, fragment in refused:
+            refused_saying(name, request, fragment, problems)
+        if stored("px"):
+            problems.append("jobs stored for refused MIME bodies: %r" % stored("px"))
         end_case(p, problems)
     finally:
         p.kill()

@@ -497,7 +497,8 @@ def mime_message(body, params, reading):
     headers, content = root
     coding = headers.get("content-transfer-encoding", "binary").lower()
     if coding not in ("binary", "8bit", "7bit"):
-        # DOCUMENTED: the service reads a part as it stands.
+        # DOCUMENTED: the service reads a part as it stands, and refuses one
+        # that would need decoding.
         reading.may_refuse = "a part in %s" % coding
     if coding == "base64":
         try:

@@ -142,6 +142,60 @@ size_t SkipEmptyLines(const std::string& bytes, size_t pos) {
     }
 }
 
+// Offset after the token chars of `text` from `from`.
+size_t TokenEnd(const std::string& text, size_t from) {
+    while (from < text.size() && IsTokenChar(text[from])) ++from;
+    return from;
+}
+
+// The parameters of `value` from `pos` into `media`.
+std::string ReadParameters(const std::string& value, size_t pos, MediaType& media) {
+    auto blank = [&value](size_t at) { return at < value.size() && (value[at] == ' ' || value[at] == '\t'); };
+    while (pos < value.size()) {
+        while (blank(pos)) ++pos;
+        if (pos == value.size()) break;
+        if (value[pos] != ';') return "has \"" + value.substr(pos, 20) + "\" where a parameter belongs";
+        ++pos;
+        while (blank(pos)) ++pos;
+        if (pos == value.size() || value[pos] == ';') continue;  // an empty element
+        const size_t nameEnd = TokenEnd(value, pos);
+        if (nameEnd == pos) return "has \"" + value.substr(pos, 20) + "\" where a parameter belongs";
+        const std::string name = Lower(value.substr(pos, nameEnd - pos));
+        pos = nameEnd;
+        size_t after = pos;
+        while (blank(after)) ++after;
+        if (after < value.size() && value[after] == '=' && (after != pos || blank(after + 1)))
+            return "has blanks around the \"=\" of its parameter " + name;
+        if (pos == value.size() || value[pos] != '=') return "has a parameter without a value (" + name + ")";
+        ++pos;
+        if (blank(pos)) return "has blanks around the \"=\" of its parameter " + name;
+        std::string parameter;
+        if (pos < value.size() && value[pos] == '"') {
+            // quoted-string: qdtext and quoted-pairs, no control but tab
+            for (++pos;; ++pos) {
+                if (pos == value.size()) return "has a quoted string without its end";
+                unsigned char c = static_cast<unsigned char>(value[pos]);
+                if (c == '"') break;
+                if (c == '\\') {
+                    if (++pos == value.size()) return "has a quoted string without its end";
+                    c = static_cast<unsigned char>(value[pos]);
+                }
+                if ((c < 0x20 && c != '\t') || c == 0x7F) return "has a control character in a quoted string";
+                parameter += static_cast<char>(c);
+            }
+            ++pos;
+        } else {
+            const size_t valueEnd = TokenEnd(value, pos);
+            if (valueEnd == pos) return "has a parameter without a value (" + name + ")";
+            parameter = value.substr(pos, valueEnd - pos);
+            pos = valueEnd;
+        }
+        if (media.Parameter(name)) return "names the parameter " + name + " twice";
+        media.parameters.emplace_back(name, parameter);
+    }
+    return std::string();
+}
+
 }  // namespace
 
 std::vector<std::string> HttpHead::Values(const std::string& name) const {
@@ -275,31 +329,23 @@ std::string WriteHttpHead(const HttpHead& head, const std::vector<HttpField>& fi
     return text + "\r\n";
 }
 
-std::string MediaTypeParameter(const std::string& mediaType, const std::string& name) {
-    const std::string wanted = Lower(name);
-    size_t pos = mediaType.find(';');
-    while (pos != std::string::npos && pos < mediaType.size()) {
-        ++pos;
-        const size_t equals = mediaType.find('=', pos);
-        if (equals == std::string::npos) return std::string();
-        const std::string key = Lower(Trim(mediaType.substr(pos, equals - pos)));
-        std::string value;
-        pos = equals + 1;
-        while (pos < mediaType.size() && (mediaType[pos] == ' ' || mediaType[pos] == '\t')) ++pos;
-        if (pos < mediaType.size() && mediaType[pos] == '"') {
-            for (++pos; pos < mediaType.size() && mediaType[pos] != '"'; ++pos) {
-                if (mediaType[pos] == '\\' && pos + 1 < mediaType.size()) ++pos;
-                value += mediaType[pos];
-            }
-            pos = mediaType.find(';', pos);
-        } else {
-            const size_t next = mediaType.find(';', pos);
-            value = Trim(mediaType.substr(pos, next == std::string::npos ? next : next - pos));
-            pos = next;
-        }
-        if (key == wanted) return value;
-    }
-    return std::string();
+const std::string* MediaType::Parameter(const std::string& name) const {
+    for (const auto& parameter : parameters)
+        if (parameter.first == name) return &parameter.second;
+    return nullptr;
+}
+
+std::string ParseMediaType(const std::string& text, MediaType& media) {
+    media = MediaType();
+    const std::string value = Trim(text);
+    const size_t slash = TokenEnd(value, 0);
+    const size_t subtype = TokenEnd(value, slash + 1);
+    if (slash == 0 || slash >= value.size() || value[slash] != '/' || subtype == slash + 1)
+        return "is no media type (type/subtype)";
+    media.type = Lower(value.substr(0, subtype));
+    const std::string why = ReadParameters(value, subtype, media);
+    if (!why.empty()) media.parameters.clear();
+    return why;
 }
 
 }  // namespace zelmaintenance

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelmaintenance {
@@ -64,9 +65,24 @@ std::string OriginForm(const std::string& target, std::string& authority);
 // The request line of `head` and `fields` as CRLF lines, then the empty line.
 std::string WriteHttpHead(const HttpHead& head, const std::vector<HttpField>& fields);
 
-// The parameter `name` (compared without case) of a media type such as
-// "text/xml; charset=utf-8", unquoted; empty when it has none.
-std::string MediaTypeParameter(const std::string& mediaType, const std::string& name);
+// A media type as RFC 9110 writes it (8.3.1, 5.6.6): type "/" subtype, then
+// parameters "; name=value", each value a token or a quoted string.
+struct MediaType {
+    std::string type;  // "type/subtype" in lower case; empty for none
+    std::vector<std::pair<std::string, std::string>> parameters;  // names in lower case, values unquoted
+
+    // The value of the parameter `name` (in lower case), or nullptr.
+    const std::string* Parameter(const std::string& name) const;
+};
+
+// Reads a Content-Type value (blanks around it allowed) into `media`;
+// empty list elements are skipped ("text/xml;; charset=x"). Returns why it
+// cannot be read, in words that follow the field's name ("has a parameter
+// without a value (x)"): no type/subtype, a parameter without "=" and a
+// value, blanks around "=", a quoted string without its end, a name given
+// twice, anything else that is no parameter list; `media` then holds the
+// type alone, when that was read. Empty when read.
+std::string ParseMediaType(const std::string& text, MediaType& media);
 
 }  // namespace zelmaintenance
 

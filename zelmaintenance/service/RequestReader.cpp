@@ -32,6 +32,15 @@ bool IsDigits(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Text that the runtime reads back whole from a quoted string (it knows no
+// escapes) and that its answer may carry in one: visible ASCII and blanks,
+// no quote or backslash.
+bool IsPlainQuotable(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c == ' ' || c == '\t' || (c > 0x20 && c < 0x7F)) && c != '"' && c != '\\';
+    });
+}
+
 bool SendAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -436,24 +445,36 @@ RequestReader::eStep RequestReader::ParseChunks(const Limits& limits) {
 std::string RequestReader::ReadSoapMessage() {
     // The runtime parses the body of a POST alone.
     if (mHead.method != "POST" || mBody.empty()) return std::string();
+    // Without a Content-Type the body is the message.
+    MediaType contentType;
+    std::string why = mContentType.empty() ? std::string() : ParseMediaType(mContentType, contentType);
+    if (!why.empty()) return "its Content-Type " + why;
     SoapMessage message;
-    std::string why = FindSoapMessage(mContentType, mBody, message);
+    why = FindSoapMessage(contentType, mBody, message);
     if (!why.empty()) return why;
     if (NamesSoap12(message.type)) mSoap12 = true;
+    const std::string* charset = (message.framed ? message.type : contentType).Parameter("charset");
+    if (charset && charset->empty())
+        return std::string("its ") + (message.framed ? "message's media type" : "Content-Type") +
+               " has an empty charset";
     XmlDecoding decoding;
-    why = decoding.Decode(message.xml,
-                          MediaTypeParameter(message.framed ? message.type : mContentType, "charset"));
+    why = decoding.Decode(message.xml, charset ? *charset : std::string());
     if (!why.empty()) return why;
     XmlEnvelope envelope;
-    why = ReadXmlEnvelope(decoding.Text(), envelope, [&decoding](size_t at) { return decoding.SourceOffset(at); });
+    why = ReadXmlEnvelope(decoding.Text(), envelope,
+                          [&decoding](size_t at) { return decoding.SourceOffset(at); });
     mEnvelopeVersion = envelope.version;
     if (!why.empty()) return why;
 
     // The runtime gets the message as the parser read it, written anew,
     // alone, in UTF-8, as a plain request.
-    mText = RuntimeHead(SoapVersion() == 2 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8",
-                        envelope.text.size()) +
-            envelope.text;
+    std::string runtimeType =
+        SoapVersion() == 2 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8";
+    // The runtime repeats the request's action in a SOAP 1.2 answer, as when
+    // it read the Content-Type itself.
+    const std::string* action = contentType.Parameter("action");
+    if (action && IsPlainQuotable(*action)) runtimeType += "; action=\"" + *action + "\"";
+    mText = RuntimeHead(runtimeType, envelope.text.size()) + envelope.text;
     return std::string();
 }
 

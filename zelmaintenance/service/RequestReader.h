@@ -67,10 +67,11 @@ public:
     // decodes its characters once (XmlDecoding.h) and reads it with an XML
     // parser (XmlEnvelope.h), before the runtime stores anything. Text()
     // then carries the message as the parser read it, written anew, alone,
-    // in UTF-8, as a plain request, and the runtime answers in the SOAP
-    // version of its Envelope. Returns why the request is refused (its
-    // framing or encoding cannot be read, its XML is not well-formed or SOAP
-    // forbids it: what and where), or an empty text.
+    // in UTF-8, as a plain request (with the Content-Type's action, which
+    // the runtime repeats in SOAP 1.2 answers), and the runtime answers in
+    // the SOAP version of its Envelope. Returns why the request is refused
+    // (its Content-Type, framing or encoding cannot be read, its XML is not
+    // well-formed or SOAP forbids it: what and where), or an empty text.
     std::string ReadSoapMessage();
     // The message ReadSoapMessage read is well-formed but no SOAP 1.1 or 1.2
     // envelope: its root element is another one, or an Envelope in another

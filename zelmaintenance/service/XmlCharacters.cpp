@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 
 namespace zelmaintenance {
 
@@ -19,42 +18,6 @@ size_t SequenceLength(unsigned char lead) {
 unsigned long LeadBits(unsigned char lead, size_t length) {
     static const unsigned char kBits[] = {0, 0, 0x1F, 0x0F, 0x07, 0x03, 0x01};
     return lead & kBits[length];
-}
-
-// Where markup the runtime skips ends, when it starts at pos: "<", blanks,
-// then "!", "?" or "%". A CDATA section runs from "<![" to the next "[" and
-// then to "]]>"; a comment ("<!--") to its first "--" and then to the next
-// ">"; a processing instruction to its first "?" and then to the next ">";
-// anything else to the ">" that closes it, "<" and ">" nested. Nothing in
-// it is markup or a reference. Returns pos when no such markup starts
-// there, std::string::npos when it does not end.
-size_t SpanEnd(const std::string& xml, size_t pos) {
-    size_t i = pos + 1;
-    while (i < xml.size() && static_cast<unsigned char>(xml[i]) <= 32) ++i;
-    if (i >= xml.size() || (xml[i] != '!' && xml[i] != '?' && xml[i] != '%')) return pos;
-    size_t from = i;  // where the search for the closing ">" begins
-    if (xml[i] == '!' && xml.compare(i + 1, 1, "[") == 0) {
-        const size_t open = xml.find('[', i + 2);
-        const size_t close = open == std::string::npos ? open : xml.find("]]>", open + 1);
-        return close == std::string::npos ? close : close + 3;
-    }
-    if (xml[i] == '!' && xml.compare(i + 1, 2, "--") == 0) {
-        const size_t dashes = xml.find("--", i + 3);
-        if (dashes == std::string::npos) return dashes;
-        from = dashes + 2;
-    } else if (xml[i] == '!') {
-        from = i + 1;
-    } else if (xml[i] == '?') {
-        const size_t question = xml.find('?', i + 1);
-        if (question == std::string::npos) return question;
-        from = question + 1;
-    }
-    int open = 1;
-    for (size_t j = from; j < xml.size(); ++j) {
-        if (xml[j] == '<') ++open;
-        if (xml[j] == '>' && --open <= 0) return j + 1;
-    }
-    return std::string::npos;
 }
 
 }  // namespace
@@ -111,39 +74,6 @@ bool ReadCharacterReference(const std::string& xml, size_t pos, unsigned long& v
     return true;
 }
 
-bool RuntimeNameMatches(const char* name, const char* pattern) {
-    const char* again = nullptr;
-    const char* rest = nullptr;
-    for (;;) {
-        int c1 = static_cast<unsigned char>(*name);
-        int c2 = static_cast<unsigned char>(*pattern);
-        if (!c1 || c1 == '"') break;
-        if (c2 != '-') {
-            if (c1 < c2) {
-                if (c1 >= 'A' && c1 <= 'Z') c1 += 'a' - 'A';
-            } else if (c1 > c2) {
-                if (c2 >= 'A' && c2 <= 'Z') c2 += 'a' - 'A';
-            }
-            if (c2 == '*') {
-                c2 = *++pattern;
-                if (!c2) return true;
-                again = name;
-                rest = pattern;
-                continue;
-            }
-            if (c1 != c2) {
-                if (!again) return false;
-                name = ++again;
-                pattern = rest;
-                continue;
-            }
-        }
-        ++name;
-        ++pattern;
-    }
-    return (*pattern == '*' && !pattern[1]) || !*pattern;
-}
-
 std::string ForbiddenCharacter(const std::string& text) {
     for (size_t pos = 0; pos < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[pos]);
@@ -163,44 +93,6 @@ std::string ForbiddenCharacter(const std::string& text) {
         pos += length;
     }
     return std::string();
-}
-
-size_t XmlRootEnd(const std::string& xml, size_t from) {
-    size_t depth = 0;
-    for (size_t pos = xml.find('<', from); pos != std::string::npos; pos = xml.find('<', pos)) {
-        const size_t span = SpanEnd(xml, pos);
-        if (span == std::string::npos) return span;
-        if (span != pos) {
-            pos = span;
-            continue;
-        }
-        if (xml.compare(pos, 2, "</") == 0) {
-            const size_t close = xml.find('>', pos);
-            if (close == std::string::npos || depth == 0) return std::string::npos;
-            if (--depth == 0) return close + 1;
-            pos = close + 1;
-            continue;
-        }
-        // A start tag: to its ">", past quoted attribute values.
-        size_t end = pos + 1;
-        for (char quote = 0; end < xml.size(); ++end) {
-            if (quote) {
-                if (xml[end] == quote) quote = 0;
-            } else if (xml[end] == '"' || xml[end] == '\'') {
-                quote = xml[end];
-            } else if (xml[end] == '>') {
-                break;
-            }
-        }
-        if (end >= xml.size()) return std::string::npos;
-        if (xml[end - 1] != '/') {
-            ++depth;
-        } else if (depth == 0) {
-            return end + 1;
-        }
-        pos = end + 1;
-    }
-    return std::string::npos;
 }
 
 }  // namespace zelmaintenance

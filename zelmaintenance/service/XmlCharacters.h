@@ -33,16 +33,6 @@ bool ReadCharacterReference(const std::string& xml, size_t pos, unsigned long& v
 // "character U+0001"; empty when there is none.
 std::string ForbiddenCharacter(const std::string& text);
 
-// The runtime's comparison of a name (an encoding, a header, a header
-// item) with a pattern: letters in any case, "-" in the pattern matches any
-// character, "*" any rest; the name ends at a '"'.
-bool RuntimeNameMatches(const char* name, const char* pattern);
-
-// Offset right after the end of the element that begins at or after `from`
-// in `xml` (skipping comments, processing instructions and declarations
-// ahead of it), or std::string::npos when it does not end.
-size_t XmlRootEnd(const std::string& xml, size_t from = 0);
-
 }  // namespace zelmaintenance
 
 #endif

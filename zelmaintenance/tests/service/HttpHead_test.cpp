@@ -155,22 +155,72 @@ TEST(HttpHead, EndOfHead) {
     EXPECT_EQ(bytes.size(), FindHttpHeadEnd(bytes, bytes.size() - 1));
 }
 
-TEST(HttpHead, MediaTypeParameters) {
+// Media types as RFC 9110 writes them: the parameter asked for, or the start
+// of why the value is refused.
+TEST(HttpHead, MediaTypes) {
     const struct {
-        std::string type;
+        std::string text;
         const char* name;
-        std::string value;
+        std::string value;  // of the parameter `name`; "-" when it has none
+        std::string why;    // start of why it is refused; empty when read
     } cases[] = {
-        {"text/xml; charset=utf-8", "charset", "utf-8"},
-        {"text/xml;charset=\"ISO-8859-1\"", "CHARSET", "ISO-8859-1"},
-        {"multipart/related; boundary=\"a;b\"; start=\"<soap>\"; type=text/xml", "start", "<soap>"},
-        {"multipart/related; boundary=\"a;b\"; type=text/xml", "type", "text/xml"},
-        {"text/xml; x=\"a\\\"b\"; charset=latin1", "charset", "latin1"},
-        {"text/xml", "charset", ""},
-        {"text/xml; charset", "charset", ""},
-        {"text/xml; xcharset=a", "charset", ""},
+        {"text/xml; charset=utf-8", "charset", "utf-8", ""},
+        {"text/xml;charset=\"ISO-8859-1\"", "charset", "ISO-8859-1", ""},
+        {"multipart/related; boundary=\"a;b\"; start=\"<soap>\"; type=\"text/xml\"", "start", "<soap>", ""},
+        {"multipart/related; boundary=\"a;b\"; type=\"text/xml\"", "type", "text/xml", ""},
+        {"text/xml; x=\"a\\\"b\"; charset=latin1", "x", "a\"b", ""},
+        {"text/xml", "charset", "-", ""},
+        {"text/xml; xcharset=a", "charset", "-", ""},
+        {" Text/XML ; CharSet=A ", "charset", "A", ""},
+        // Empty elements are skipped.
+        {"text/xml;; charset=iso-8859-1", "charset", "iso-8859-1", ""},
+        {"text/xml; ; charset=iso-8859-1;", "charset", "iso-8859-1", ""},
+        {"text/xml;", "charset", "-", ""},
+        {"text/xml; charset=\"\"", "charset", "", ""},
+        {"text/xml; x=\"\\\\;\\\"\"; y=\"\xE9\"", "y", "\xE9", ""},
+        {"text/xml; charset", "", "", "has a parameter without a value (charset)"},
+        {"text/xml; x; charset=iso-8859-1", "", "", "has a parameter without a value (x)"},
+        {"text/xml; charset=", "", "", "has a parameter without a value (charset)"},
+        {"text/xml; charset=;", "", "", "has a parameter without a value (charset)"},
+        {"text/xml; charset=\"iso-8859-1", "", "", "has a quoted string without its end"},
+        {"text/xml; charset=\"a\\", "", "", "has a quoted string without its end"},
+        {"text/xml; charset=\"a\x01\"", "", "", "has a control character in a quoted string"},
+        {"text/xml; charset = utf-8", "", "", "has blanks around the \"=\" of its parameter charset"},
+        {"text/xml; charset= utf-8", "", "", "has blanks around the \"=\" of its parameter charset"},
+        {"text/xml; Charset=a; charset=b", "", "", "names the parameter charset twice"},
+        {"text/xml; charset=utf-8\"x\"", "", "", "has \"\"x\"\" where a parameter belongs"},
+        {"text/xml; type=text/xml", "", "", "has \"/xml\" where a parameter belongs"},
+        {"text/xml charset=utf-8", "", "", "has \"charset=utf-8\" where a parameter belongs"},
+        {"text/xml; =a", "", "", "has \"=a\" where a parameter belongs"},
+        {"text/xml, text/plain", "", "", "has \", text/plain\" where a parameter belongs"},
+        {"\"text/xml\"", "", "", "is no media type (type/subtype)"},
+        {"text", "", "", "is no media type (type/subtype)"},
+        {"text/", "", "", "is no media type (type/subtype)"},
+        {"/xml", "", "", "is no media type (type/subtype)"},
+        {"text /xml", "", "", "is no media type (type/subtype)"},
+        {"", "", "", "is no media type (type/subtype)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.value, MediaTypeParameter(c.type, c.name)) << c.type;
+    for (const auto& c : cases) {
+        MediaType media;
+        const std::string why = ParseMediaType(c.text, media);
+        if (!c.why.empty()) {
+            EXPECT_EQ(c.why, why) << c.text;
+            EXPECT_TRUE(media.parameters.empty()) << c.text;
+            continue;
+        }
+        EXPECT_EQ("", why) << c.text;
+        const std::string* value = media.Parameter(c.name);
+        EXPECT_EQ(c.value, value ? *value : "-") << c.text;
+    }
+    MediaType media;
+    EXPECT_EQ("", ParseMediaType(" Multipart/Related ;type=\"application/soap+xml\";boundary=b", media));
+    EXPECT_EQ("multipart/related", media.type);
+    ASSERT_EQ(2u, media.parameters.size());
+    EXPECT_EQ("boundary", media.parameters[1].first);
+    EXPECT_EQ("b", media.parameters[1].second);
+    // The type stays known when the parameters cannot be read.
+    EXPECT_NE("", ParseMediaType("application/soap+xml; x", media));
+    EXPECT_EQ("application/soap+xml", media.type);
 }
 
 }  // namespace

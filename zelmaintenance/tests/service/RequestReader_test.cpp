@@ -156,7 +156,8 @@ TEST(RequestReader, FramingTable) {
 // The runtime gets a head written anew: the request line, the fields it
 // needs in their usual spelling, and the Content-Length of what it gets.
 TEST(RequestReader, RuntimeHeadIsWrittenAnew) {
-    const std::string body = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body/></e:Envelope>";
+    const std::string body =
+        "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body/></e:Envelope>";
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     const std::string request =
         "\r\nPOST /?x HTTP/1.1\r\nhost:h\r\nsoapaction: \"a\"\r\nX-Forwarded-For: 1.2.3.4\r\n"
@@ -174,6 +175,48 @@ TEST(RequestReader, RuntimeHeadIsWrittenAnew) {
         reader.Text());
 }
 
+// The runtime repeats the action of the Content-Type it reads in a SOAP 1.2
+// answer: it gets the request's action, as a quoted string it reads back
+// whole (it knows no escapes), or none.
+TEST(RequestReader, ActionHandedOn) {
+    const std::string envelope =
+        "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>";
+    const std::string mime = "--b\r\n\r\n" + envelope + "\r\n--b--";
+    const struct {
+        std::string contentType;
+        std::string body;
+        std::string handed;  // the Content-Type the runtime gets
+    } cases[] = {
+        {"application/soap+xml; action=\"urn:x\"", envelope,
+         "application/soap+xml; charset=utf-8; action=\"urn:x\""},
+        {"application/soap+xml;action=urn.x;charset=utf-8", envelope,
+         "application/soap+xml; charset=utf-8; action=\"urn.x\""},
+        {"text/xml; ACTION=\"a\tb c\"", envelope, "application/soap+xml; charset=utf-8; action=\"a\tb c\""},
+        {"multipart/related; boundary=b; type=\"application/soap+xml\"; action=\"urn:x\"", mime,
+         "application/soap+xml; charset=utf-8; action=\"urn:x\""},
+        // The runtime never read an action inside start-info.
+        {"multipart/related; boundary=b; start-info=\"application/soap+xml; action=\\\"urn:y\\\"\"", mime,
+         "application/soap+xml; charset=utf-8"},
+        {"application/soap+xml; action=\"a\\\"b\"", envelope, "application/soap+xml; charset=utf-8"},
+        {"application/soap+xml; action=\"a\\\\b\"", envelope, "application/soap+xml; charset=utf-8"},
+        {"application/soap+xml; action=\"caf\xE9\"", envelope, "application/soap+xml; charset=utf-8"},
+        {"application/soap+xml; action=\"\"", envelope, "application/soap+xml; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        RequestReader reader;
+        ASSERT_EQ(
+            eResult::complete,
+            reader.Parse("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + c.contentType +
+                             "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body,
+                         {std::chrono::milliseconds(1000), 256, 1024}))
+            << c.contentType;
+        ASSERT_EQ("", reader.ReadSoapMessage()) << c.contentType;
+        EXPECT_NE(std::string::npos, reader.Text().find("\r\nContent-Type: " + c.handed + "\r\n"))
+            << c.contentType << "\n"
+            << reader.Text();
+    }
+}
+
 // What the runtime gets of a message in each encoding, or why it is refused.
 TEST(RequestReader, MessageHandedOnInUtf8) {
     const std::string envelope = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>";
@@ -189,10 +232,26 @@ TEST(RequestReader, MessageHandedOnInUtf8) {
         std::string result;  // the body the runtime gets, or the start of why it is refused
         bool refused;
     } cases[] = {
-        {"Latin-1 by charset", post("text/xml; charset=ISO-8859-1", envelope + "t\xE9\xB0" "C" + end),
-         declaration + envelope + "t\xC3\xA9\xC2\xB0" "C" + end, false},
-        {"no charset", post("text/xml", envelope + "t\xE9\xB0" "C" + end),
-         declaration + envelope + "t\xC3\xA9\xC2\xB0" "C" + end, false},
+        {"Latin-1 by charset",
+         post("text/xml; charset=ISO-8859-1", envelope +
+                                                  "t\xE9\xB0"
+                                                  "C" +
+                                                  end),
+         declaration + envelope +
+             "t\xC3\xA9\xC2\xB0"
+             "C" +
+             end,
+         false},
+        {"no charset",
+         post("text/xml", envelope +
+                              "t\xE9\xB0"
+                              "C" +
+                              end),
+         declaration + envelope +
+             "t\xC3\xA9\xC2\xB0"
+             "C" +
+             end,
+         false},
         {"declared Latin-1",
          post("text/xml", "<?xml version='1.0' encoding='ISO-8859-1'?>" + envelope + "\xE9" + end),
          declaration + envelope + "\xC3\xA9" + end, false},
@@ -205,6 +264,21 @@ TEST(RequestReader, MessageHandedOnInUtf8) {
          declaration + envelope + "\xE2\x82\xAC" + end, false},
         {"unknown charset", post("text/xml; charset=x-nonsense", envelope + end),
          "its charset \"x-nonsense\" is not one the service reads", true},
+        {"an empty element before the charset",
+         post("text/xml;; charset=ISO-8859-1", envelope + "\xE9" + end),
+         declaration + envelope + "\xC3\xA9" + end, false},
+        {"a parameter without a value", post("text/xml; x; charset=ISO-8859-1", envelope + "\xE9"),
+         "its Content-Type has a parameter without a value (x)", true},
+        {"an empty charset", post("text/xml; charset=\"\"", envelope),
+         "its Content-Type has an empty charset", true},
+        {"an empty charset of a MIME part",
+         post("multipart/related; boundary=b",
+              "--b\r\nContent-Type: text/xml; charset=\"\"\r\n\r\n" + envelope + "\r\n--b--\r\n"),
+         "its message's media type has an empty charset", true},
+        {"a charset of the HTTP head beside a MIME part's",
+         post("multipart/related; boundary=b; charset=\"\"",
+              "--b\r\n\r\n" + envelope + "\xE9" + end + "\r\n--b--\r\n"),
+         declaration + envelope + "\xC3\xA9" + end, false},
         {"forbidden character named where it was sent",
          post("text/xml; charset=UTF-16LE", Utf16(envelope + "&#1;" + end)),
          "character reference to U+0001 at byte 144 of the XML", true},

@@ -27,26 +27,6 @@ TEST(XmlCharacters, ForbiddenCharacterOfStoredText) {
     for (const auto& c : cases) EXPECT_EQ(c.why, ForbiddenCharacter(c.text)) << c.name;
 }
 
-TEST(XmlCharacters, RootEnd) {
-    const struct {
-        const char* name;
-        std::string xml;
-        size_t end;  // npos: does not end
-    } cases[] = {
-        {"element", "<a>x</a>tail", 8},
-        {"empty element", "<a/>tail", 4},
-        {"prolog", "<?xml version=\"1.0\"?><!-- <b> --><!DOCTYPE a [<!ENTITY e \"x\">]><a/>", 67},
-        {"nested", "<a><b/><c>x</c></a>--b", 19},
-        {"markup in quotes and sections", "<a x=\"/>\" y='</a>'><![CDATA[</a>]]><!-- </a> --></a>!", 52},
-        {"boundary line in a comment", "<a><!--\r\n--b\r\n--></a>\r\n--b--", 21},
-        {"open", "<a><b></b>", std::string::npos},
-        {"stray end tag", "</a>", std::string::npos},
-        {"comment open", "<a><!-- </a>", std::string::npos},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.end, XmlRootEnd(c.xml)) << c.name;
-    EXPECT_EQ(10u, XmlRootEnd("head\r\n<a/>\r\n--b", 6));
-}
-
 const RequestReader::Limits kLimits{std::chrono::milliseconds(1000), 1024, 4096};
 
 std::string Post(const std::string& contentType, const std::string& body) {
@@ -66,7 +46,8 @@ std::string Dime(const std::string& xml, bool chunked,
     auto record = [](unsigned char flags, const std::string& kind, const std::string& data) {
         std::string r;
         r += static_cast<char>(flags);
-        r += static_cast<char>(kind.empty() ? 0x00 : 0x20);
+        // The type: none, a URI (TNF 2) or a media type (TNF 1).
+        r += static_cast<char>(kind.empty() ? 0x00 : kind.find("://") != std::string::npos ? 0x20 : 0x10);
         r += std::string("\0\0\0\0", 4);
         r += static_cast<char>(kind.size() >> 8);
         r += static_cast<char>(kind.size() & 0xFF);
@@ -114,9 +95,22 @@ TEST(XmlCharacters, RequestsOfEveryFraming) {
          Post(mimeType, mime("<x>\xE9</x>", "Content-Type: text/xml; charset=iso-8859-1")),
          Handed("text/xml", "<x>\xC3\xA9</x>")},
         {"MIME refused", Post(mimeType, mime(bad, "Content-Type: text/xml")), ""},
-        // A Content-Type in quotes is no media type: the body is the message.
+        {"MIME folded charset",
+         Post(mimeType, mime("<x>\xE9</x>", "Content-Type: text/xml;\r\n charset=iso-8859-1")),
+         Handed("text/xml", "<x>\xC3\xA9</x>")},
+        // The part ends at its delimiter: what is left is not well-formed.
+        {"MIME cut at the delimiter", Post(mimeType, mime("<x>\r\n--b\r\nX: y\r\n\r\n</x>", "X: y")), ""},
+        // A Content-Type in quotes is no media type.
         {"MIME in a quoted Content-Type", Post("\"multipart/related; boundary=b\"", mime(good, "X: y")), ""},
         {"MIME without a boundary line", Post(mimeType, good), ""},
+        {"MIME without a boundary", Post("multipart/related", mime(good, "X: y")), ""},
+        {"MIME with two Content-Type lines",
+         Post(mimeType, mime(good, "Content-Type: text/xml\r\nContent-Type: text/xml")), ""},
+        {"MIME part in base64", Post(mimeType, mime(good, "Content-Transfer-Encoding: base64")), ""},
+        {"an empty parameter", Post("text/xml;; charset=iso-8859-1", "<x>\xE9</x>"),
+         Handed("text/xml", "<x>\xC3\xA9</x>")},
+        {"a parameter without a value", Post("text/xml; x; charset=iso-8859-1", "<x>\xE9</x>"), ""},
+        {"an empty charset", Post("text/xml; charset=\"\"", good), ""},
         {"MIME not told by the body", Post("text/xml", mime(good, "X: y")), ""},
         {"MIME of SOAP 1.2",
          Post("multipart/related; boundary=b", mime(good, "Content-Type: application/soap+xml")),
