@@ -419,6 +419,10 @@ def case_request_xml():
             ("a processing instruction in the Body",
              swap(b"x8", b"<SOAP-ENV:Body>", b"<SOAP-ENV:Body><?pi x?>")),
             ("xmlns:p=\"\"", http_post(in11(b"x9", b'xmlns:p=""'))),
+            # Starts a parser would take for a mark or for UTF-16 in UTF-8.
+            ("a second UTF-8 mark", http_post(b"\xef\xbb\xbf\xef\xbb\xbf" + fetch_envelope(b"x10"))),
+            ("UTF-16 that its first characters do not tell",
+             http_post(without_declaration(fetch_envelope(b"x11")).decode().encode("utf-16-be"), "text/xml")),
         ]
         for name, request in refused:
             reply, _ = exchange(request, source=A)

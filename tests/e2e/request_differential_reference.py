@@ -788,6 +788,9 @@ def read_message(method, fields, body, reading):
             kind = part[0]
     else:
         xml = body
+    # An empty charset names no charset, even where a mark would decide.
+    if charset == "":
+        return reading.end(FAULT, "an empty charset")
     text = decode_message(xml, charset, reading)
     if text is None:
         return reading.end(FAULT, reading.why)

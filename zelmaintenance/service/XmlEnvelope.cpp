@@ -104,6 +104,8 @@ public:
         XML_SetCharacterDataHandler(mParser, &EnvelopeReader::OnText);
         XML_SetProcessingInstructionHandler(mParser, &EnvelopeReader::OnInstruction);
         XML_SetStartDoctypeDeclHandler(mParser, &EnvelopeReader::OnDoctype);
+        const std::string start = Start();
+        if (!start.empty()) return start;
         // One call with the whole text: its offsets are those of `xml`.
         if (mXml.size() > static_cast<size_t>(INT32_MAX)) return "the XML is too large";
         const XML_Status status = XML_Parse(mParser, mXml.data(), static_cast<int>(mXml.size()), XML_TRUE);
@@ -124,6 +126,20 @@ private:
     size_t Here() const {
         const XML_Index index = XML_GetCurrentByteIndex(mParser);
         return index < 0 ? mXml.size() : static_cast<size_t>(index);
+    }
+
+    // expat takes the first bytes of its input for a byte-order mark, or
+    // for UTF-16 when one of them is a NUL, whatever encoding it is told: the
+    // text is UTF-8, so such a start is refused as XML refuses it there.
+    std::string Start() const {
+        for (size_t at = 0; at < 2 && at < mXml.size(); ++at) {
+            const unsigned char c = static_cast<unsigned char>(mXml[at]);
+            if (c < 0x80 && !IsXmlCharacter(c))
+                return CharacterName(c) + At(at) + ", which XML does not allow";
+        }
+        if (mXml.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            return "XML that is not well-formed" + At(0) + ": character U+FEFF before the root element";
+        return std::string();
     }
 
     // Ends the parse with `why`, said of the current event.

@@ -66,6 +66,11 @@ TEST(XmlEnvelope, CharacterTable) {
         {"raw 0x1F in CDATA", "<a><![CDATA[\x1F]]></a>", "character U+001F at byte 12", true},
         {"raw 0x01 in an attribute", "<a b=\"\x01\"/>", "character U+0001 at byte 6", true},
         {"raw FFFE", "<a>\xEF\xBF\xBE</a>", "character U+FFFE at byte 3", true},
+        // expat would take these starts for UTF-16 or a byte-order mark.
+        {"NUL first", std::string("\0<\0a\0/\0>", 8), "character U+0000 at byte 0", true},
+        {"NUL second", std::string("<\0a\0/\0>\0", 8), "character U+0000 at byte 1", true},
+        {"0x01 before a NUL", std::string("\x01\0<a/>", 6), "character U+0001 at byte 0", true},
+        {"U+FEFF first", "\xEF\xBB\xBF<a/>", "XML that is not well-formed at byte 0", true},
         {"cut sequence", "<a>\xC3</a>", "malformed UTF-8 at byte 3", true},
         {"overlong", "<a>\xC0\x81</a>", "malformed UTF-8 at byte 3", true},
         // "&" begins a reference to a character or to one of XML's own
