@@ -624,6 +624,10 @@ def decode_message(xml, charset, reading):
                 reading.why = "a declaration for %s that its bytes are not in" % name
                 return None
             return text
+        # XML 4.3.3 wants a mark or a declaration there; the service reads
+        # what its first characters tell (README), and so does this.
+        if detected != "ascii":
+            return decoded(xml, detected, "its first characters", reading)
     return decoded(xml, "utf-8", "default", reading)
 
 
