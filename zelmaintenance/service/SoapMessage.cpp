@@ -8,7 +8,6 @@ namespace zelmaintenance {
 
 namespace {
 
-
 size_t Pad4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
 
 unsigned long BigEndian(const std::string& bytes, size_t pos, size_t count) {

@@ -55,32 +55,42 @@ std::string Quoted(const std::string& text) {
     return text.substr(0, cut) + "...";
 }
 
+// The reference a character is written as: markup always; in an attribute
+// value also its quote, and the blanks its normalization would turn into
+// spaces. nullptr for a character written as it is.
+const char* Reference(char c, bool attribute) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        default:
+            break;
+    }
+    if (!attribute) return nullptr;
+    switch (c) {
+        case '"':
+            return "&quot;";
+        case '\t':
+            return "&#9;";
+        case '\n':
+            return "&#10;";
+        case '\r':
+            return "&#13;";
+        default:
+            return nullptr;
+    }
+}
+
 void AppendEscaped(std::string& out, const char* text, size_t length, bool attribute) {
     for (size_t i = 0; i < length; ++i) {
-        switch (text[i]) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += attribute ? "&quot;" : "\"";
-                break;
-            case '\t':
-                out += attribute ? "&#9;" : "\t";
-                break;
-            case '\n':
-                out += attribute ? "&#10;" : "\n";
-                break;
-            case '\r':
-                out += attribute ? "&#13;" : "\r";
-                break;
-            default:
-                out += text[i];
+        const char* reference = Reference(text[i], attribute);
+        if (reference) {
+            out += reference;
+        } else {
+            out += text[i];
         }
     }
 }

@@ -232,26 +232,11 @@ TEST(RequestReader, MessageHandedOnInUtf8) {
         std::string result;  // the body the runtime gets, or the start of why it is refused
         bool refused;
     } cases[] = {
-        {"Latin-1 by charset",
-         post("text/xml; charset=ISO-8859-1", envelope +
-                                                  "t\xE9\xB0"
-                                                  "C" +
-                                                  end),
-         declaration + envelope +
-             "t\xC3\xA9\xC2\xB0"
-             "C" +
-             end,
-         false},
-        {"no charset",
-         post("text/xml", envelope +
-                              "t\xE9\xB0"
-                              "C" +
-                              end),
-         declaration + envelope +
-             "t\xC3\xA9\xC2\xB0"
-             "C" +
-             end,
-         false},
+        // "C" after the bytes as "\x43", so that no hex escape takes it in.
+        {"Latin-1 by charset", post("text/xml; charset=ISO-8859-1", envelope + "t\xE9\xB0\x43" + end),
+         declaration + envelope + "t\xC3\xA9\xC2\xB0\x43" + end, false},
+        {"no charset", post("text/xml", envelope + "t\xE9\xB0\x43" + end),
+         declaration + envelope + "t\xC3\xA9\xC2\xB0\x43" + end, false},
         {"declared Latin-1",
          post("text/xml", "<?xml version='1.0' encoding='ISO-8859-1'?>" + envelope + "\xE9" + end),
          declaration + envelope + "\xC3\xA9" + end, false},
