@@ -105,11 +105,11 @@ def http_request(kind, job):
 class Load:
     """CLIENTS threads, each sending one kind of request after the other on
     a new connection each (kinds and addresses in turn) until stopped. The
-    clients of a kind send in waves: each waits until the others have their
-    answers, then they connect at once, so that the service takes their
-    requests one after the other and runs their handlers side by side. The
     downloading clients read at the rates of `rates` in turn (bytes a
-    second, None: no limit)."""
+    second, None: no limit). The clients of a kind and rate send in waves:
+    each waits until the others have their answers, then they connect at
+    once, so that the service takes their requests one after the other and
+    runs their handlers side by side."""
     PIECE = 65536
 
     def __init__(self, name, rates=(None,)):
@@ -119,22 +119,28 @@ class Load:
         self.served = dict((k, 0) for k in KINDS)
         # Clients with a request under way: the bytes of its answer received so far.
         self.busy = {}
-        # A client stuck for END_BOUND breaks its kind's waves: the others
-        # then go on without them.
-        self.waves = dict((k, threading.Barrier(CLIENTS // len(KINDS), timeout=END_BOUND)) for k in KINDS)
+        # A client stuck for END_BOUND breaks its waves: the others then go
+        # on without them.
+        waves = [(kind, rate) for kind, _, rate in map(self.role_of, range(CLIENTS))]
+        self.waves = dict((w, threading.Barrier(waves.count(w), timeout=END_BOUND)) for w in set(waves))
         self.threads = [threading.Thread(target=self.client, args=(i,)) for i in range(CLIENTS)]
         for t in self.threads:
             t.start()
 
-    def client(self, i):
-        kind, source = KINDS[i % len(KINDS)], ADDRESSES[i % len(ADDRESSES)]
+    def role_of(self, i):
+        """Client i's kind of request, address and rate."""
+        kind = KINDS[i % len(KINDS)]
         rate = self.rates[(i // len(KINDS)) % len(self.rates)] if kind == "download" else None
+        return kind, ADDRESSES[i % len(ADDRESSES)], rate
+
+    def client(self, i):
+        kind, source, rate = self.role_of(i)
         n = 0
         while not self.done.is_set():
             n += 1
             job = "%s-%s-%d-%d" % (self.name, kind, i, n)
             try:
-                self.waves[kind].wait()
+                self.waves[(kind, rate)].wait()
             except threading.BrokenBarrierError:
                 pass
             with self.lock:
