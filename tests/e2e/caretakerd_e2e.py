@@ -71,6 +71,7 @@ CASES = {
     "job_table_full": (case_job_table_full, {}),
     "jobs_client_reset": (case_jobs_client_reset, {}),
     "status_answers_bounded": (case_status_answers_bounded, {}),
+    "idle_records": (case_idle_records, {}),
     "collection_names_well_formed": (case_collection_names_well_formed, {}),
     "job_table_full_builds": (case_job_table_full_builds, {}),
     "bad_key": (case_bad_key, {}),

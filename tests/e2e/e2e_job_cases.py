@@ -4,8 +4,8 @@ request's own job, and no address holds every download place or fills the
 job table. Clients bind 127.0.0.5, 127.0.0.6, ... (all on lo in the case's
 network namespace)."""
 from e2e_support import *  # noqa: F401,F403
-from e2e_front_cases import (allocated_when_idle, check_given_back, exchange, figures, first_figures, http_post,
-                              quiet, sanitized, status_of)
+from e2e_front_cases import (IDLE_RECORD, allocated_when_idle, check_given_back, exchange, figures, first_figures,
+                              http_post, quiet, sanitized, status_of)
 
 A, B, C = "127.0.0.5", "127.0.0.6", "127.0.0.7"
 MISSING_FETCH = ("<zel:LogFetchCollectionRequest><ClientPath>/x</ClientPath><LogFileName>nosuch.zip"
@@ -492,6 +492,52 @@ def case_status_answers_bounded():
         again, _ = exchange(http_post(ENVELOPE % "<zel:LogStatusRequest/>"), addresses[1], 60)
         check(status_of(again) == 200 and len(again) == len(one),
               "LogStatus after the readers went: %r (%d bytes)" % (again[:100], len(again)))
+        code, _ = p.terminate(10)
+        check(code == 0, "exit %s" % code)
+    finally:
+        p.kill()
+
+
+def idle_figures():
+    """The figures of the idle records in the log, oldest first."""
+    return [int(m.group(1)) for m in map(IDLE_RECORD.search, log_texts()) if m]
+
+
+# Quick requests one after the other: the service becomes idle after each.
+IDLE_BURST = 2000
+# The idle records such a burst may write.
+IDLE_BURST_RECORDS = 5
+
+
+def case_idle_records():
+    # A burst of quick requests writes a handful of idle records, not one
+    # each, and the latest record still follows what the service holds: jobs
+    # registered after the burst show in it.
+    p = Program()
+    try:
+        first_figures(p)
+        pid = p.proc.pid
+        before = idle_figures()
+        check(before, "no idle record after the first request")
+        began = time.time()
+        request = http_post(ENVELOPE % "<zel:LogStatusRequest/>")
+        for i in range(IDLE_BURST):
+            reply, _ = exchange(request)
+            check(status_of(reply) == 200, "LogStatus %d: %r" % (i, reply[:200]))
+        took = time.time() - began
+        quiet(pid)
+        burst = idle_figures()[len(before):]
+        print("%d LogStatus in %.1f s: %d idle records %s" % (IDLE_BURST, took, len(burst), burst[:8]))
+        check(len(burst) <= IDLE_BURST_RECORDS, "%d quick requests wrote %d idle records" % (IDLE_BURST,
+                                                                                           len(burst)))
+
+        allocated = allocated_when_idle()
+        register_wide_jobs([A], count=256)
+        quiet(pid)
+        # 256 CommandIDs of 12 KiB each in UTF-8 alone.
+        grown = allocated_when_idle() - allocated
+        print("256 wide jobs: %+.1f MiB in the idle record" % (grown / 2.0 ** 20))
+        check(grown >= 2 << 20, "256 wide jobs moved the idle record by %.1f MiB" % (grown / 2.0 ** 20))
         code, _ = p.terminate(10)
         check(code == 0, "exit %s" % code)
     finally:

@@ -149,13 +149,15 @@ def case_two_addresses():
 
 
 def case_nice():
-    code, said = run_saying([], prefix=["nice", "-n", "-5"])
+    # Levels set as such, not added to the tests' own: a suite run under nice
+    # would otherwise start the program where it rightly serves.
+    code, said = run_saying([], niceness=-5)
     check(code == 3, "a start at nice -5 must exit 3")
     check_said(said, "caretakerd: cannot set nice level 19 (reached 14)")
     # The options leave the priorities alone, so nice -5 does not stop them.
     for option in ("-justinitshm", "-testwsdd"):
-        check(run([option], prefix=["nice", "-n", "-5"]) == 0, "%s at nice -5" % option)
-    p = Program(prefix=["nice", "-n", "5"])
+        check(run([option], niceness=-5) == 0, "%s at nice -5" % option)
+    p = Program(niceness=5)
     try:
         p.wait_port()
         check_idle_priorities(p.proc.pid, 3)

@@ -115,10 +115,13 @@ def prepare_namespace(multicast_route=True):
 # ---------------------------------------------------------------- the program
 
 class Program:
-    def __init__(self, args=(), prefix=()):
+    def __init__(self, args=(), prefix=(), niceness=None):
+        """`niceness`: the nice level the program starts at, whatever the
+        tests' own (they may run under nice themselves)."""
         self.stderr = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(list(prefix) + [BINARY] + list(args),
-                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
+        start_at = None if niceness is None else lambda: os.setpriority(os.PRIO_PROCESS, 0, niceness)
+        self.proc = subprocess.Popen(list(prefix) + [BINARY] + list(args), stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr, preexec_fn=start_at)
 
     def said(self):
         """The lines the program wrote to standard error that begin with
@@ -158,14 +161,14 @@ class Program:
             self.proc.wait()
 
 
-def run(args, timeout=20, prefix=()):
-    p = Program(args, prefix)
+def run(args, timeout=20, prefix=(), niceness=None):
+    p = Program(args, prefix, niceness)
     return p.wait(timeout)
 
 
-def run_saying(args, timeout=20, prefix=()):
+def run_saying(args, timeout=20, prefix=(), niceness=None):
     """(exit code, the program's "caretakerd: " lines)."""
-    p = Program(args, prefix)
+    p = Program(args, prefix, niceness)
     return p.wait(timeout), p.said()
 
 

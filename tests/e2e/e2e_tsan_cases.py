@@ -7,6 +7,7 @@ Clients bind 127.0.0.5 to 127.0.0.8 (all on lo in the case's network
 namespace), so that downloads of four addresses run at once."""
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
+from e2e_front_cases import http_post
 from e2e_startup_cases import runs_own_code
 
 # ThreadSanitizer's exit code when it reported something.
@@ -94,61 +95,98 @@ def fetch_body(collection, job):
             "</LogFileName>%s</zel:LogFetchCollectionRequest>" % (collection, status(job, "ct_fetchlog")))
 
 
-def answer_of(client):
-    return "/tmp/load%d" % client
-
-
-def size_of(path):
-    try:
-        return os.path.getsize(path)
-    except OSError:
-        return 0
+def http_request(kind, job):
+    """The bytes of one request of `kind`."""
+    if kind == "info":
+        return b"GET /?info HTTP/1.1\r\nHost: x\r\n\r\n"
+    return http_post(ENVELOPE % body_of(kind, job))
 
 
 class Load:
-    """CLIENTS threads, each sending one kind of request after the other
-    (kinds and addresses in turn) until stopped. The downloading clients
-    take the limits of `rates` in turn (None: no limit)."""
+    """CLIENTS threads, each sending one kind of request after the other on
+    a new connection each (kinds and addresses in turn) until stopped. The
+    downloading clients read at the rates of `rates` in turn (bytes a
+    second, None: no limit). The clients of a kind and rate send in waves:
+    each waits until the others have their answers, then they connect at
+    once, so that the service takes their requests one after the other and
+    runs their handlers side by side."""
+    PIECE = 65536
 
     def __init__(self, name, rates=(None,)):
         self.name, self.rates = name, rates
         self.done = threading.Event()
         self.lock = threading.Lock()
         self.served = dict((k, 0) for k in KINDS)
-        self.busy = set()
+        # Clients with a request under way: the bytes of its answer received so far.
+        self.busy = {}
+        # A client stuck for END_BOUND breaks its waves: the others then go
+        # on without them.
+        waves = [(kind, rate) for kind, _, rate in map(self.role_of, range(CLIENTS))]
+        self.waves = dict((w, threading.Barrier(waves.count(w), timeout=END_BOUND)) for w in set(waves))
         self.threads = [threading.Thread(target=self.client, args=(i,)) for i in range(CLIENTS)]
         for t in self.threads:
             t.start()
 
-    def client(self, i):
-        kind, source = KINDS[i % len(KINDS)], ADDRESSES[i % len(ADDRESSES)]
+    def role_of(self, i):
+        """Client i's kind of request, address and rate."""
+        kind = KINDS[i % len(KINDS)]
         rate = self.rates[(i // len(KINDS)) % len(self.rates)] if kind == "download" else None
-        answer = answer_of(i)
+        return kind, ADDRESSES[i % len(ADDRESSES)], rate
+
+    def client(self, i):
+        kind, source, rate = self.role_of(i)
         n = 0
         while not self.done.is_set():
             n += 1
             job = "%s-%s-%d-%d" % (self.name, kind, i, n)
-            if os.path.exists(answer):
-                os.unlink(answer)  # curl makes it with the first byte of the answer
-            with self.lock:
-                self.busy.add(i)
             try:
-                if kind == "info":
-                    code, _ = get("?info")
-                else:
-                    code, _ = post(body_of(kind, job), out_path=answer, source=source, rate=rate)
-            except (OSError, subprocess.SubprocessError):
+                self.waves[(kind, rate)].wait()
+            except threading.BrokenBarrierError:
+                pass
+            with self.lock:
+                self.busy[i] = 0
+            try:
+                code = self.exchange(i, http_request(kind, job), source, rate)
+            except OSError:
                 code = 0
             with self.lock:
-                self.busy.discard(i)
+                del self.busy[i]
                 if code == 200 and not self.done.is_set():
                     self.served[kind] += 1
+            if code == 0:
+                time.sleep(0.05)  # refused or cut off: the program is stopping
+
+    def exchange(self, i, request, source, rate):
+        """One request on a connection of its own, its answer read to the
+        end at `rate`; returns the answer's HTTP status (0 if none)."""
+        with socket.create_connection(("127.0.0.1", 8070), timeout=END_BOUND,
+                                      source_address=(source, 0)) as s:
+            s.sendall(request)
+            head, received, began = b"", 0, time.time()
+            while True:
+                piece = s.recv(self.PIECE)
+                if not piece:
+                    break
+                if len(head) < 12:
+                    head = (head + piece)[:12]
+                received += len(piece)
+                with self.lock:
+                    self.busy[i] = received
+                if rate:
+                    time.sleep(max(0.0, received / rate - (time.time() - began)))
+        return int(head[9:12]) if head[:9] in (b"HTTP/1.1 ", b"HTTP/1.0 ") else 0
 
     def arriving(self):
         """How many downloads are arriving right now."""
         with self.lock:
-            busy = set(self.busy)
-        return len([i for i in busy if KINDS[i % len(KINDS)] == "download" and size_of(answer_of(i)) > 0])
+            return len([i for i, received in self.busy.items()
+                        if KINDS[i % len(KINDS)] == "download" and received > 0])
+
+    def in_flight(self):
+        """The requests of each kind under way."""
+        with self.lock:
+            kinds = [KINDS[i % len(KINDS)] for i in self.busy]
+        return dict((k, kinds.count(k)) for k in KINDS)
 
     def wait_until(self, p, condition, what, bound=START_BOUND):
         deadline = time.time() + bound
@@ -169,6 +207,8 @@ class Load:
 
     def finish(self):
         self.done.set()
+        for wave in self.waves.values():
+            wave.abort()
         for t in self.threads:
             t.join(END_BOUND)
         return dict(self.served)
@@ -186,9 +226,7 @@ class SlowReader:
         self.done = threading.Event()
         self.sock = socket.create_connection(("127.0.0.1", 8070), timeout=START_BOUND,
                                              source_address=(source, 0))
-        body = (ENVELOPE % fetch_body("slow.zip", job)).encode()
-        self.sock.sendall(("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; "
-                           "charset=utf-8\r\nContent-Length: %d\r\n\r\n" % len(body)).encode() + body)
+        self.sock.sendall(http_post(ENVELOPE % fetch_body("slow.zip", job)))
         self.thread = threading.Thread(target=self.read)
         self.thread.start()
 
@@ -212,6 +250,8 @@ class SlowReader:
         self.sock.close()
 
 
+# Requests of each kind in flight when the signal comes, at least.
+IN_FLIGHT = 2
 # What each slow reader has received when the signal comes, and the address
 # they share (apart from the load's, whose download places they would take).
 SLOW_READ_BYTES = 45000
@@ -222,7 +262,8 @@ def serving_stop(name, rates=(None,), settle=0.5, draining=False):
     """Starts the program, puts the load on it and stops it once every kind
     of request was served, `settle` seconds later; `draining`: once a
     download is arriving after that and three slow readers have received
-    SLOW_READ_BYTES each. Returns the seconds from the start until the port
+    SLOW_READ_BYTES each. The signal comes with IN_FLIGHT requests of each
+    kind in flight. Returns the seconds from the start until the port
     opened."""
     started = time.time()
     p = Program()
@@ -240,7 +281,10 @@ def serving_stop(name, rates=(None,), settle=0.5, draining=False):
             load.wait_until(p, lambda: all(r.received >= SLOW_READ_BYTES for r in readers),
                             "the slow readers did not receive %d bytes each" % SLOW_READ_BYTES)
             check(all(r.reading() for r in readers), "a slow reader's download ended before the signal")
+        load.wait_until(p, lambda: min(load.in_flight().values()) >= IN_FLIGHT,
+                        "never %d requests of each kind in flight at once" % IN_FLIGHT)
         arriving = load.arriving()
+        in_flight = load.in_flight()
         slow = [r.received for r in readers]
         signalled = time.time()
         code = stop(p)
@@ -249,9 +293,9 @@ def serving_stop(name, rates=(None,), settle=0.5, draining=False):
         for reader in readers:
             reader.finish()
         check_clean_stop(p, code, "SIGTERM %s" % name)
-        print("%s: started in %.1f s, served %s, %d downloads arriving at the signal%s, stopped in %.1f s" % (
-            name, startup, served, arriving,
-            ", slow readers had %s bytes" % slow if readers else "", took))
+        print("%s: started in %.1f s, served %s, in flight at the signal %s, %d downloads arriving%s, "
+              "stopped in %.1f s" % (name, startup, served, in_flight, arriving,
+                                     ", slow readers had %s bytes" % slow if readers else "", took))
         return startup
     finally:
         if load:
@@ -286,13 +330,15 @@ def case_tsan_stops():
         z.writestr("random.bin", os.urandom(8 * 1024 * 1024))
     began = time.time()
     # While serving: quick requests of every kind in flight at the signal.
-    startups = [serving_stop("serving%d" % n) for n in range(3)]
+    # Two handlers of one kind run between the same two locks at once only
+    # now and then: the load runs a while before the signal.
+    startups = [serving_stop("serving%d" % n, settle=1.5) for n in range(3)]
     # While draining: slow downloads (2 s and 8 s each, and three readers
     # that would take about a minute) and other requests still run when the
     # signal comes; the stop waits a while for them, some end meanwhile, the
     # rest is abandoned (the readers' downloads cut off).
     for n in range(3):
-        serving_stop("draining%d" % n, rates=("1M", "256K"), settle=0.2 * n, draining=True)
+        serving_stop("draining%d" % n, rates=(1 << 20, 256 << 10), settle=0.2 * n, draining=True)
     # While starting: the signal at points spread over a typical start.
     typical = sorted(startups)[len(startups) // 2]
     delays = [typical * f for f in (0, 0.15, 0.3, 0.45, 0.6, 0.75, 0.9, 1.0, 1.1)]

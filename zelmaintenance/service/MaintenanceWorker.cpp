@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <pthread.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -83,11 +84,31 @@ void ReleaseClient(const std::string& peer) {
     if (it != gClientConnections.end() && --it->second <= 0) gClientConnections.erase(it);
 }
 
+// How far what the allocations hold must have moved since the last idle
+// record for the next one: quick requests one after the other leave the
+// service idle after nearly each, and a record each time would push the
+// records operators read out of the ring.
+constexpr unsigned long long kIdleRecordStep = 256ULL << 10;
+
+// Logs what the allocations hold at an idle moment, the first time and when
+// it moved by kIdleRecordStep since the last record. One at a time, so that
+// the latest record holds the latest figure logged.
+void LogIdleFigure() {
+    static std::mutex mutex;
+    static std::optional<unsigned long long> logged;
+    std::lock_guard<std::mutex> lock(mutex);
+    const unsigned long long allocated = AllocatedBytes();
+    if (logged && (allocated > *logged ? allocated - *logged : *logged - allocated) < kIdleRecordStep) return;
+    logged = allocated;
+    ZEL_LOG(7, 0, "webservice : request", "Idle, " + std::to_string(allocated) + " bytes allocated", __LINE__,
+            "process_request");
+}
+
 // Ends a request's count. After a burst the C library keeps memory its
 // threads freed: the request that leaves the service idle hands it back, and
-// logs what the service still holds, which after a burst is what it held
-// before unless something leaked (the process's size also counts what the
-// allocator keeps for later).
+// logs what the service still holds when that moved, which after a burst is
+// what it held before unless something leaked (the process's size also
+// counts what the allocator keeps for later).
 void RequestEnded() {
     std::vector<struct soap*> orphans;
     bool idle = false;
@@ -101,8 +122,7 @@ void RequestEnded() {
     for (struct soap* orphan : orphans) zelsoap::FreeContext(orphan);
     if (!idle) return;
     ::malloc_trim(0);
-    ZEL_LOG(7, 0, "webservice : request", "Idle, " + std::to_string(AllocatedBytes()) + " bytes allocated",
-            __LINE__, "process_request");
+    LogIdleFigure();
 }
 
 int ActiveCount() {
