@@ -32,6 +32,21 @@ fi
 built_from="$source_package $version"
 stamp="$prefix/.built-from"
 
+# The thread tests' suppressions name a frame inside the C library
+# (cmake/tsan-suppressions.txt) that only its debugging symbols name: the
+# thread build needs them whether or not its Qt is built yet.
+if [ "$(dpkg-query -W -f='${Status}' libc6-dbg 2>/dev/null)" != "install ok installed" ]; then
+  echo "build-tsan-qt: installing libc6-dbg" >&2
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  if ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends libc6-dbg >&2 &&
+    ! { $sudo apt-get update -qq >&2 &&
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends libc6-dbg >&2; }; then
+    echo "build-tsan-qt: cannot install libc6-dbg" >&2
+    exit 1
+  fi
+fi
+
 if [ "$(cat "$stamp" 2>/dev/null)" = "$built_from" ]; then
   echo "$prefix"
   exit 0
