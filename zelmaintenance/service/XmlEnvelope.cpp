@@ -85,14 +85,15 @@ const char* Reference(char c, bool attribute) {
 }
 
 void AppendEscaped(std::string& out, const char* text, size_t length, bool attribute) {
+    size_t plain = 0;  // where the characters written as they are begin
     for (size_t i = 0; i < length; ++i) {
         const char* reference = Reference(text[i], attribute);
-        if (reference) {
-            out += reference;
-        } else {
-            out += text[i];
-        }
+        if (!reference) continue;
+        out.append(text + plain, i - plain);
+        out += reference;
+        plain = i + 1;
     }
+    out.append(text + plain, length - plain);
 }
 
 class EnvelopeReader {
