@@ -193,6 +193,12 @@ private:
 };
 
 TEST_F(BrixLogRobustnessTest, HugePiecesAreRefusedWithoutOverflow) {
+#if defined(__SANITIZE_THREAD__)
+    // The shadow of 3.5 GB of text alone takes ThreadSanitizer most of the
+    // test's minute; the sum it checks has no threads to it, and the other
+    // builds run it.
+    GTEST_SKIP() << "3.5 GB of text in a ThreadSanitizer build";
+#endif
     ShmName name;
     { BrixLog log(name.c_str(), 1 << 20, false, false); }
     Segment before;
