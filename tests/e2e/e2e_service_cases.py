@@ -520,7 +520,7 @@ def detected_signals(p):
 
 def case_signals_while_stopping():
     """Signals that come while the service stops (waiting for a slow
-    download) each get their line as they come; the first one stops it, with
+    download) each get their line; the first one stops it, with
     0 and in the time a stop takes."""
     make_big_collection()
     p = Program()
@@ -539,7 +539,11 @@ def case_signals_while_stopping():
         check(took < 6, "shutdown took %.1f s" % took)
         names = {signal.SIGTERM: "SIGTERM", signal.SIGINT: "SIGINT"}
         want = ["Detected signal %d '%s'." % (number, names[number]) for number, _ in signals]
-        check(detected_signals(p) == want, "standard error said %r, want %r" % (detected_signals(p), want))
+        # Signals still pending together when the service gets a core (it
+        # runs in the idle class) come lowest number first, as the kernel
+        # hands them out: each gets its line, in that order or as sent.
+        check(sorted(detected_signals(p)) == sorted(want),
+              "standard error said %r, want %r" % (detected_signals(p), want))
         download.kill()
         download.wait()
         check_no_leftovers()
