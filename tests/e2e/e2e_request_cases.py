@@ -340,12 +340,17 @@ def case_request_namespaces():
         p.kill()
 
 
+def content_type_of(reply):
+    head = reply.partition(b"\r\n\r\n")[0]
+    found = re.search(rb"\r\nContent-Type: ([^\r\n]*)", head, re.I)
+    return found and found.group(1)
+
+
 def answer_version(reply):
     """(SOAP version of the answer's envelope, its media type) of an answer
     that must be well-formed."""
     root = ET.fromstring(answer_xml(reply))
-    head = reply.partition(b"\r\n\r\n")[0].lower()
-    media = head.partition(b"content-type:")[2].split(b"\r\n")[0].split(b";")[0].strip().decode()
+    media = (content_type_of(reply) or b"").split(b";")[0].strip().lower().decode()
     return (2 if root.tag.startswith("{%s}" % SOAP12) else 1 if root.tag.startswith("{%s}" % SOAP11) else 0), media
 
 
@@ -459,12 +464,6 @@ def case_request_xml():
 # CommandID bytes that read as "r\u00c3\u00a9" in ISO-8859-1 and as "r\u00e9" in UTF-8.
 LATIN_BYTES = b"r\xc3\xa9"
 LATIN_TEXT = "r\u00c3\u00a9"
-
-
-def content_type_of(reply):
-    head = reply.partition(b"\r\n\r\n")[0]
-    found = re.search(rb"\r\nContent-Type: ([^\r\n]*)", head, re.I)
-    return found and found.group(1)
 
 
 def refused_saying(name, request, fragment, problems):

@@ -111,11 +111,25 @@ bool IsRequestTarget(const std::string& target) {
     return IsHost(target.substr(start, end - start)) && IsUriText(target, end);
 }
 
-// What a quoted string holds, a backslash's quoted character too: a tab, a
-// blank, visible ASCII and bytes beyond ASCII.
-bool IsQuotedChar(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u == '\t' || (u >= 0x20 && u != 0x7F);
+// Reads the quoted-string (RFC 9110 5.6.4) whose opening quote is at `pos`:
+// its characters (a tab, a blank, visible ASCII, bytes beyond ASCII), each
+// maybe after a backslash that quotes it. Appends them unquoted to *text when
+// given and moves pos past the closing quote. Returns why it cannot be read
+// ("a quoted string without its end"), or an empty text.
+std::string ReadQuotedString(const std::string& value, size_t& pos, std::string* text) {
+    for (++pos;; ++pos) {
+        if (pos == value.size()) return "a quoted string without its end";
+        unsigned char c = static_cast<unsigned char>(value[pos]);
+        if (c == '"') break;
+        if (c == '\\') {
+            if (++pos == value.size()) return "a quoted string without its end";
+            c = static_cast<unsigned char>(value[pos]);
+        }
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return "a control character in a quoted string";
+        if (text) *text += static_cast<char>(c);
+    }
+    ++pos;
+    return std::string();
 }
 
 // Field values: visible ASCII, bytes beyond ASCII, blanks and tabs.
@@ -171,19 +185,8 @@ std::string ReadParameters(const std::string& value, size_t pos, MediaType& medi
         if (blank(pos)) return "has blanks around the \"=\" of its parameter " + name;
         std::string parameter;
         if (pos < value.size() && value[pos] == '"') {
-            // quoted-string: qdtext and quoted-pairs, no control but tab
-            for (++pos;; ++pos) {
-                if (pos == value.size()) return "has a quoted string without its end";
-                unsigned char c = static_cast<unsigned char>(value[pos]);
-                if (c == '"') break;
-                if (c == '\\') {
-                    if (++pos == value.size()) return "has a quoted string without its end";
-                    c = static_cast<unsigned char>(value[pos]);
-                }
-                if ((c < 0x20 && c != '\t') || c == 0x7F) return "has a control character in a quoted string";
-                parameter += static_cast<char>(c);
-            }
-            ++pos;
+            const std::string why = ReadQuotedString(value, pos, &parameter);
+            if (!why.empty()) return "has " + why;
         } else {
             const size_t valueEnd = TokenEnd(value, pos);
             if (valueEnd == pos) return "has a parameter without a value (" + name + ")";
@@ -300,12 +303,7 @@ bool ParseChunkLine(const std::string& line, size_t& size) {
         ++pos;
         blanks();
         if (pos < line.size() && line[pos] == '"') {
-            for (++pos; pos < line.size() && line[pos] != '"'; ++pos) {
-                if (line[pos] == '\\' && pos + 1 < line.size()) ++pos;
-                if (!IsQuotedChar(line[pos])) return false;
-            }
-            if (pos >= line.size()) return false;
-            ++pos;
+            if (!ReadQuotedString(line, pos, nullptr).empty()) return false;
         } else if (!token()) {
             return false;
         }

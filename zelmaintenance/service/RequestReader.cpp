@@ -86,9 +86,8 @@ struct RequestText {
 
 RequestText* Lookup(struct soap* ctx) { return zelsoap::PluginData<RequestText>(ctx, kPluginId); }
 
-const char kSoap11Envelope[] = "http://schemas.xmlsoap.org/soap/envelope/";
-const char* const kSoap12[] = {"http://www.w3.org/2003/05/soap-envelope",
-                               "http://www.w3.org/2003/05/soap-encoding"};
+// The first two rows of the namespace table in SOAP 1.2.
+const char* const kSoap12[] = {kSoap12Envelope, "http://www.w3.org/2003/05/soap-encoding"};
 
 // The runtime takes its SOAP version, and the form of every fault it fills
 // in, from the first URI its envelope row's pattern takes, wherever that is
@@ -98,7 +97,7 @@ int BeforeRequest(struct soap* ctx) {
     RequestText* data = Lookup(ctx);
     struct Namespace* table = ctx->local_namespaces;
     if (data && data->version > 0 && table && table[0].id) {
-        table[0].ns = data->version == 2 ? kSoap12[0] : kSoap11Envelope;
+        table[0].ns = data->version == 2 ? kSoap12Envelope : kSoap11Envelope;
         table[0].in = nullptr;
         SOAP_FREE(ctx, table[0].out);
         table[0].out = nullptr;

@@ -11,10 +11,11 @@
 
 namespace zelmaintenance {
 
+const char kSoap11Envelope[] = "http://schemas.xmlsoap.org/soap/envelope/";
+const char kSoap12Envelope[] = "http://www.w3.org/2003/05/soap-envelope";
+
 namespace {
 
-const char kSoap11Namespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
-const char kSoap12Namespace[] = "http://www.w3.org/2003/05/soap-envelope";
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 // Between a name's namespace, local part and prefix: a byte UTF-8 never holds.
 const char kSeparator = '\xFF';
@@ -171,10 +172,10 @@ private:
         EnvelopeReader& self = Of(data);
         const Name element(name);
         if (self.mDepth == 0) {
-            self.mEnvelope.version = element.local != "Envelope"       ? 0
-                                     : element.uri == kSoap11Namespace ? 1
-                                     : element.uri == kSoap12Namespace ? 2
-                                                                       : 0;
+            self.mEnvelope.version = element.local != "Envelope"      ? 0
+                                     : element.uri == kSoap11Envelope ? 1
+                                     : element.uri == kSoap12Envelope ? 2
+                                                                      : 0;
             self.mEnvelopeUri = element.uri;
         } else if (self.mDepth == 1 && self.mEnvelope.version > 0) {
             self.Child(element);

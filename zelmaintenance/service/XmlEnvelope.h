@@ -15,6 +15,10 @@
 
 namespace zelmaintenance {
 
+// The Envelope namespaces of SOAP 1.1 and SOAP 1.2.
+extern const char kSoap11Envelope[];
+extern const char kSoap12Envelope[];
+
 struct XmlEnvelope {
     // 1 or 2 when the root element is the Envelope of SOAP 1.1 or 1.2, 0 for
     // any other root, -1 while no root start tag was read.
